@@ -1,0 +1,137 @@
+/* Start-up, the entry-point table and shutdown of the agent, plus what every module of the
+ * agent shares: state and result constants, the numbered messages and the logging macros.
+ * Holds no mutable data; safe from any thread. */
+#ifndef YONDRA_AGENT_H
+#define YONDRA_AGENT_H
+
+#include <stdint.h>
+
+#include "hrxagfw.h"
+#include "hrxapi.h"
+
+/* Group state bits, compared as whole values. */
+enum {
+    STATE_OFFLINE = 1,
+    STATE_FAULTED = 2,
+    STATE_ONLINE = 4,
+    STATE_PARTIAL = 8,
+    STATE_STARTING = 16,
+    STATE_STOPPING = 32
+};
+
+enum { MON_OFFLINE = 0, MON_ONLINE = 1, MON_UNKNOWN = 2, MON_INTENTIONAL_OFFLINE = 5 };
+
+enum { YNA_LSG_FAILOVER = 10, YNA_LSG_PARALLEL = 11, YNA_LSG_PARALLEL_LOCALIZED = 12 };
+
+enum { YNA_FALSE = 0, YNA_TRUE = 1 };
+
+/* Entry-point slots of the framework's table. */
+enum {
+    YNA_SLOT_ATTR_CHANGED = 1,
+    YNA_SLOT_CLEAN = 2,
+    YNA_SLOT_CLOSE = 3,
+    YNA_SLOT_MONITOR = 5,
+    YNA_SLOT_OFFLINE = 6,
+    YNA_SLOT_ONLINE = 7,
+    YNA_SLOT_OPEN = 8,
+    YNA_SLOT_SHUTDOWN = 10
+};
+
+enum { YNA_LOG_CATEGORY = 10051, YNA_ENTRY_POINT_VERSION = 4 };
+
+/* Fixed value given to the API's opens. */
+enum { YNA_OPEN_TIMEOUT = 10000 };
+
+enum { YNA_NAME_SIZE = 1024, YNA_MODE_SIZE = 256 };
+
+enum { YNA_SEV_FAILURE = 1, YNA_SEV_VALUE = 2, YNA_SEV_NOTICE = 4 };
+
+#define YNA_SOURCE ".\\Yondra"
+
+/* Numbered messages: severity and text by number. The texts are part of the interface. */
+#define YNA_M1_SEV YNA_SEV_FAILURE
+#define YNA_M1_TEXT "Error in initializing HRX API. Error Id %d and Error Message: %s"
+#define YNA_M2_SEV YNA_SEV_FAILURE
+#define YNA_M2_TEXT "Error in exiting HRX API. Error Id %d and Error Message: %s"
+#define YNA_M3_SEV YNA_SEV_FAILURE
+#define YNA_M3_TEXT "Error in connecting to the remote cluster (ip address %s). HRX API call returned with Error Id %d and Error Message: %s"
+#define YNA_M4_SEV YNA_SEV_FAILURE
+#define YNA_M4_TEXT "Error in getting local cluster handle. Error Id %d and Error Message: %s"
+#define YNA_M6_SEV YNA_SEV_FAILURE
+#define YNA_M6_TEXT "Error in closing remote cluster handle. Error Id %d and Error Message: %s"
+#define YNA_M7_SEV YNA_SEV_FAILURE
+#define YNA_M7_TEXT "Error in Onlining the Remote Service Group. Error Id %d and Error Message: %s"
+#define YNA_M8_SEV YNA_SEV_FAILURE
+#define YNA_M8_TEXT "Error in Offlining the Remote Service Group. Error Id %d and Error Message: %s"
+#define YNA_M9_SEV YNA_SEV_FAILURE
+#define YNA_M9_TEXT "Error in retrieving Name of the Local Service Group for the resource (%s). Error Id %d and Error Message: %s"
+#define YNA_M10_SEV YNA_SEV_FAILURE
+#define YNA_M10_TEXT "Error in retrieving Name of the Local HRX System. Error Id %d and Error Message %s"
+#define YNA_M11_SEV YNA_SEV_FAILURE
+#define YNA_M11_TEXT "Error in retrieving Local Service Group (%s) State. Error Id %d and Error Message %s"
+#define YNA_M12_SEV YNA_SEV_FAILURE
+#define YNA_M12_TEXT "Error in retrieving Remote Service Group (%s) State. Error Id %d and Error Message: %s"
+#define YNA_M13_SEV YNA_SEV_FAILURE
+#define YNA_M13_TEXT "Error in closing local cluster handle. Error Id %d and Error Message: %s"
+#define YNA_M14_SEV YNA_SEV_FAILURE
+#define YNA_M14_TEXT "Error in filling Resource (%s) OfflineMonitoringNode attribute with value (%s). Error Id %d and Error Message %s"
+#define YNA_M15_SEV YNA_SEV_FAILURE
+#define YNA_M15_TEXT "Error in setting Resource (%s) OfflineMonitoringNode attribute with value (%s). Error Id %d and Error Message %s"
+#define YNA_M16_SEV YNA_SEV_FAILURE
+#define YNA_M16_TEXT "Error in retrieving Resource (%s) OfflineMonitoringNodeattribute. Error Id %d and Error Message %s"
+#define YNA_M17_SEV YNA_SEV_FAILURE
+#define YNA_M17_TEXT "Error in retrieving Local Service Group (%s) Parallel attribute. Error Id %d and Error Message %s"
+#define YNA_M18_SEV YNA_SEV_FAILURE
+#define YNA_M18_TEXT "Error in retrieving Resource (%s) HRXSysName attribute. Error Id %d and Error Message %s"
+#define YNA_M19_SEV YNA_SEV_FAILURE
+#define YNA_M19_TEXT "Error in retrieving Resource (%s) GroupName attribute. Error Id %d and Error Message %s"
+#define YNA_M351_SEV YNA_SEV_FAILURE
+#define YNA_M351_TEXT "IpAddress attribute is not set."
+#define YNA_M352_SEV YNA_SEV_FAILURE
+#define YNA_M352_TEXT "Username attribute is not set."
+#define YNA_M353_SEV YNA_SEV_FAILURE
+#define YNA_M353_TEXT "Password attribute is not set."
+#define YNA_M354_SEV YNA_SEV_FAILURE
+#define YNA_M354_TEXT "GroupName attribute is not set."
+#define YNA_M355_SEV YNA_SEV_FAILURE
+#define YNA_M355_TEXT "HRXSysName attribute is not set."
+#define YNA_M356_SEV YNA_SEV_FAILURE
+#define YNA_M356_TEXT "ControlMode attribute is not set."
+#define YNA_M357_SEV YNA_SEV_FAILURE
+#define YNA_M357_TEXT "ControlMode attribute value is incorrect. Valid ControlMode attribute values are: OnOff, OnlineOnly or MonitorOnly."
+#define YNA_M358_SEV YNA_SEV_VALUE
+#define YNA_M358_TEXT "Failed to get OfflineMonitoringNode value. Error:(%d, %s)"
+#define YNA_M359_SEV YNA_SEV_VALUE
+#define YNA_M359_TEXT "Failed to get Service Group Parallel value. Error:(%d, %s)"
+#define YNA_M360_SEV YNA_SEV_FAILURE
+#define YNA_M360_TEXT "ReturnIntOffline attribute value [%s] is incorrect.Valid attribute values are: RemotePartial, RemoteOffline, RemoteFaulted"
+#define YNA_M16820_SEV YNA_SEV_NOTICE
+#define YNA_M16820_TEXT "Returning Intentional Offline since the remote service group state is OFFLINE"
+#define YNA_M16821_SEV YNA_SEV_NOTICE
+#define YNA_M16821_TEXT "Returning Intentional Offline since the remote service group state is FAULTED"
+#define YNA_M16822_SEV YNA_SEV_NOTICE
+#define YNA_M16822_TEXT "Returning Intentional Offline since the remote service group state is PARTIAL"
+#define YNA_M16823_SEV YNA_SEV_NOTICE
+#define YNA_M16823_TEXT "Returning no-op offline for Resource (%s) since the Local Service Group is online on other cluster node"
+
+/* The formats stay literals so that the compiler checks every call's arguments. */
+#define YNA_LOG_DEBUG(label, ...) \
+    HRXAgLogDbgMsg1(0, (label), YNA_SOURCE, __LINE__, 0, __VA_ARGS__)
+#define YNA_LOG_NUMBERED(label, num, ...) \
+    HRXAgLogMsg1(YNA_M##num##_SEV, (label), YNA_SOURCE, __LINE__, (num), 0, YNA_M##num##_TEXT, \
+                 ##__VA_ARGS__)
+
+/* Texts from the API may be null; never hand null to a %s. */
+static inline const char *yna_text(const char *s) { return s ? s : ""; }
+
+/* Name of a monitor result, for logs and tools ("MON_ONLINE"); "UNKNOWN_RESULT" otherwise. */
+const char *yna_monitor_result_name(int32_t result);
+
+/* What HRXAgStartup does: log category, entry-point table, API start. Returns the API
+ * start's result (0 ready, -1 not). */
+int32_t yna_agent_startup(void);
+int32_t hrxapi_init(void);
+void hrxapi_exit(void);
+void yondra_shutdown(void);
+
+#endif

@@ -1,0 +1,13 @@
+/* The module's one export. */
+#include "agent.h"
+
+#if defined(_WIN32)
+#define YNA_EXPORT __declspec(dllexport)
+#else
+#define YNA_EXPORT __attribute__((visibility("default")))
+#endif
+
+extern "C" YNA_EXPORT int32_t HRXAgStartup(void)
+{
+    return yna_agent_startup();
+}

@@ -1,0 +1,82 @@
+/* The attribute argument list the framework passes: lookups by name and index, the reporter
+ * of malformed lists, and reading, normalising and verifying a resource's connection
+ * attributes. Stateless; values handed out point into the caller's list. Safe from any thread. */
+#ifndef YONDRA_ARGS_H
+#define YONDRA_ARGS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "agent.h"
+
+/* Error ids of the lookups. */
+enum {
+    YNA_ARG_OK = 0,
+    YNA_ARG_NO_NAME = 1,
+    YNA_ARG_NO_LIST = 2,
+    YNA_ARG_NOT_FOUND = 3,
+    YNA_ARG_LIST_INVALID = 4,
+    YNA_ARG_BAD_INDEX = 5,
+    YNA_ARG_COUNT_NOT_NUMBER = 6,
+    YNA_ARG_NO_RESULT = 7
+};
+
+/* Null-terminated list of records: name, count text, count values. */
+typedef const char *const *yna_arg_list;
+
+/* Decimal value of a text: leading white space, optional sign, digits up to the first other
+ * character; no digits (or null) is 0. Values beyond 32 bits saturate. */
+int32_t yna_decimal_value(const char *text);
+
+/* 0 and the name's position in *hint, or error id 1, 2, 3 or 4 (already reported). */
+int32_t find_attribute(yna_arg_list list, const char *name, int32_t *hint);
+/* Index >= 1: that value; index <= 0: the count text. 0, or error id 1..5 or 7 (already
+ * reported); *value is left unchanged on error. */
+int32_t get_attribute_value(yna_arg_list list, const char *name, const char **value,
+                            int32_t *hint, int32_t index);
+/* Logs the id's text as a debug message (source "HRXAgHelper") and returns the id. */
+uint32_t hrxag_print_error(uint32_t id, const char *name, const char *count_text, int32_t index);
+
+typedef struct resource_attributes {
+    const char *remote_address;
+    int32_t port;
+    const char *user_name;
+    const char *password;
+    const char *group_name;
+    const char *sys_name;
+    const char *control_mode;
+    int32_t offline_wait_time;
+    const char *domain_type;
+    const char *broker_address;
+    char control_mode_copy[YNA_MODE_SIZE];
+    char sys_name_copy[YNA_NAME_SIZE];
+} resource_attributes;
+
+/* What each entry point does after the ten lookups. */
+typedef enum yna_read_mode {
+    YNA_READ_COMMAND, /* online, offline, clean: port default, copies stripped */
+    YNA_READ_MONITOR, /* copies made, not stripped; no port default (verify_attributes does both) */
+    YNA_READ_OPEN,    /* port default; no copies */
+    YNA_READ_CLOSE    /* values converted only */
+} yna_read_mode;
+
+enum { YNA_DEFAULT_PORT = 14141 };
+
+/* Ten lookups in the fixed order with one hint (hint may be null; when given it is set to -1
+ * first and left for the caller's later lookups). 0, or the first failed lookup's error id;
+ * on failure nothing beyond the lookup's own message is logged. */
+int32_t read_resource_attributes(yna_arg_list list, resource_attributes *attrs,
+                                 yna_read_mode mode, int32_t *hint);
+/* Drops blanks and tabs among the first count characters, in place; cuts the rest. */
+void strip_blanks(char *text, size_t count);
+/* The monitor's check: messages 351..357. 0 usable, -1 not. */
+int32_t verify_attributes(const char *remote_address, int32_t *port, const char *user_name,
+                          const char *password, const char *group_name, char *sys_name_copy,
+                          char *control_mode_copy);
+
+/* ASCII comparison without regard to case; null equals nothing. */
+int32_t yna_equals_nocase(const char *a, const char *b);
+/* 1 when the stripped system name is "ANY" in any case. */
+int32_t yna_is_any_system(const char *sys_name_copy);
+
+#endif

@@ -1,0 +1,88 @@
+/* Cluster access for one entry-point call: the cluster_context record, password decoding,
+ * the local and remote connections (the remote one cached in a framework cookie under the
+ * resource's name), remote group commands and state, local group state, the LSG's parallel
+ * class (cached per LSG) and the offline monitoring node. Every operation works on the
+ * caller's record; what API calls hand out is released before the operation returns. */
+#ifndef YONDRA_CLUSTER_H
+#define YONDRA_CLUSTER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "agent.h"
+
+typedef struct cluster_context {
+    HRXHandle handle;
+    HRXErrorRecord *last_error;
+    HRXStateInfo *group_states;
+    HRXAttr attr_handle;
+    int32_t object_type;
+    char *lsg_name;
+    char *local_system_name;
+    int32_t group_command_result;
+    char resource_name[YNA_NAME_SIZE];
+    char remote_address[YNA_NAME_SIZE];
+    int32_t port;
+    char user_name[YNA_NAME_SIZE];
+    char password[YNA_NAME_SIZE]; /* the clear password once decoded: a secret */
+    char domain_type[YNA_NAME_SIZE];
+    char broker_address[YNA_NAME_SIZE];
+} cluster_context;
+
+/* ---- record and password ---- */
+
+/* Initialises the caller's storage; any text may be null (field left empty). */
+cluster_context *init_context(cluster_context *ctx, const char *resource_name,
+                              const char *remote_address, int32_t port, const char *user_name,
+                              const char *password, const char *domain_type,
+                              const char *broker_address);
+/* Every entry point's last step with a record: wipes the secret and the rest of the record
+ * before its storage is given back. Does not close the cached remote connection. */
+void release_context(cluster_context *ctx);
+/* 0 decoded, -2 malformed. out null or out_size <= 0: decoded over encoded. */
+int32_t decode_password(char *encoded, char *out, int32_t out_size);
+char toggle_case(char c);
+/* Copies at most size - 1 characters, terminates when size > 0; returns strlen(src). */
+size_t copy_bounded(char *dst, const char *src, size_t size);
+
+/* After a failed API call: fetches the last error into ctx->last_error (null when none).
+ * The caller logs it and calls yna_release_error. */
+HRXErrorRecord *yna_fetch_error(cluster_context *ctx);
+void yna_release_error(cluster_context *ctx);
+
+/* ---- connections ---- */
+
+int32_t get_remote_cluster_handle(cluster_context *ctx);
+int32_t get_local_cluster_handle(cluster_context *ctx);
+void close_lsg_cluster_handle(cluster_context *ctx);
+void close_rsg_cluster_handle(cluster_context *ctx);
+
+/* ---- remote group ---- */
+
+int32_t online_remote_service_group(cluster_context *ctx, const char *group, const char *system,
+                                    int32_t any_system);
+int32_t offline_remote_service_group(cluster_context *ctx, const char *group, const char *system,
+                                     int32_t any_system);
+int32_t rsg_state_rank(uint32_t state);
+/* A group state, or -1. */
+int32_t get_rsg_state(cluster_context *ctx, const char *group, const char *system,
+                      int32_t any_system);
+
+/* ---- local group ---- */
+
+int32_t get_lsg_name(cluster_context *ctx);
+int32_t get_local_system_name(cluster_context *ctx);
+/* node: YNA_NAME_SIZE characters, passed empty; left as passed when no node is found. */
+int32_t get_online_lsg_node(cluster_context *ctx, char *node);
+/* A group state, or -1; flag may be null. */
+int32_t get_lsg_state(cluster_context *ctx, int32_t *flag_for_first_probe);
+
+/* ---- parallel class and offline monitoring node ---- */
+
+int32_t get_lsg_parallel_attr(cluster_context *ctx, const char *resource_name,
+                              int32_t *parallel_class);
+int32_t set_offline_monitoring_node(cluster_context *ctx, const char *resource_name);
+int32_t check_offline_monitoring_node(cluster_context *ctx, const char *resource_name,
+                                      int32_t *on_offline_monitoring_node);
+
+#endif

@@ -1,0 +1,53 @@
+/* The resource entry points the framework calls (monitor, online, offline, clean, open,
+ * close, attribute changed) and the monitor's state evaluation. Each call works on its own
+ * records; what lasts is marker files, framework cookies and the local cluster's
+ * OfflineMonitoringNode. Safe to call for different resources from different threads. */
+#ifndef YONDRA_ENTRYPOINTS_H
+#define YONDRA_ENTRYPOINTS_H
+
+#include <stdint.h>
+
+#include "agent.h"
+#include "args.h"
+
+/* ---- monitor state evaluation (pure: no cluster, no marker) ---- */
+
+enum { YNA_INTOFF_REMOTE_OFFLINE = 1, YNA_INTOFF_REMOTE_FAULTED = 2, YNA_INTOFF_REMOTE_PARTIAL = 4 };
+
+enum { YNA_PAIR_LISTED = 1, YNA_PAIR_NOT_LISTED = 2 };
+
+extern const int32_t online_pairs[38][2];
+extern const int32_t idle_node_online_pairs[4][2];
+
+typedef enum yna_marker_group {
+    YNA_GROUP_NONE = 0,
+    YNA_GROUP_SET_ONLINE_NODE = 1,
+    YNA_GROUP_SET_OFFLINE_NODE = 2
+} yna_marker_group;
+
+typedef struct monitor_evaluation {
+    int32_t monitor_result;
+    yna_marker_group marker_group;
+} monitor_evaluation;
+
+/* 0 with *mask filled, -1 (attribute unreadable or a value not allowed). */
+int32_t parse_return_int_offline(yna_arg_list list, int32_t *hint, int32_t *int_offline_mask);
+int32_t is_online_pair(int32_t lsg_state, int32_t rsg_state);
+int32_t is_idle_node_online_pair(int32_t lsg_state, int32_t rsg_state);
+monitor_evaluation evaluate_monitor_state(int32_t lsg_state, int32_t rsg_state,
+                                          int32_t parallel_class,
+                                          int32_t on_offline_monitoring_node,
+                                          int32_t online_requested, int32_t int_offline_mask);
+
+/* ---- entry points, in the framework's slot types ---- */
+
+int32_t yondra_monitor(const char *resource, const char *const *attrs, void *reserved);
+void yondra_open(const char *resource, const char *const *attrs);
+void yondra_close(const char *resource, const char *const *attrs);
+uint32_t yondra_online(const char *resource, const char *const *attrs);
+uint32_t yondra_offline(const char *resource, const char *const *attrs);
+void yondra_attr_changed(const char *resource, const char *changed_resource, void *arg3,
+                         void *arg4);
+uint32_t yondra_clean(const char *resource, int32_t reason, const char *const *attrs);
+
+#endif

@@ -1,0 +1,42 @@
+/* Marker files of one resource: the marker directory, test/set/delete of one marker and the
+ * three fixed groups. Stateless (the file system holds the markers); safe from any thread,
+ * though the groups are not atomic. */
+#ifndef YONDRA_MARKERS_H
+#define YONDRA_MARKERS_H
+
+#include <stdint.h>
+
+#include "agent.h"
+
+#define YNA_MARKER_FIRST_PROBE "firstProbe"
+#define YNA_MARKER_FIRST_ONLINE_MONITOR "firstOnlineMonitor"
+#define YNA_MARKER_FIRST_OFFLINE_MONITOR "firstOfflineMonitor"
+#define YNA_MARKER_ONLINE_NODE "onlineNode"
+#define YNA_MARKER_OFFLINE_NODE "offlineNode"
+#define YNA_MARKER_NO_OP_OFFLINE "noOpOffline"
+
+#if defined(_WIN32)
+#define YNA_PATH_SEP "\\"
+#define YNA_DEFAULT_HOME "C:\\Program Files\\MORVITH\\Corvane"
+#else
+#define YNA_PATH_SEP "/"
+#define YNA_DEFAULT_HOME "/opt/MORVITH/Corvane"
+#endif
+#define YNA_MARKER_SUBDIR YNA_PATH_SEP "bin" YNA_PATH_SEP "Yondra"
+
+/* Fills buf (YNA_NAME_SIZE characters) with the marker directory and returns it. */
+char *get_cookie_dir(char *buf);
+int32_t check_if_dir_is_set(const char *dir);
+/* 1 set, 0 not set. */
+int32_t check_if_cookie_is_set(const char *dir, const char *resource, const char *marker);
+/* 0 set (now or before), -1 not. */
+int32_t set_cookie(const char *dir, const char *resource, const char *marker);
+/* 0 not set (now or before), -1 not removed. */
+int32_t delete_cookie(const char *dir, const char *resource, const char *marker);
+
+int32_t set_online_node(const char *dir, const char *resource);
+int32_t set_offline_node(const char *dir, const char *resource);
+/* Every marker but "noOpOffline". */
+int32_t delete_all_cookies(const char *dir, const char *resource);
+
+#endif

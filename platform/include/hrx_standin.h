@@ -1,0 +1,146 @@
+/* Control interface of the stand-in platform, for the tests and the host program only
+ * (the agent never includes it). The HRXSiFw* functions live in hrxagfw, the other HRXSi*
+ * functions in hrxapi_mt. Texts returned here belong to the stand-in and stay valid until
+ * the next reset or clear of what they describe. All functions are thread-safe. */
+#ifndef HRX_STANDIN_H
+#define HRX_STANDIN_H
+
+#include "hrxagfw.h"
+#include "hrxapi.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- agent framework (hrxagfw) ---- */
+
+enum { HRXSI_LOG_DEBUG = 0, HRXSI_LOG_NUMBERED = 1 };
+
+typedef struct HRXSiLogRecord {
+    int32_t form;       /* HRXSI_LOG_DEBUG or HRXSI_LOG_NUMBERED */
+    int32_t level;      /* debug level, or severity of a numbered message */
+    const char *function;
+    const char *source;
+    int32_t line;
+    int32_t msgnum;     /* 0 for debug messages */
+    const char *text;   /* the formatted message */
+} HRXSiLogRecord;
+
+typedef struct HRXSiRegEvent {
+    int32_t registered; /* 1 HRXAgRegister, 0 HRXAgUnregister */
+    const char *resource;
+    const char *resource2;
+    const char *attribute;
+} HRXSiRegEvent;
+
+/* Forgets the entry-point table, log category, log records, cookies and registrations. */
+HRXAGFW_API void HRXSiFwReset(void);
+HRXAGFW_API int32_t HRXSiFwLogCategory(void);          /* -1 until set */
+HRXAGFW_API int32_t HRXSiFwEntryPointVersion(void);    /* -1 until HRXAgInitEntryPointStruct */
+HRXAGFW_API HRXAgEntryPointFn HRXSiFwEntryPoint(int32_t slot); /* null when unset */
+/* Slot numbers in the order HRXAgSetEntryPoint was called. */
+HRXAGFW_API int32_t HRXSiFwSlotCount(void);
+HRXAGFW_API int32_t HRXSiFwSlotAt(int32_t index);
+
+/* Every message is recorded, debug or not; what is written out is separate. */
+HRXAGFW_API int32_t HRXSiFwLogCount(void);
+HRXAGFW_API int32_t HRXSiFwLogGet(int32_t index, HRXSiLogRecord *out); /* 0, or -1 out of range */
+HRXAGFW_API void HRXSiFwLogClear(void);
+/* Where readable log lines go: a file path (appended), or null for stderr. */
+HRXAGFW_API void HRXSiFwSetLogFile(const char *path);
+/* 0: nothing is written (records are still kept); 1: numbered only; 2: numbered and debug. */
+HRXAGFW_API void HRXSiFwSetLogOutput(int32_t what);
+
+HRXAGFW_API int32_t HRXSiFwCookieCount(void);          /* cookies with a non-zero value */
+HRXAGFW_API int32_t HRXSiFwIsRegistered(const char *resource, const char *attribute);
+HRXAGFW_API int32_t HRXSiFwRegistrationCount(void);    /* registrations now in force */
+HRXAGFW_API int32_t HRXSiFwRegEventCount(void);
+HRXAGFW_API int32_t HRXSiFwRegEventGet(int32_t index, HRXSiRegEvent *out); /* 0 or -1 */
+
+/* ---- cluster management API (hrxapi_mt) ---- */
+
+/* Cluster ids: the local cluster is always 0; remote clusters get 1, 2, ... */
+enum { HRXSI_LOCAL = 0 };
+
+enum {
+    HRXSI_CONNECTIONS = 0,
+    HRXSI_STRINGS = 1,
+    HRXSI_LISTINGS = 2,
+    HRXSI_ATTRS = 3,
+    HRXSI_CNTL_LISTS = 4,
+    HRXSI_ERRORS = 5,
+    HRXSI_KINDS = 6
+};
+
+/* Empty model (a local cluster with no systems), counts at zero, no injected failures,
+ * empty trace, virtual clock at 0, API not initialised. */
+HRXAPI_API void HRXSiReset(void);
+
+/* A remote cluster reached by address and port that accepts exactly these credentials
+ * (the clear password). Returns its id. */
+HRXAPI_API int32_t HRXSiAddRemoteCluster(const char *address, int32_t port, const char *user,
+                                         const char *password);
+/* Unreachable: opens fail, and every call on an open connection to it fails, each with an
+ * error record. */
+HRXAPI_API void HRXSiSetReachable(int32_t cluster, int32_t reachable);
+HRXAPI_API void HRXSiAddSystem(int32_t cluster, const char *system);
+/* The name HRXClusterGetServerName reports ("this system"). */
+HRXAPI_API void HRXSiSetThisSystem(int32_t cluster, const char *system);
+HRXAPI_API void HRXSiAddGroup(int32_t cluster, const char *group);
+
+/* State listing of a group, built entry by entry and item by item in the order given. */
+HRXAPI_API void HRXSiListingClear(int32_t cluster, const char *group);
+HRXAPI_API void HRXSiListingAddEntry(int32_t cluster, const char *group);
+/* Appends to the last entry (starts one when there is none). */
+HRXAPI_API void HRXSiListingAddItem(int32_t cluster, const char *group, const char *system,
+                                    uint32_t state);
+/* Sets the state of every item naming the system; appends an item to the last entry when
+ * none does. */
+HRXAPI_API void HRXSiSetState(int32_t cluster, const char *group, const char *system,
+                              uint32_t state);
+/* State of the first item naming the system, or 0 when none does. */
+HRXAPI_API uint32_t HRXSiGetState(int32_t cluster, const char *group, const char *system);
+
+/* Group attributes hold integers (Parallel); a cleared attribute exists with no value. */
+HRXAPI_API void HRXSiSetGroupAttrInt(int32_t cluster, const char *group, const char *attr,
+                                     int32_t value);
+HRXAPI_API void HRXSiClearGroupAttr(int32_t cluster, const char *group, const char *attr);
+
+HRXAPI_API void HRXSiAddResource(int32_t cluster, const char *resource, const char *group);
+/* Resource attributes hold texts; localized marks a per-system value. */
+HRXAPI_API void HRXSiSetResourceAttr(int32_t cluster, const char *resource, const char *attr,
+                                     const char *value, int32_t localized);
+/* Current text of a resource attribute, or null when it has none. */
+HRXAPI_API const char *HRXSiGetResourceAttr(int32_t cluster, const char *resource,
+                                            const char *attr);
+
+/* Group commands: with delay 0 (default) a command takes effect at once; otherwise the
+ * group passes through OFFLINE|STARTING (17) or ONLINE|STOPPING (36) and reaches ONLINE (4)
+ * or OFFLINE (1) once the virtual clock has advanced by the delay. */
+HRXAPI_API void HRXSiSetTransitionDelay(int32_t cluster, int32_t delay_ms);
+HRXAPI_API void HRXSiAdvanceClock(int32_t ms);
+HRXAPI_API int64_t HRXSiClock(void);
+
+/* Failure injection: counting from now, calls number nth .. nth+times-1 (1-based) of the
+ * named operation fail (op null: any fallible operation); times <= 0 means every call from
+ * nth on. with_record 1 leaves an error record, 0 none. Rules add up until cleared. */
+HRXAPI_API void HRXSiInjectFailure(const char *op, int32_t nth, int32_t times,
+                                   int32_t with_record);
+HRXAPI_API void HRXSiClearFailures(void);
+
+/* Call trace: one line per API call, "Name(arg, ...) -> result"; passwords show as "***". */
+HRXAPI_API int32_t HRXSiTraceCount(void);
+HRXAPI_API const char *HRXSiTraceLine(int32_t index);
+HRXAPI_API void HRXSiTraceClear(void);
+/* Calls of one operation since the last reset or trace clear. */
+HRXAPI_API int32_t HRXSiCallCount(const char *op);
+
+HRXAPI_API int32_t HRXSiOutstanding(int32_t kind);
+HRXAPI_API int32_t HRXSiOutstandingTotal(void);
+HRXAPI_API int32_t HRXSiApiInitialised(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
