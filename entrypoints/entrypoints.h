@@ -9,6 +9,7 @@
 
 #include "agent.h"
 #include "args.h"
+#include "cluster.h"
 
 /* ---- monitor state evaluation (pure: no cluster, no marker) ---- */
 
@@ -38,6 +39,26 @@ monitor_evaluation evaluate_monitor_state(int32_t lsg_state, int32_t rsg_state,
                                           int32_t parallel_class,
                                           int32_t on_offline_monitoring_node,
                                           int32_t online_requested, int32_t int_offline_mask);
+
+/* ---- what one entry-point call holds ---- */
+
+/* The marker directory buffer and the record of one call. The destructor gives both back
+ * (the record through release_context), so every return path releases them. */
+struct yna_call {
+    char dir[YNA_NAME_SIZE];
+    cluster_context ctx;
+    bool has_ctx;
+
+    yna_call();
+    ~yna_call();
+    yna_call(const yna_call &) = delete;
+    yna_call &operator=(const yna_call &) = delete;
+
+    /* Fills dir with the marker directory (get_cookie_dir). */
+    void obtain_dir();
+    /* Makes the record with init_context from the attributes read for this call. */
+    cluster_context *make_context(const char *resource, const resource_attributes &attrs);
+};
 
 /* ---- entry points, in the framework's slot types ---- */
 

@@ -1,0 +1,29 @@
+#include <string.h>
+
+#include "entrypoints.h"
+#include "markers.h"
+
+yna_call::yna_call() : has_ctx(false)
+{
+    dir[0] = '\0';
+}
+
+yna_call::~yna_call()
+{
+    if (has_ctx)
+        release_context(&ctx);
+    memset(dir, 0, sizeof dir);
+}
+
+void yna_call::obtain_dir()
+{
+    get_cookie_dir(dir);
+}
+
+cluster_context *yna_call::make_context(const char *resource, const resource_attributes &attrs)
+{
+    init_context(&ctx, resource, attrs.remote_address, attrs.port, attrs.user_name,
+                 attrs.password, attrs.domain_type, attrs.broker_address);
+    has_ctx = true;
+    return &ctx;
+}
