@@ -1,0 +1,301 @@
+#include <string.h>
+
+#include "args.h"
+
+#define YNA_HELPER_SOURCE "HRXAgHelper"
+#define YNA_HELPER_LABEL "hrxag_print_error"
+
+enum { YNA_ERROR_TEXT_SIZE = 1024 };
+
+static int yna_is_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+int32_t yna_decimal_value(const char *text)
+{
+    if (!text)
+        return 0;
+    const char *p = text;
+    while (yna_is_space(*p))
+        ++p;
+    int negative = 0;
+    if (*p == '+' || *p == '-') {
+        negative = *p == '-';
+        ++p;
+    }
+    /* Accumulate the magnitude in 64 bits and stop growing once past the 32-bit range, so a
+     * long digit run saturates instead of overflowing. */
+    int64_t magnitude = 0;
+    const int64_t limit = (int64_t)INT32_MAX + 1;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        if (magnitude < limit)
+            magnitude = magnitude * 10 + (*p - '0');
+    }
+    if (negative)
+        return magnitude >= limit ? INT32_MIN : (int32_t)-magnitude;
+    return magnitude > INT32_MAX ? INT32_MAX : (int32_t)magnitude;
+}
+
+uint32_t hrxag_print_error(uint32_t id, const char *name, const char *count_text, int32_t index)
+{
+    if (id == YNA_ARG_OK)
+        return id;
+
+    char text[YNA_ERROR_TEXT_SIZE];
+    text[0] = '\0';
+    const char *n = yna_text(name);
+    const char *c = yna_text(count_text);
+    switch (id) {
+    case YNA_ARG_NO_NAME:
+        HRXAgSnprintf(text, sizeof text, "Attribute argument is pointing to NULL.");
+        break;
+    case YNA_ARG_NO_LIST:
+        HRXAgSnprintf(text, sizeof text, "Attribute:%s:Argument list is pointing to NULL.", n);
+        break;
+    case YNA_ARG_NOT_FOUND:
+        HRXAgSnprintf(text, sizeof text, "Attribute %s not found in the argument list.", n);
+        break;
+    case YNA_ARG_LIST_INVALID:
+        HRXAgSnprintf(text, sizeof text, "Attribute:%s:Argument list is not valid.", n);
+        break;
+    case YNA_ARG_BAD_INDEX:
+        HRXAgSnprintf(text, sizeof text,
+                      "Attribute:%s:Index %d is not valid. Total number of elements is %s.", n,
+                      (int)index, c);
+        break;
+    case YNA_ARG_COUNT_NOT_NUMBER:
+        HRXAgSnprintf(text, sizeof text, "Attribute:%s:Number of elements %s is not a number.", n,
+                      c);
+        break;
+    case YNA_ARG_NO_RESULT:
+        HRXAgSnprintf(text, sizeof text, "Value argument is pointing to NULL.");
+        break;
+    default:
+        HRXAgSnprintf(text, sizeof text, "Unknown error id:%d.", (int)id);
+        break;
+    }
+    text[sizeof text - 1] = '\0';
+    /* Names come from the list: the text is an argument, never the format. */
+    HRXAgLogDbgMsg1(0, YNA_HELPER_LABEL, YNA_HELPER_SOURCE, __LINE__, 0, "%s", text);
+    return id;
+}
+
+static int32_t report(uint32_t id, const char *name)
+{
+    return (int32_t)hrxag_print_error(id, name, NULL, -1);
+}
+
+/* A hint from an earlier lookup is only trusted when every position up to it holds a text:
+ * a stale or foreign hint beyond the terminator is then never dereferenced. */
+static int hint_within_list(yna_arg_list list, int32_t hint)
+{
+    if (hint < 0)
+        return 0;
+    for (int32_t i = 0; i <= hint; ++i) {
+        if (!list[i])
+            return 0;
+    }
+    return 1;
+}
+
+int32_t find_attribute(yna_arg_list list, const char *name, int32_t *hint)
+{
+    if (!name)
+        return report(YNA_ARG_NO_NAME, NULL);
+    if (!list)
+        return report(YNA_ARG_NO_LIST, name);
+
+    if (hint && hint_within_list(list, *hint) && strcmp(list[*hint], name) == 0)
+        return YNA_ARG_OK;
+
+    /* Positions in 64 bits: a huge count cannot wrap the walk backwards. Each position is
+     * checked before the next is read, so the walk never passes the terminator. */
+    int64_t pos = 0;
+    while (list[pos]) {
+        if (strcmp(list[pos], name) == 0) {
+            if (hint)
+                *hint = (int32_t)pos;
+            return YNA_ARG_OK;
+        }
+        const char *count_text = list[pos + 1];
+        if (!count_text)
+            return report(YNA_ARG_LIST_INVALID, name);
+        int32_t count = yna_decimal_value(count_text);
+        if (count < 0)
+            return report(YNA_ARG_LIST_INVALID, name);
+        int64_t next = pos + 2 + (int64_t)count;
+        for (int64_t i = pos + 2; i < next; ++i) {
+            if (!list[i])
+                return report(YNA_ARG_LIST_INVALID, name);
+        }
+        /* The hint is 32 bits; a list that long cannot be described by it. */
+        if (next > INT32_MAX)
+            return report(YNA_ARG_LIST_INVALID, name);
+        pos = next;
+    }
+    return report(YNA_ARG_NOT_FOUND, name);
+}
+
+int32_t get_attribute_value(yna_arg_list list, const char *name, const char **value,
+                            int32_t *hint, int32_t index)
+{
+    if (!value)
+        return report(YNA_ARG_NO_RESULT, name);
+
+    int32_t local_hint = -1;
+    int32_t *h = hint ? hint : &local_hint;
+    int32_t rc = find_attribute(list, name, h);
+    if (rc != YNA_ARG_OK)
+        return rc;
+
+    /* The found position holds a text, so the next one is within the list. */
+    const int64_t p = *h;
+    const char *count_text = list[p + 1];
+    if (!count_text)
+        return report(YNA_ARG_LIST_INVALID, name);
+    if (index <= 0) {
+        *value = count_text;
+        return YNA_ARG_OK;
+    }
+    if (index > yna_decimal_value(count_text))
+        return (int32_t)hrxag_print_error(YNA_ARG_BAD_INDEX, name, count_text, index);
+    const int64_t last = p + 1 + (int64_t)index;
+    for (int64_t i = p + 2; i <= last; ++i) {
+        if (!list[i])
+            return report(YNA_ARG_LIST_INVALID, name);
+    }
+    *value = list[last];
+    return YNA_ARG_OK;
+}
+
+void strip_blanks(char *text, size_t count)
+{
+    if (!text)
+        return;
+    size_t out = 0;
+    for (size_t in = 0; in < count && text[in] != '\0'; ++in) {
+        if (text[in] != ' ' && text[in] != '\t')
+            text[out++] = text[in];
+    }
+    text[out] = '\0';
+}
+
+int32_t read_resource_attributes(yna_arg_list list, resource_attributes *attrs,
+                                 yna_read_mode mode, int32_t *hint)
+{
+    if (!attrs)
+        return report(YNA_ARG_NO_RESULT, NULL);
+    memset(attrs, 0, sizeof *attrs);
+
+    int32_t local_hint = -1;
+    int32_t *h = hint ? hint : &local_hint;
+    *h = -1;
+
+    const char *port_text = NULL;
+    const char *wait_text = NULL;
+    struct {
+        const char *name;
+        const char **value;
+    } const lookups[] = {
+        {"IpAddress", &attrs->remote_address},   {"Port", &port_text},
+        {"Username", &attrs->user_name},         {"Password", &attrs->password},
+        {"GroupName", &attrs->group_name},       {"HRXSysName", &attrs->sys_name},
+        {"ControlMode", &attrs->control_mode},   {"OfflineWaitTime", &wait_text},
+        {"DomainType", &attrs->domain_type},     {"BrokerIp", &attrs->broker_address},
+    };
+    for (size_t i = 0; i < sizeof lookups / sizeof lookups[0]; ++i) {
+        int32_t rc = get_attribute_value(list, lookups[i].name, lookups[i].value, h, 1);
+        if (rc != YNA_ARG_OK)
+            return rc;
+    }
+
+    attrs->port = yna_decimal_value(port_text);
+    attrs->offline_wait_time = yna_decimal_value(wait_text);
+
+    if (mode == YNA_READ_COMMAND || mode == YNA_READ_OPEN) {
+        if (attrs->port < 1 || attrs->port > 65535)
+            attrs->port = YNA_DEFAULT_PORT;
+    }
+    if (mode == YNA_READ_COMMAND || mode == YNA_READ_MONITOR) {
+        HRXAgStrlcpy(attrs->control_mode_copy, attrs->control_mode,
+                     sizeof attrs->control_mode_copy);
+        HRXAgStrlcpy(attrs->sys_name_copy, attrs->sys_name, sizeof attrs->sys_name_copy);
+        attrs->control_mode_copy[sizeof attrs->control_mode_copy - 1] = '\0';
+        attrs->sys_name_copy[sizeof attrs->sys_name_copy - 1] = '\0';
+    }
+    if (mode == YNA_READ_COMMAND) {
+        strip_blanks(attrs->control_mode_copy, strlen(attrs->control_mode_copy));
+        strip_blanks(attrs->sys_name_copy, strlen(attrs->sys_name_copy));
+    }
+    return YNA_ARG_OK;
+}
+
+static int is_set(const char *text)
+{
+    return text && text[0] != '\0';
+}
+
+int32_t verify_attributes(const char *remote_address, int32_t *port, const char *user_name,
+                          const char *password, const char *group_name, char *sys_name_copy,
+                          char *control_mode_copy)
+{
+    if (!is_set(remote_address)) {
+        YNA_LOG_NUMBERED("verify_attributes", 351);
+        return -1;
+    }
+    if (port && (*port < 1 || *port > 65535))
+        *port = YNA_DEFAULT_PORT;
+    if (!is_set(user_name)) {
+        YNA_LOG_NUMBERED("verify_attributes", 352);
+        return -1;
+    }
+    if (!is_set(password)) {
+        YNA_LOG_NUMBERED("verify_attributes", 353);
+        return -1;
+    }
+    if (!is_set(group_name)) {
+        YNA_LOG_NUMBERED("verify_attributes", 354);
+        return -1;
+    }
+    if (control_mode_copy)
+        strip_blanks(control_mode_copy, strlen(control_mode_copy));
+    if (sys_name_copy)
+        strip_blanks(sys_name_copy, strlen(sys_name_copy));
+    if (!is_set(sys_name_copy)) {
+        YNA_LOG_NUMBERED("verify_attributes", 355);
+        return -1;
+    }
+    if (!is_set(control_mode_copy)) {
+        YNA_LOG_NUMBERED("verify_attributes", 356);
+        return -1;
+    }
+    if (!yna_equals_nocase(control_mode_copy, "MonitorOnly") &&
+        !yna_equals_nocase(control_mode_copy, "OnlineOnly") &&
+        !yna_equals_nocase(control_mode_copy, "OnOff")) {
+        YNA_LOG_NUMBERED("verify_attributes", 357);
+        return -1;
+    }
+    return 0;
+}
+
+static char lower_ascii(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c;
+}
+
+int32_t yna_equals_nocase(const char *a, const char *b)
+{
+    if (!a || !b)
+        return YNA_FALSE;
+    for (; *a && *b; ++a, ++b) {
+        if (lower_ascii(*a) != lower_ascii(*b))
+            return YNA_FALSE;
+    }
+    return *a == *b ? YNA_TRUE : YNA_FALSE;
+}
+
+int32_t yna_is_any_system(const char *sys_name_copy)
+{
+    return yna_equals_nocase(sys_name_copy, "ANY");
+}

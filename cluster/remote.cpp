@@ -1,0 +1,137 @@
+#include <string.h>
+
+#include "cluster.h"
+
+int32_t online_remote_service_group(cluster_context *ctx, const char *group, const char *system,
+                                    int32_t any_system)
+{
+    static const char kLabel[] = "online_remote_service_group";
+    char group_name[YNA_NAME_SIZE];
+    char system_name[YNA_NAME_SIZE];
+
+    copy_bounded(group_name, yna_text(group), sizeof group_name);
+    const char *target = NULL;
+    if (any_system == 0) {
+        copy_bounded(system_name, yna_text(system), sizeof system_name);
+        target = system_name;
+        YNA_LOG_DEBUG(kLabel, "Trying to online rsg = %s on system hrx_sys_name = %s", group_name,
+                      system_name);
+    } else {
+        YNA_LOG_DEBUG(kLabel, "Trying to online rsg = %s on ANY remote system", group_name);
+    }
+
+    ctx->group_command_result = HRXGrpOnline(ctx->handle, group_name, target, 0, NULL);
+    if (ctx->group_command_result != 0) {
+        if (yna_fetch_error(ctx)) {
+            YNA_LOG_NUMBERED(kLabel, 7, ctx->last_error->id, yna_text(ctx->last_error->message));
+            yna_release_error(ctx);
+        }
+        /* The next request must open a fresh connection rather than reuse this one. */
+        close_rsg_cluster_handle(ctx);
+        return -1;
+    }
+    YNA_LOG_DEBUG(kLabel, "Successfully Onlined the Remote Service Group");
+    return 0;
+}
+
+int32_t offline_remote_service_group(cluster_context *ctx, const char *group, const char *system,
+                                     int32_t any_system)
+{
+    static const char kLabel[] = "offline_remote_service_group";
+    char group_name[YNA_NAME_SIZE];
+    char system_name[YNA_NAME_SIZE];
+
+    copy_bounded(group_name, yna_text(group), sizeof group_name);
+    copy_bounded(system_name, yna_text(system), sizeof system_name);
+
+    ctx->group_command_result =
+        HRXGrpOffline(ctx->handle, group_name, any_system ? NULL : system_name, 0, NULL);
+    if (ctx->group_command_result != 0) {
+        if (yna_fetch_error(ctx)) {
+            YNA_LOG_NUMBERED(kLabel, 8, ctx->last_error->id, yna_text(ctx->last_error->message));
+            yna_release_error(ctx);
+        }
+        return -1;
+    }
+    YNA_LOG_DEBUG(kLabel, "Successfully Offlined Remote Service Group");
+    return 0;
+}
+
+int32_t rsg_state_rank(uint32_t state)
+{
+    switch (state) {
+    case STATE_ONLINE:
+        return 6;
+    case STATE_ONLINE | STATE_STOPPING:
+    case STATE_PARTIAL | STATE_STOPPING:
+    case STATE_FAULTED | STATE_PARTIAL | STATE_STOPPING:
+        return 5;
+    case STATE_PARTIAL:
+    case STATE_FAULTED | STATE_PARTIAL:
+        return 4;
+    case STATE_OFFLINE | STATE_STARTING:
+    case STATE_PARTIAL | STATE_STARTING:
+        return 3;
+    case STATE_OFFLINE | STATE_FAULTED:
+        return 2;
+    default:
+        return 1;
+    }
+}
+
+int32_t get_rsg_state(cluster_context *ctx, const char *group, const char *system,
+                      int32_t any_system)
+{
+    static const char kLabel[] = "get_rsg_state";
+    char group_name[YNA_NAME_SIZE];
+    char system_name[YNA_NAME_SIZE];
+
+    copy_bounded(group_name, yna_text(group), sizeof group_name);
+    system_name[0] = '\0';
+    if (any_system == 0)
+        copy_bounded(system_name, yna_text(system), sizeof system_name);
+
+    int32_t result = STATE_OFFLINE;
+    int32_t best_rank = 0;
+
+    if (HRXObjGetState(ctx->handle, ctx->object_type, group_name, 0, &ctx->group_states, NULL) !=
+        0) {
+        if (yna_fetch_error(ctx)) {
+            YNA_LOG_NUMBERED(kLabel, 12, group_name, ctx->last_error->id,
+                             yna_text(ctx->last_error->message));
+            yna_release_error(ctx);
+        }
+        HRXFreeStateInfo(&ctx->group_states);
+        return -1;
+    }
+    YNA_LOG_DEBUG(kLabel, "Successfully retrieved Remote Service Group State");
+
+    const HRXStateInfo *states = ctx->group_states;
+    bool found = false;
+    for (int32_t e = 0; states && states->entries && e < states->count && !found; ++e) {
+        const HRXStateEntry *entry = &states->entries[e];
+        for (int32_t i = 0; entry->items && i < entry->count; ++i) {
+            const HRXStateItem *item = &entry->items[i];
+            if (any_system) {
+                int32_t rank = rsg_state_rank(item->state);
+                if (rank >= best_rank) {
+                    best_rank = rank;
+                    result = static_cast<int32_t>(item->state);
+                }
+            } else if (item->system && strcmp(item->system, system_name) == 0) {
+                result = static_cast<int32_t>(item->state);
+                YNA_LOG_DEBUG(kLabel,
+                              "Monitoring per system state. State of Remote Service Group on %s "
+                              "System is %d.",
+                              system_name, result);
+                found = true;
+                break;
+            }
+        }
+    }
+    if (any_system)
+        YNA_LOG_DEBUG(kLabel, "Global State of Remote Service Group is %d", result);
+
+    HRXFreeStateInfo(&ctx->group_states);
+    return result;
+}

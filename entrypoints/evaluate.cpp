@@ -1,0 +1,158 @@
+#include <string.h>
+
+#include "entrypoints.h"
+
+#define MONITOR_LABEL "yondra_monitor"
+
+/* Values of ReturnIntOffline beyond this many are never looked at. */
+enum { MAX_INT_OFFLINE_VALUES = 3 };
+
+const int32_t online_pairs[38][2] = {
+    {17, 4},
+    {24, 4},
+    {4, 17},  {4, 24},  {4, 4},  {4, 36},  {4, 40},  {4, 8},
+    {36, 17}, {36, 24}, {36, 4}, {36, 36}, {36, 40}, {36, 8},
+    {40, 17}, {40, 24}, {40, 4}, {40, 36}, {40, 40}, {40, 8},
+    {8, 17},  {8, 24},  {8, 4},  {8, 36},  {8, 40},  {8, 8},
+    {10, 17}, {10, 24}, {10, 4}, {10, 36}, {10, 40}, {10, 8},
+    {42, 17}, {42, 24}, {42, 4}, {42, 36}, {42, 40}, {42, 8},
+};
+
+const int32_t idle_node_online_pairs[4][2] = {
+    {1, 4},
+    {1, 8},
+    {3, 4},
+    {3, 8},
+};
+
+int32_t parse_return_int_offline(yna_arg_list list, int32_t *hint, int32_t *int_offline_mask)
+{
+    const char *count_text = NULL;
+    const char *value = NULL;
+    int32_t mask = 0;
+    int32_t count;
+    int32_t i;
+
+    *int_offline_mask = 0;
+    if (get_attribute_value(list, "ReturnIntOffline", &count_text, hint, -1) != YNA_ARG_OK)
+        return -1;
+
+    count = yna_decimal_value(count_text);
+    if (count > MAX_INT_OFFLINE_VALUES)
+        count = MAX_INT_OFFLINE_VALUES;
+
+    for (i = 1; i <= count; ++i) {
+        YNA_LOG_DEBUG(MONITOR_LABEL, "Counter: [%d], Num_IntOffline: [%d]", i, count);
+        value = NULL;
+        if (get_attribute_value(list, "ReturnIntOffline", &value, hint, i) != YNA_ARG_OK)
+            return -1;
+        if (value == NULL)
+            return -1;
+        if (strcmp(value, "") == 0) {
+            /* an empty entry is allowed and means nothing */
+        } else if (strcmp(value, "RemotePartial") == 0) {
+            mask |= YNA_INTOFF_REMOTE_PARTIAL;
+        } else if (strcmp(value, "RemoteOffline") == 0) {
+            mask |= YNA_INTOFF_REMOTE_OFFLINE;
+        } else if (strcmp(value, "RemoteFaulted") == 0) {
+            mask |= YNA_INTOFF_REMOTE_FAULTED;
+        } else {
+            YNA_LOG_NUMBERED(MONITOR_LABEL, 360, value);
+            return -1;
+        }
+    }
+
+    *int_offline_mask = mask;
+    return 0;
+}
+
+static int32_t find_pair(const int32_t (*table)[2], size_t rows, int32_t lsg_state,
+                         int32_t rsg_state)
+{
+    size_t i;
+
+    for (i = 0; i < rows; ++i) {
+        if (table[i][0] == lsg_state && table[i][1] == rsg_state)
+            return YNA_PAIR_LISTED;
+    }
+    return YNA_PAIR_NOT_LISTED;
+}
+
+int32_t is_online_pair(int32_t lsg_state, int32_t rsg_state)
+{
+    return find_pair(online_pairs, sizeof online_pairs / sizeof online_pairs[0], lsg_state,
+                     rsg_state);
+}
+
+int32_t is_idle_node_online_pair(int32_t lsg_state, int32_t rsg_state)
+{
+    return find_pair(idle_node_online_pairs,
+                     sizeof idle_node_online_pairs / sizeof idle_node_online_pairs[0], lsg_state,
+                     rsg_state);
+}
+
+static int32_t offline_verdict(int32_t lsg_state, int32_t rsg_state, int32_t int_offline_mask)
+{
+    if (int_offline_mask == 0)
+        return MON_OFFLINE;
+    if (lsg_state != STATE_ONLINE && lsg_state != STATE_PARTIAL)
+        return MON_OFFLINE;
+    if ((int_offline_mask & YNA_INTOFF_REMOTE_OFFLINE) && rsg_state == STATE_OFFLINE) {
+        YNA_LOG_NUMBERED(MONITOR_LABEL, 16820);
+        return MON_INTENTIONAL_OFFLINE;
+    }
+    if ((int_offline_mask & YNA_INTOFF_REMOTE_FAULTED) &&
+        (rsg_state == (STATE_OFFLINE | STATE_FAULTED) ||
+         rsg_state == (STATE_FAULTED | STATE_PARTIAL) ||
+         rsg_state == (STATE_FAULTED | STATE_PARTIAL | STATE_STOPPING))) {
+        YNA_LOG_NUMBERED(MONITOR_LABEL, 16821);
+        return MON_INTENTIONAL_OFFLINE;
+    }
+    return MON_OFFLINE;
+}
+
+static int32_t online_verdict(int32_t rsg_state, int32_t int_offline_mask)
+{
+    if (int_offline_mask == 0)
+        return MON_ONLINE;
+    if ((int_offline_mask & YNA_INTOFF_REMOTE_PARTIAL) && rsg_state == STATE_PARTIAL) {
+        YNA_LOG_NUMBERED(MONITOR_LABEL, 16822);
+        return MON_INTENTIONAL_OFFLINE;
+    }
+    return MON_ONLINE;
+}
+
+monitor_evaluation evaluate_monitor_state(int32_t lsg_state, int32_t rsg_state,
+                                          int32_t parallel_class,
+                                          int32_t on_offline_monitoring_node,
+                                          int32_t online_requested, int32_t int_offline_mask)
+{
+    monitor_evaluation out;
+    int32_t online;
+
+    if (online_requested == YNA_TRUE) {
+        /* An online asked through this resource must not read as online before the RSG is. */
+        lsg_state = STATE_OFFLINE | STATE_STARTING;
+        YNA_LOG_DEBUG(MONITOR_LABEL,
+                      "User called 'hrxobj -online' for the resource. Defaulting the Local "
+                      "Service Group State as OFFLINE|STARTING.");
+    }
+    YNA_LOG_DEBUG(MONITOR_LABEL, "Both RSG and LSG States are retrieved correctly.");
+
+    online = is_online_pair(lsg_state, rsg_state) == YNA_PAIR_LISTED;
+    if ((parallel_class != YNA_LSG_FAILOVER || on_offline_monitoring_node == YNA_TRUE) &&
+        is_idle_node_online_pair(lsg_state, rsg_state) == YNA_PAIR_LISTED)
+        online = 1;
+
+    out.monitor_result = online ? online_verdict(rsg_state, int_offline_mask)
+                                : offline_verdict(lsg_state, rsg_state, int_offline_mask);
+
+    if (out.monitor_result == MON_ONLINE)
+        out.marker_group = YNA_GROUP_SET_ONLINE_NODE;
+    else if (parallel_class == YNA_LSG_FAILOVER)
+        out.marker_group = YNA_GROUP_SET_OFFLINE_NODE;
+    else
+        /* other nodes of a parallel group may still run it: leave this node's markers */
+        out.marker_group = YNA_GROUP_NONE;
+    return out;
+}

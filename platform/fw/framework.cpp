@@ -1,0 +1,526 @@
+/* Stand-in agent framework: keeps what the agent hands over (entry points, category, log
+ * messages, cookies, registrations) where tests and the host can inspect it, and writes
+ * readable log lines. One mutex guards the state; log lines are written outside it. */
+#include "hrx_standin.h"
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+struct Record {
+    int32_t form;
+    int32_t level;
+    std::string function;
+    std::string source;
+    int32_t line;
+    int32_t msgnum;
+    std::string text;
+};
+
+struct RegEvent {
+    int32_t registered;
+    std::string resource;
+    std::string resource2;
+    std::string attribute;
+};
+
+using RegKey = std::tuple<std::string, std::string, std::string>;
+
+struct State {
+    std::mutex mu;
+    int32_t version = -1;
+    int32_t category = -1;
+    std::map<int32_t, HRXAgEntryPointFn> slots;
+    std::vector<int32_t> slot_order;
+    /* A deque keeps earlier records in place, so texts handed out stay valid. */
+    std::deque<Record> records;
+    std::map<std::string, uint64_t> cookies;
+    std::set<RegKey> registrations;
+    std::deque<RegEvent> events;
+
+    bool settings_loaded = false;
+    std::string log_file; /* empty: stderr */
+    int32_t output = 1;
+};
+
+/* Never destroyed: a module may still log from its own exit handlers. */
+State &state()
+{
+    static State *s = new State;
+    return *s;
+}
+
+/* Serialises the writes so that lines from different threads never mix. */
+std::mutex &sink_mutex()
+{
+    static std::mutex *m = new std::mutex;
+    return *m;
+}
+
+const char *text_or_empty(const char *text)
+{
+    return text ? text : "";
+}
+
+/* Caller holds the state mutex. The environment gives the defaults once; control calls
+ * made later override them. */
+void load_settings(State &s)
+{
+    if (s.settings_loaded)
+        return;
+    s.settings_loaded = true;
+    const char *file = std::getenv("HRXAGFW_LOG_FILE");
+    if (file && *file)
+        s.log_file = file;
+    const char *debug = std::getenv("HRXAGFW_DEBUG");
+    s.output = (debug && std::strcmp(debug, "1") == 0) ? 2 : 1;
+}
+
+std::string vformat(const char *format, va_list args)
+{
+    if (!format)
+        return std::string();
+    char small[512];
+    va_list copy;
+    va_copy(copy, args);
+    int n = std::vsnprintf(small, sizeof small, format, copy);
+    va_end(copy);
+    if (n < 0)
+        return std::string();
+    if (static_cast<size_t>(n) < sizeof small)
+        return std::string(small, static_cast<size_t>(n));
+    std::vector<char> big(static_cast<size_t>(n) + 1);
+    va_copy(copy, args);
+    n = std::vsnprintf(big.data(), big.size(), format, copy);
+    va_end(copy);
+    if (n < 0)
+        return std::string();
+    return std::string(big.data(), static_cast<size_t>(n) < big.size() ? static_cast<size_t>(n)
+                                                                      : big.size() - 1);
+}
+
+/* Proleptic Gregorian date from days since 1970-01-01; avoids gmtime and its platform
+ * variants. */
+void civil_from_days(int64_t z, int64_t *year, unsigned *month, unsigned *day)
+{
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    *day = doy - (153 * mp + 2) / 5 + 1;
+    *month = mp < 10 ? mp + 3 : mp - 9;
+    *year = static_cast<int64_t>(yoe) + era * 400 + (*month <= 2 ? 1 : 0);
+}
+
+std::string utc_now()
+{
+    using namespace std::chrono;
+    const int64_t ms =
+        duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    int64_t days = ms / 86400000;
+    int64_t rest = ms % 86400000;
+    if (rest < 0) {
+        rest += 86400000;
+        --days;
+    }
+    int64_t year;
+    unsigned month, day;
+    civil_from_days(days, &year, &month, &day);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02u:%02u:%02u.%03uZ",
+                  static_cast<long long>(year), month, day,
+                  static_cast<unsigned>(rest / 3600000), static_cast<unsigned>(rest / 60000 % 60),
+                  static_cast<unsigned>(rest / 1000 % 60), static_cast<unsigned>(rest % 1000));
+    return buf;
+}
+
+const char *severity_word(const Record &r)
+{
+    if (r.form == HRXSI_LOG_DEBUG)
+        return "DEBUG";
+    switch (r.level) {
+    case 1: return "ERROR";
+    case 2: return "WARNING";
+    case 4: return "NOTICE";
+    default: return "INFO";
+    }
+}
+
+std::string render_line(const Record &r, int32_t category)
+{
+    std::string line = utc_now();
+    line += ' ';
+    line += severity_word(r);
+    if (r.form == HRXSI_LOG_NUMBERED) {
+        line += ' ';
+        line += std::to_string(r.msgnum);
+    }
+    if (category != -1) {
+        line += " [";
+        line += std::to_string(category);
+        line += ']';
+    }
+    line += ' ';
+    line += r.function;
+    line += ' ';
+    line += r.source;
+    line += ':';
+    line += std::to_string(r.line);
+    line += ' ';
+    /* One message is one line, whatever the text holds. */
+    for (char c : r.text)
+        line += (c == '\n' || c == '\r') ? ' ' : c;
+    line += '\n';
+    return line;
+}
+
+void write_line(const std::string &line, const std::string &path)
+{
+    std::lock_guard<std::mutex> lock(sink_mutex());
+    if (path.empty()) {
+        std::fputs(line.c_str(), stderr);
+        std::fflush(stderr);
+        return;
+    }
+    /* Opened per line so that the file can be moved or removed between messages. */
+    FILE *f = std::fopen(path.c_str(), "ab");
+    if (!f)
+        return;
+    std::fwrite(line.data(), 1, line.size(), f);
+    std::fclose(f);
+}
+
+void log_message(int32_t form, int32_t level, const char *function, const char *source,
+                 int32_t line, int32_t msgnum, const char *format, va_list args)
+{
+    Record r{form,         level, text_or_empty(function), text_or_empty(source), line,
+             msgnum,       vformat(format, args)};
+    std::string out;
+    std::string path;
+    {
+        State &s = state();
+        std::lock_guard<std::mutex> lock(s.mu);
+        load_settings(s);
+        const bool written = form == HRXSI_LOG_NUMBERED ? s.output >= 1 : s.output >= 2;
+        if (written) {
+            out = render_line(r, s.category);
+            path = s.log_file;
+        }
+        s.records.push_back(std::move(r));
+    }
+    if (!out.empty())
+        write_line(out, path);
+}
+
+void register_event(int32_t registered, const char *resource, const char *resource2,
+                    const char *attribute)
+{
+    State &s = state();
+    RegKey key{text_or_empty(resource), text_or_empty(resource2), text_or_empty(attribute)};
+    std::lock_guard<std::mutex> lock(s.mu);
+    if (registered)
+        s.registrations.insert(key);
+    else
+        s.registrations.erase(key);
+    s.events.push_back(RegEvent{registered, std::get<0>(key), std::get<1>(key), std::get<2>(key)});
+}
+
+} // namespace
+
+extern "C" {
+
+void HRXAgSetLogCategory(int32_t category)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.category = category;
+}
+
+void HRXAgInitEntryPointStruct(int32_t version)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.version = version;
+}
+
+void HRXAgSetEntryPoint(int32_t slot, HRXAgEntryPointFn fn)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.slots[slot] = fn;
+    s.slot_order.push_back(slot);
+}
+
+void HRXAgLogDbgMsg1(int32_t level, const char *function, const char *source, int32_t line,
+                     int32_t flags, const char *format, ...)
+{
+    (void)flags;
+    va_list args;
+    va_start(args, format);
+    log_message(HRXSI_LOG_DEBUG, level, function, source, line, 0, format, args);
+    va_end(args);
+}
+
+void HRXAgLogMsg1(int32_t severity, const char *function, const char *source, int32_t line,
+                  int32_t msgnum, int32_t flags, const char *format, ...)
+{
+    (void)flags;
+    va_list args;
+    va_start(args, format);
+    log_message(HRXSI_LOG_NUMBERED, severity, function, source, line, msgnum, format, args);
+    va_end(args);
+}
+
+size_t HRXAgStrlcpy(char *dst, const char *src, size_t size)
+{
+    const char *from = text_or_empty(src);
+    const size_t len = std::strlen(from);
+    if (dst && size > 0) {
+        const size_t n = len < size ? len : size - 1;
+        std::memmove(dst, from, n);
+        dst[n] = '\0';
+    }
+    return len;
+}
+
+size_t HRXAgStrlcat(char *dst, const char *src, size_t size)
+{
+    const char *from = text_or_empty(src);
+    const size_t len = std::strlen(from);
+    if (!dst || size == 0)
+        return len;
+    /* An unterminated destination is never read past size. */
+    size_t used = 0;
+    while (used < size && dst[used] != '\0')
+        ++used;
+    if (used == size)
+        return size + len;
+    const size_t room = size - used - 1;
+    const size_t n = len < room ? len : room;
+    std::memmove(dst + used, from, n);
+    dst[used + n] = '\0';
+    return used + len;
+}
+
+int32_t HRXAgSnprintf(char *buf, size_t size, const char *format, ...)
+{
+    if (!buf)
+        size = 0;
+    if (!format) {
+        if (size > 0)
+            buf[0] = '\0';
+        return 0;
+    }
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(size > 0 ? buf : nullptr, size, format, args);
+    va_end(args);
+    if (size > 0) {
+        if (n < 0)
+            buf[0] = '\0';
+        else
+            buf[size - 1 < static_cast<size_t>(n) ? size - 1 : static_cast<size_t>(n)] = '\0';
+    }
+    return n;
+}
+
+void HRXAgSetCookie(const char *name, uint64_t value)
+{
+    if (!name)
+        return;
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    if (value == 0)
+        s.cookies.erase(name);
+    else
+        s.cookies[name] = value;
+}
+
+uint64_t HRXAgGetCookie(const char *name)
+{
+    if (!name)
+        return 0;
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    auto it = s.cookies.find(name);
+    return it == s.cookies.end() ? 0 : it->second;
+}
+
+void HRXAgRegister(const char *resource, const char *resource2, const char *attribute)
+{
+    register_event(1, resource, resource2, attribute);
+}
+
+void HRXAgUnregister(const char *resource, const char *resource2, const char *attribute)
+{
+    register_event(0, resource, resource2, attribute);
+}
+
+/* ---- control interface ---- */
+
+void HRXSiFwReset(void)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.version = -1;
+    s.category = -1;
+    s.slots.clear();
+    s.slot_order.clear();
+    s.records.clear();
+    s.cookies.clear();
+    s.registrations.clear();
+    s.events.clear();
+}
+
+int32_t HRXSiFwLogCategory(void)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    return s.category;
+}
+
+int32_t HRXSiFwEntryPointVersion(void)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    return s.version;
+}
+
+HRXAgEntryPointFn HRXSiFwEntryPoint(int32_t slot)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    auto it = s.slots.find(slot);
+    return it == s.slots.end() ? nullptr : it->second;
+}
+
+int32_t HRXSiFwSlotCount(void)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    return static_cast<int32_t>(s.slot_order.size());
+}
+
+int32_t HRXSiFwSlotAt(int32_t index)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    if (index < 0 || static_cast<size_t>(index) >= s.slot_order.size())
+        return -1;
+    return s.slot_order[static_cast<size_t>(index)];
+}
+
+int32_t HRXSiFwLogCount(void)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    return static_cast<int32_t>(s.records.size());
+}
+
+int32_t HRXSiFwLogGet(int32_t index, HRXSiLogRecord *out)
+{
+    if (!out)
+        return -1;
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    if (index < 0 || static_cast<size_t>(index) >= s.records.size())
+        return -1;
+    const Record &r = s.records[static_cast<size_t>(index)];
+    out->form = r.form;
+    out->level = r.level;
+    out->function = r.function.c_str();
+    out->source = r.source.c_str();
+    out->line = r.line;
+    out->msgnum = r.msgnum;
+    out->text = r.text.c_str();
+    return 0;
+}
+
+void HRXSiFwLogClear(void)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.records.clear();
+}
+
+void HRXSiFwSetLogFile(const char *path)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    load_settings(s);
+    s.log_file = text_or_empty(path);
+}
+
+void HRXSiFwSetLogOutput(int32_t what)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    load_settings(s);
+    s.output = what < 0 ? 0 : (what > 2 ? 2 : what);
+}
+
+int32_t HRXSiFwCookieCount(void)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    return static_cast<int32_t>(s.cookies.size());
+}
+
+int32_t HRXSiFwIsRegistered(const char *resource, const char *attribute)
+{
+    const std::string res = text_or_empty(resource);
+    const std::string attr = text_or_empty(attribute);
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    for (const RegKey &key : s.registrations) {
+        if (std::get<0>(key) == res && std::get<2>(key) == attr)
+            return 1;
+    }
+    return 0;
+}
+
+int32_t HRXSiFwRegistrationCount(void)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    return static_cast<int32_t>(s.registrations.size());
+}
+
+int32_t HRXSiFwRegEventCount(void)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    return static_cast<int32_t>(s.events.size());
+}
+
+int32_t HRXSiFwRegEventGet(int32_t index, HRXSiRegEvent *out)
+{
+    if (!out)
+        return -1;
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    if (index < 0 || static_cast<size_t>(index) >= s.events.size())
+        return -1;
+    const RegEvent &e = s.events[static_cast<size_t>(index)];
+    out->registered = e.registered;
+    out->resource = e.resource.c_str();
+    out->resource2 = e.resource2.c_str();
+    out->attribute = e.attribute.c_str();
+    return 0;
+}
+
+} // extern "C"

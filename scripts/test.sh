@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# The test command: installs what is missing, builds dev, asan and windows (tests under wine)
+# and runs all their tests, then runs each fuzz target for a bounded time under ASan/UBSan.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+FUZZ_SECONDS=${FUZZ_SECONDS:-30}
+JOBS=${JOBS:-$(nproc)}
+
+packages=(cmake ninja-build g++ googletest libgtest-dev nlohmann-json3-dev clang
+          libclang-rt-14-dev mingw-w64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+          wine wine64 binutils)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "== installing: ${missing[*]}"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+run_preset() {
+  echo "== $1: configure and build"
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1" -j "$JOBS"
+  echo "== $1: tests"
+  ctest --preset "$1" -j "$JOBS"
+}
+
+run_preset dev
+run_preset asan
+
+# A wine prefix of our own, made once before tests start in parallel.
+export WINEPREFIX=${WINEPREFIX:-${HOME:-/root}/.wine-yondra}
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "== preparing wine prefix $WINEPREFIX"
+  WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" wine64 wineboot --init >/dev/null 2>&1 || true
+  wineserver -w || true
+fi
+run_preset windows
+
+echo "== fuzz: build"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$JOBS"
+fuzz_failed=0
+for target in build/fuzz/bin/fuzz_*; do
+  [ -x "$target" ] || continue
+  name=$(basename "$target")
+  corpus=$(mktemp -d)
+  echo "== fuzz: $name for ${FUZZ_SECONDS}s"
+  if ! "$target" -max_total_time="$FUZZ_SECONDS" -print_final_stats=0 "$corpus" \
+        >"build/fuzz/$name.log" 2>&1; then
+    echo "FAIL: $name" >&2
+    tail -n 60 "build/fuzz/$name.log" >&2
+    fuzz_failed=1
+  fi
+  rm -rf "$corpus"
+done
+if [ "$fuzz_failed" -ne 0 ]; then
+  exit 1
+fi
+echo "== all builds and tests passed"
