@@ -5,4 +5,9 @@
 export WINEPREFIX
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
-exec wine64 "$@"
+if command -v wine64 >/dev/null 2>&1; then
+  exec wine64 "$@"
+elif [ -x /usr/lib/wine/wine64 ]; then
+  exec /usr/lib/wine/wine64 "$@"
+fi
+exec wine "$@"

@@ -131,7 +131,8 @@ monitor_evaluation evaluate_monitor_state(int32_t lsg_state, int32_t rsg_state,
     int32_t online;
 
     if (online_requested == YNA_TRUE) {
-        /* An online asked through this resource must not read as online before the RSG is. */
+        /* The online was asked through this resource: until the RSG is up the LSG counts as
+         * starting, whatever it does here. */
         lsg_state = STATE_OFFLINE | STATE_STARTING;
         YNA_LOG_DEBUG(MONITOR_LABEL,
                       "User called 'hrxobj -online' for the resource. Defaulting the Local "

@@ -35,8 +35,9 @@ run_preset asan
 export WINEPREFIX=${WINEPREFIX:-${HOME:-/root}/.wine-yondra}
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "== preparing wine prefix $WINEPREFIX"
-  WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" wine64 wineboot --init >/dev/null 2>&1 || true
-  wineserver -w || true
+  cmake/wine-run.sh wineboot --init >/dev/null 2>&1 || true
+  server=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+  WINEPREFIX="$WINEPREFIX" "$server" -w || true
 fi
 run_preset windows
 

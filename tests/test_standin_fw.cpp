@@ -90,8 +90,6 @@ TEST_F(FwTest, BoundedOperationsStayWithinSizeAndTerminate)
         std::memcpy(buf, c.initial, std::strlen(c.initial) + 1);
         std::memcpy(expected, buf, kBuf);
         std::memcpy(expected, c.after, std::strlen(c.after) + 1);
-        if (std::strcmp(c.initial, c.after) == 0)
-            std::memcpy(expected, buf, kBuf);
 
         size_t result = 0;
         switch (c.op) {

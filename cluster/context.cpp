@@ -1,0 +1,132 @@
+#include "cluster.h"
+
+#include <string.h>
+
+namespace {
+
+/* Encoded texts longer than this are refused: the decoder's storage holds no more. */
+enum { DECODE_SIZE = 4096 };
+
+/* Stores through a volatile pointer so the compiler cannot drop the wipe of a secret that is
+ * never read again. */
+void wipe(void *p, size_t n)
+{
+    volatile unsigned char *v = static_cast<volatile unsigned char *>(p);
+    while (n-- > 0)
+        *v++ = 0;
+}
+
+} // namespace
+
+char toggle_case(char c)
+{
+    if (c >= 'a' && c <= 'z')
+        return static_cast<char>(c - 'a' + 'A');
+    if (c >= 'A' && c <= 'Z')
+        return static_cast<char>(c - 'A' + 'a');
+    return c;
+}
+
+size_t copy_bounded(char *dst, const char *src, size_t size)
+{
+    size_t len = src != nullptr ? strlen(src) : 0;
+    if (dst == nullptr || size == 0)
+        return len;
+    size_t n = len < size - 1 ? len : size - 1;
+    if (n > 0)
+        memcpy(dst, src, n);
+    dst[n] = '\0';
+    return len;
+}
+
+int32_t decode_password(char *encoded, char *out, int32_t out_size)
+{
+    if (encoded == nullptr)
+        return -2;
+    size_t len = strlen(encoded);
+    if (len <= 2 || len >= DECODE_SIZE)
+        return -2;
+
+    for (size_t i = 0; i < len; ++i) {
+        if (i % 3 != 0)
+            encoded[i] = toggle_case(encoded[i]);
+    }
+    if (len % 2 == 0)
+        return -2;
+
+    /* Unsigned arithmetic wraps like two's complement; only the low eight bits count. */
+    const uint32_t base = static_cast<unsigned char>(toggle_case(encoded[0]));
+    const size_t count = (len - 1) / 2;
+    char clear[DECODE_SIZE];
+    for (size_t k = 0; k < count; ++k) {
+        uint32_t x = static_cast<unsigned char>(encoded[2 * k + 1]);
+        uint32_t y = static_cast<unsigned char>(encoded[2 * k + 2]);
+        uint32_t c = (((x - base) * 8u) | (y - base)) & 0xffu;
+        if (c < 32 || c > 126) {
+            wipe(clear, k);
+            return -2;
+        }
+        clear[k] = static_cast<char>(c);
+    }
+    clear[count] = '\0';
+
+    if (out != nullptr && out_size > 0) {
+        copy_bounded(out, clear, static_cast<size_t>(out_size));
+    } else {
+        /* The text's own storage is len + 1 characters, more than the clear text needs; the
+         * encoded rest behind it would give the password away, so it goes too. */
+        copy_bounded(encoded, clear, len + 1);
+        wipe(encoded + count + 1, len - count);
+    }
+    wipe(clear, count + 1);
+    return 0;
+}
+
+cluster_context *init_context(cluster_context *ctx, const char *resource_name,
+                              const char *remote_address, int32_t port, const char *user_name,
+                              const char *password, const char *domain_type,
+                              const char *broker_address)
+{
+    if (ctx == nullptr)
+        return nullptr;
+    memset(ctx->resource_name, 0, sizeof ctx->resource_name);
+    memset(ctx->remote_address, 0, sizeof ctx->remote_address);
+    memset(ctx->user_name, 0, sizeof ctx->user_name);
+    memset(ctx->password, 0, sizeof ctx->password);
+    memset(ctx->domain_type, 0, sizeof ctx->domain_type);
+    memset(ctx->broker_address, 0, sizeof ctx->broker_address);
+
+    if (resource_name != nullptr)
+        copy_bounded(ctx->resource_name, resource_name, sizeof ctx->resource_name);
+    if (remote_address != nullptr)
+        copy_bounded(ctx->remote_address, remote_address, sizeof ctx->remote_address);
+    if (user_name != nullptr)
+        copy_bounded(ctx->user_name, user_name, sizeof ctx->user_name);
+    if (password != nullptr)
+        copy_bounded(ctx->password, password, sizeof ctx->password);
+    if (domain_type != nullptr)
+        copy_bounded(ctx->domain_type, domain_type, sizeof ctx->domain_type);
+    if (broker_address != nullptr)
+        copy_bounded(ctx->broker_address, broker_address, sizeof ctx->broker_address);
+
+    ctx->port = port;
+
+    if (decode_password(ctx->password, nullptr, 0) != 0)
+        YNA_LOG_DEBUG("Hrx_api", "Error in decrypting the password.");
+
+    ctx->handle = nullptr;
+    ctx->last_error = nullptr;
+    ctx->group_states = nullptr;
+    ctx->attr_handle = nullptr;
+    ctx->lsg_name = nullptr;
+    ctx->local_system_name = nullptr;
+    ctx->object_type = OBJ_GROUP;
+    ctx->group_command_result = 0;
+    return ctx;
+}
+
+void release_context(cluster_context *ctx)
+{
+    if (ctx != nullptr)
+        wipe(ctx, sizeof *ctx);
+}

@@ -1,0 +1,71 @@
+#include "entrypoints.h"
+#include "markers.h"
+
+uint32_t yondra_clean(const char *resource, int32_t reason, const char *const *attr_list)
+{
+    (void)reason; // every reason is cleaned the same way
+
+    resource_attributes attrs;
+    int32_t hint = -1;
+    if (read_resource_attributes(attr_list, &attrs, YNA_READ_COMMAND, &hint) != YNA_ARG_OK)
+        return 2;
+
+    yna_call call;
+    call.obtain_dir();
+    YNA_LOG_DEBUG("yondra_clean", "All the required attributes are set.");
+    cluster_context *ctx = call.make_context(resource, attrs);
+
+    delete_all_cookies(call.dir, resource);
+    YNA_LOG_DEBUG("yondra_clean", "Deleted All Cookies.");
+
+    if (yna_equals_nocase(attrs.control_mode_copy, "MonitorOnly") ||
+        yna_equals_nocase(attrs.control_mode_copy, "OnlineOnly"))
+        return 0;
+
+    int32_t any_system = yna_is_any_system(attrs.sys_name_copy);
+    int32_t parallel_class = YNA_LSG_FAILOVER;
+    char node[YNA_NAME_SIZE];
+    node[0] = '\0';
+
+    if (get_local_cluster_handle(ctx) != 0)
+        return 1;
+    (void)get_lsg_parallel_attr(ctx, resource, &parallel_class);
+    if (parallel_class == YNA_LSG_PARALLEL) {
+        if (get_online_lsg_node(ctx, node) != 0) {
+            close_lsg_cluster_handle(ctx);
+            return 0;
+        }
+        if (node[0] != '\0') {
+            YNA_LOG_DEBUG("yondra_clean",
+                          "Resource(%s) not bringing offline the remote service group since it is online on system (%s)",
+                          yna_text(resource), node);
+            close_lsg_cluster_handle(ctx);
+            set_cookie(call.dir, resource, YNA_MARKER_NO_OP_OFFLINE);
+            return 0;
+        }
+    }
+    close_lsg_cluster_handle(ctx);
+
+    if (get_remote_cluster_handle(ctx) != 0)
+        return 1;
+
+    uint32_t result = 0;
+    int32_t rsg_state = get_rsg_state(ctx, attrs.group_name, attrs.sys_name_copy, any_system);
+    if (rsg_state == -1 || rsg_state == STATE_OFFLINE) {
+        result = 0;
+    } else if (rsg_state == (STATE_ONLINE | STATE_STOPPING) ||
+               rsg_state == (STATE_PARTIAL | STATE_STOPPING)) {
+        // Still on its way down: the framework is to come back until it is offline.
+        YNA_LOG_DEBUG("yondra_clean",
+                      "Yondra is in either ONLINE|STOPPING or STOPPING|PARTIAL state. Clean is returning Error to make sure the group is Completely Offlined.");
+        result = 1;
+    } else {
+        YNA_LOG_DEBUG("yondra_clean",
+                      "RSG is in ONLINE or OFFLINE|STARTING or STARTING|PARTIAL state. Clean is issuing Offline for RSG.");
+        if (offline_remote_service_group(ctx, attrs.group_name, attrs.sys_name_copy, any_system) == -1)
+            result = 1;
+    }
+
+    close_rsg_cluster_handle(ctx);
+    return result;
+}

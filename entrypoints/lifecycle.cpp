@@ -1,0 +1,123 @@
+#include <string.h>
+
+#include "entrypoints.h"
+#include "markers.h"
+
+namespace {
+
+// The attributes whose change makes a cached remote connection stale. DomainType and
+// BrokerIp are left out on purpose: a change of them keeps the connection.
+const char *const kConnectionAttributes[] = {"IpAddress", "Port", "Username", "Password"};
+
+// Encodes "Junk". The record must be made with something that decodes, but no connection is
+// ever opened with it: only the resource name matters for dropping the cached connection.
+const char kPlaceholderPassword[] = "ajcOfnGnd";
+
+void register_connection_attributes(const char *resource)
+{
+    for (const char *attribute : kConnectionAttributes)
+        HRXAgRegister(resource, resource, attribute);
+}
+
+void unregister_connection_attributes(const char *resource)
+{
+    for (const char *attribute : kConnectionAttributes)
+        HRXAgUnregister(resource, resource, attribute);
+}
+
+} // namespace
+
+void yondra_open(const char *resource, const char *const *attr_list)
+{
+    resource_attributes attrs;
+    int32_t hint = -1;
+    if (read_resource_attributes(attr_list, &attrs, YNA_READ_OPEN, &hint) != YNA_ARG_OK)
+        return;
+
+    yna_call call;
+    call.obtain_dir();
+    register_connection_attributes(resource);
+    cluster_context *ctx = call.make_context(resource, attrs);
+
+    if (get_local_cluster_handle(ctx) != 0)
+        return;
+    int32_t lsg_state = get_lsg_state(ctx, nullptr);
+    close_lsg_cluster_handle(ctx);
+
+    set_cookie(call.dir, resource, YNA_MARKER_FIRST_PROBE);
+    delete_cookie(call.dir, resource, YNA_MARKER_OFFLINE_NODE);
+
+    // A request still in progress keeps its marker, so the first probe judges it as such.
+    bool keep_online_request;
+    bool keep_offline_request;
+    switch (lsg_state) {
+    case -1:
+    case STATE_PARTIAL:
+        keep_online_request = true;
+        keep_offline_request = true;
+        break;
+    case STATE_OFFLINE | STATE_STARTING:
+    case STATE_PARTIAL | STATE_STARTING:
+        keep_online_request = true;
+        keep_offline_request = false;
+        break;
+    case STATE_ONLINE | STATE_STOPPING:
+    case STATE_PARTIAL | STATE_STOPPING:
+        keep_online_request = false;
+        keep_offline_request = true;
+        break;
+    default:
+        keep_online_request = false;
+        keep_offline_request = false;
+        break;
+    }
+    if (!keep_online_request)
+        delete_cookie(call.dir, resource, YNA_MARKER_FIRST_ONLINE_MONITOR);
+    if (!keep_offline_request)
+        delete_cookie(call.dir, resource, YNA_MARKER_FIRST_OFFLINE_MONITOR);
+}
+
+void yondra_close(const char *resource, const char *const *attr_list)
+{
+    resource_attributes attrs;
+    int32_t hint = -1;
+    if (read_resource_attributes(attr_list, &attrs, YNA_READ_CLOSE, &hint) != YNA_ARG_OK)
+        return;
+
+    yna_call call;
+    cluster_context *ctx = call.make_context(resource, attrs);
+    close_rsg_cluster_handle(ctx);
+
+    call.obtain_dir();
+    delete_all_cookies(call.dir, resource);
+    unregister_connection_attributes(resource);
+}
+
+void yondra_attr_changed(const char *resource, const char *changed_resource, void *arg3,
+                         void *arg4)
+{
+    (void)arg3;
+    (void)arg4;
+
+    YNA_LOG_DEBUG("yondra_attr_changed", "Attribute Changed EP got called.");
+    if (resource == nullptr || changed_resource == nullptr ||
+        strcmp(resource, changed_resource) != 0)
+        return;
+    YNA_LOG_DEBUG("yondra_attr_changed", "Attribute for this resource changed.");
+
+    {
+        resource_attributes placeholder;
+        memset(&placeholder, 0, sizeof placeholder);
+        placeholder.remote_address = "127.0.0.1";
+        placeholder.port = YNA_DEFAULT_PORT;
+        placeholder.user_name = "Junk";
+        placeholder.password = kPlaceholderPassword;
+        placeholder.domain_type = "Junk";
+        placeholder.broker_address = "Junk";
+
+        yna_call call;
+        cluster_context *ctx = call.make_context(resource, placeholder);
+        close_rsg_cluster_handle(ctx);
+    } // the record is given back here, before the closing message
+    YNA_LOG_DEBUG("yondra_attr_changed", "Closed Remote Cluster Handle.");
+}

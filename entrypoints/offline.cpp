@@ -1,0 +1,58 @@
+#include "entrypoints.h"
+#include "markers.h"
+
+uint32_t yondra_offline(const char *resource, const char *const *attr_list)
+{
+    resource_attributes attrs;
+    int32_t hint = -1;
+    if (read_resource_attributes(attr_list, &attrs, YNA_READ_COMMAND, &hint) != YNA_ARG_OK)
+        return 2;
+
+    yna_call call;
+    call.obtain_dir();
+    cluster_context *ctx = call.make_context(resource, attrs);
+
+    if (yna_equals_nocase(attrs.control_mode_copy, "MonitorOnly") ||
+        yna_equals_nocase(attrs.control_mode_copy, "OnlineOnly")) {
+        set_cookie(call.dir, resource, YNA_MARKER_FIRST_OFFLINE_MONITOR);
+        YNA_LOG_DEBUG("yondra_offline",
+                      "ControlMode is set to MonitorOnly or OnlineOnly. Hence Offline is a no-op.");
+        return 0;
+    }
+
+    int32_t any_system = yna_is_any_system(attrs.sys_name_copy);
+    int32_t parallel_class = YNA_LSG_FAILOVER;
+    int32_t no_op = 0;
+    char node[YNA_NAME_SIZE];
+    node[0] = '\0';
+
+    if (get_local_cluster_handle(ctx) != 0)
+        return 0;
+    // A failed classification is not fatal: the class stays as far as it was learned.
+    (void)get_lsg_parallel_attr(ctx, resource, &parallel_class);
+    if (parallel_class == YNA_LSG_PARALLEL) {
+        if (get_online_lsg_node(ctx, node) != 0) {
+            close_lsg_cluster_handle(ctx);
+            return 0;
+        }
+        // The RSG still serves the LSG running elsewhere; taking it down would stop that too.
+        if (node[0] != '\0') {
+            YNA_LOG_DEBUG("yondra_offline",
+                          "Resource(%s) not bringing offline the remote service group since it is online/going online on system (%s)",
+                          yna_text(resource), node);
+            no_op = 1;
+            set_cookie(call.dir, resource, YNA_MARKER_NO_OP_OFFLINE);
+        }
+    }
+    close_lsg_cluster_handle(ctx);
+
+    if (!no_op) {
+        if (get_remote_cluster_handle(ctx) != 0)
+            return 0;
+        (void)offline_remote_service_group(ctx, attrs.group_name, attrs.sys_name_copy, any_system);
+        close_rsg_cluster_handle(ctx);
+    }
+
+    set_cookie(call.dir, resource, YNA_MARKER_FIRST_OFFLINE_MONITOR);
+    return static_cast<uint32_t>(attrs.offline_wait_time);
+}

@@ -1,0 +1,43 @@
+#include "entrypoints.h"
+#include "markers.h"
+
+uint32_t yondra_online(const char *resource, const char *const *attr_list)
+{
+    resource_attributes attrs;
+    int32_t hint = -1;
+    if (read_resource_attributes(attr_list, &attrs, YNA_READ_COMMAND, &hint) != YNA_ARG_OK)
+        return 2;
+
+    yna_call call;
+    call.obtain_dir();
+    cluster_context *ctx = call.make_context(resource, attrs);
+
+    if (yna_equals_nocase(attrs.control_mode_copy, "MonitorOnly")) {
+        // The monitor still has to see that an online was asked for.
+        set_cookie(call.dir, resource, YNA_MARKER_FIRST_ONLINE_MONITOR);
+        YNA_LOG_DEBUG("yondra_online", "ControlMode is set to MonitorOnly. Hence, Online is a no-op");
+        return 0;
+    }
+
+    int32_t any_system = yna_is_any_system(attrs.sys_name_copy);
+
+    // Every other mode goes through the local cluster first, so an unreachable local cluster
+    // stops the online even where nothing is written there.
+    if (get_local_cluster_handle(ctx) != 0)
+        return 0;
+    if (yna_equals_nocase(attrs.control_mode_copy, "OnOff") &&
+        set_offline_monitoring_node(ctx, resource) != 0) {
+        close_lsg_cluster_handle(ctx);
+        return 0;
+    }
+    close_lsg_cluster_handle(ctx);
+
+    if (get_remote_cluster_handle(ctx) != 0)
+        return 0;
+    // A rejected command is judged by the monitor, which the marker below sends there.
+    (void)online_remote_service_group(ctx, attrs.group_name, attrs.sys_name_copy, any_system);
+    close_rsg_cluster_handle(ctx);
+
+    set_cookie(call.dir, resource, YNA_MARKER_FIRST_ONLINE_MONITOR);
+    return 0;
+}

@@ -1,0 +1,230 @@
+#include <string>
+#include <vector>
+
+#include "testkit.h"
+
+#include "cluster.h"
+#include "entrypoints.h"
+
+using namespace testkit;
+
+namespace {
+
+// What an earlier monitor leaves behind: the remote connection open and cached for the resource.
+void cache_remote_connection()
+{
+    cluster_context ctx;
+    init_context(&ctx, Model::kResource, Model::kRemoteAddress, Model::kRemotePort, Model::kUser,
+                 encode_password(Model::kPassword).c_str(), "", "");
+    ASSERT_EQ(get_remote_cluster_handle(&ctx), 0);
+    release_context(&ctx);
+}
+
+std::vector<std::string> trace_of(const std::string &op)
+{
+    std::vector<std::string> out;
+    for (int32_t i = 0; i < HRXSiTraceCount(); ++i) {
+        std::string line = yna_text(HRXSiTraceLine(i));
+        if (line.rfind(op + "(", 0) == 0)
+            out.push_back(line);
+    }
+    return out;
+}
+
+const char *const kDeletedByClean[] = {"firstOnlineMonitor", "firstOfflineMonitor", "onlineNode",
+                                       "offlineNode", "firstProbe"};
+
+enum Lsg { FAILOVER, PARALLEL, PARALLEL_GROUPNAME_LOCALIZED };
+
+const char kStopping[] = "Yondra is in either ONLINE|STOPPING or STOPPING|PARTIAL state. Clean is "
+                         "returning Error to make sure the group is Completely Offlined.";
+const char kIssuing[] = "RSG is in ONLINE or OFFLINE|STARTING or STARTING|PARTIAL state. Clean is "
+                        "issuing Offline for RSG.";
+const char kNoOpElsewhere[] = "Resource(res1) not bringing offline the remote service group since "
+                              "it is online on system (sysB)";
+const char kNoOpHere[] = "Resource(res1) not bringing offline the remote service group since "
+                         "it is online on system (sysA)";
+
+struct CleanCase {
+    const char *name;
+    const char *control_mode;
+    const char *sys_name;
+    const char *override_attr; // removed when override_value is null
+    const char *override_value;
+    int32_t reason;
+    Lsg lsg;
+    uint32_t lsg_here;
+    uint32_t lsg_there;
+    uint32_t rsg_state; // on the named remote system
+    const char *fail_op;
+    int fail_nth;
+    bool remote_reachable;
+    bool precache;
+    // expected
+    uint32_t result;
+    bool markers_deleted;
+    bool no_op_marker;
+    bool command_sent;
+    bool cached_after;
+    const char *log_text;
+    bool no_calls = false;
+};
+
+const CleanCase kCleanCases[] = {
+    {"rsg_offline", "OnOff", "rsys1", nullptr, nullptr, 0, FAILOVER, 1, 1, 1, nullptr, 0, true,
+     true, 0, true, false, false, false, nullptr},
+    {"rsg_online_stopping", "OnOff", "rsys1", nullptr, nullptr, 0, FAILOVER, 1, 1, 36, nullptr, 0,
+     true, false, 1, true, false, false, false, kStopping},
+    {"rsg_partial_stopping", "OnOff", "rsys1", nullptr, nullptr, 0, FAILOVER, 1, 1, 40, nullptr, 0,
+     true, false, 1, true, false, false, false, kStopping},
+    {"rsg_online", "OnOff", "rsys1", nullptr, nullptr, 0, FAILOVER, 1, 1, 4, nullptr, 0, true,
+     true, 0, true, false, true, false, kIssuing},
+    {"rsg_starting", "OnOff", "rsys1", nullptr, nullptr, 0, FAILOVER, 1, 1, 17, nullptr, 0, true,
+     false, 0, true, false, true, false, kIssuing},
+    {"rsg_partial_starting", "OnOff", "rsys1", nullptr, nullptr, 0, FAILOVER, 1, 1, 24, nullptr, 0,
+     true, false, 0, true, false, true, false, kIssuing},
+    {"rsg_partial", "OnOff", "rsys1", nullptr, nullptr, 0, FAILOVER, 1, 1, 8, nullptr, 0, true,
+     false, 0, true, false, true, false, kIssuing},
+    {"rsg_faulted", "OnOff", "rsys1", nullptr, nullptr, 0, FAILOVER, 1, 1, 2, nullptr, 0, true,
+     false, 0, true, false, true, false, kIssuing},
+    {"rsg_state_unreadable", "OnOff", "rsys1", nullptr, nullptr, 0, FAILOVER, 1, 1, 4,
+     "HRXObjGetState", 1, true, true, 0, true, false, false, false, nullptr},
+    {"offline_refused", "OnOff", "rsys1", nullptr, nullptr, 0, FAILOVER, 1, 1, 4, "HRXGrpOffline",
+     1, true, true, 1, true, false, true, false, kIssuing},
+    {"reason_has_no_effect_1", "OnOff", "rsys1", nullptr, nullptr, 1, FAILOVER, 1, 1, 4, nullptr, 0,
+     true, false, 0, true, false, true, false, kIssuing},
+    {"reason_has_no_effect_minus_1", "OnOff", "rsys1", nullptr, nullptr, -1, FAILOVER, 1, 1, 4,
+     nullptr, 0, true, false, 0, true, false, true, false, kIssuing},
+    {"any_lower_case", "OnOff", "any", nullptr, nullptr, 0, FAILOVER, 1, 1, 17, nullptr, 0, true,
+     false, 0, true, false, true, false, kIssuing},
+    {"empty_mode_acts", "", "rsys1", nullptr, nullptr, 0, FAILOVER, 1, 1, 4, nullptr, 0, true,
+     false, 0, true, false, true, false, kIssuing},
+    {"monitoronly_lower_with_blanks", " monitor only", "rsys1", nullptr, nullptr, 0, FAILOVER, 1, 1,
+     4, nullptr, 0, true, true, 0, true, false, false, true, "Deleted All Cookies.", true},
+    {"onlineonly", "OnlineOnly", "rsys1", nullptr, nullptr, 0, FAILOVER, 1, 1, 4, nullptr, 0, true,
+     true, 0, true, false, false, true, "Deleted All Cookies.", true},
+    {"broker_ip_missing", "OnOff", "rsys1", "BrokerIp", nullptr, 0, FAILOVER, 1, 1, 4, nullptr, 0,
+     true, true, 2, false, false, false, true, nullptr, true},
+    {"local_unreachable", "OnOff", "rsys1", nullptr, nullptr, 0, FAILOVER, 1, 1, 4,
+     "HRXClusterOpenLocal", 1, true, true, 1, true, false, false, true, nullptr},
+    {"parallel_online_elsewhere", "OnOff", "rsys1", nullptr, nullptr, 0, PARALLEL, 1, 4, 4, nullptr,
+     0, true, true, 0, true, true, false, true, kNoOpElsewhere},
+    {"parallel_online_here", "OnOff", "rsys1", nullptr, nullptr, 0, PARALLEL, 4, 1, 4, nullptr, 0,
+     true, true, 0, true, true, false, true, kNoOpHere},
+    {"parallel_search_fails", "OnOff", "rsys1", nullptr, nullptr, 0, PARALLEL, 1, 4, 4,
+     "HRXObjGetState", 1, true, true, 0, true, false, false, true, nullptr},
+    {"parallel_nowhere_online", "OnOff", "rsys1", nullptr, nullptr, 0, PARALLEL, 36, 8, 4, nullptr,
+     0, true, false, 0, true, false, true, false, kIssuing},
+    {"parallel_localized_online_elsewhere", "OnOff", "rsys1", nullptr, nullptr, 0,
+     PARALLEL_GROUPNAME_LOCALIZED, 1, 4, 4, nullptr, 0, true, false, 0, true, false, true, false,
+     kIssuing},
+    {"class_query_fails_after_parallel", "OnOff", "rsys1", nullptr, nullptr, 0, PARALLEL, 1, 4, 4,
+     "HRXObjGetAttribute", 2, true, true, 0, true, true, false, true, kNoOpElsewhere},
+    {"remote_unreachable", "OnOff", "rsys1", nullptr, nullptr, 0, FAILOVER, 1, 1, 4, nullptr, 0,
+     false, false, 1, true, false, false, false, nullptr},
+    {"empty_address_tried", "OnOff", "rsys1", "IpAddress", "", 0, FAILOVER, 1, 1, 4, nullptr, 0,
+     true, false, 1, true, false, false, false, nullptr},
+};
+
+class CleanPaths : public AgentTest, public ::testing::WithParamInterface<CleanCase> {};
+
+TEST_P(CleanPaths, ResultMarkersAndCommand)
+{
+    const CleanCase &c = GetParam();
+    SCOPED_TRACE(c.name);
+    args_.set("ControlMode", {c.control_mode}).set("HRXSysName", {c.sys_name});
+    if (c.override_attr != nullptr) {
+        if (c.override_value != nullptr)
+            args_.set(c.override_attr, {c.override_value});
+        else
+            args_.remove(c.override_attr);
+    }
+    if (c.lsg != FAILOVER)
+        HRXSiSetGroupAttrInt(HRXSI_LOCAL, Model::kLsg, "Parallel", 1);
+    if (c.lsg == PARALLEL_GROUPNAME_LOCALIZED)
+        HRXSiSetResourceAttr(HRXSI_LOCAL, Model::kResource, "GroupName", Model::kRsg, 1);
+    HRXSiSetState(HRXSI_LOCAL, Model::kLsg, Model::kThisSystem, c.lsg_here);
+    HRXSiSetState(HRXSI_LOCAL, Model::kLsg, Model::kOtherSystem, c.lsg_there);
+    HRXSiSetState(remote_, Model::kRsg, Model::kRemoteSystem1, c.rsg_state);
+    for (const char *m : kDeletedByClean)
+        make_marker(m);
+    if (!c.remote_reachable)
+        HRXSiSetReachable(remote_, 0);
+    if (c.precache)
+        cache_remote_connection();
+    if (c.fail_op != nullptr)
+        HRXSiInjectFailure(c.fail_op, c.fail_nth, 1, 1);
+    HRXSiTraceClear();
+    HRXSiFwLogClear();
+
+    EXPECT_EQ(yondra_clean(Model::kResource, c.reason, args_.list()), c.result) << log_dump();
+
+    std::string expected_markers =
+        c.markers_deleted ? "" : "firstOfflineMonitor,firstOnlineMonitor,firstProbe,offlineNode,onlineNode";
+    if (c.no_op_marker)
+        expected_markers = "noOpOffline";
+    EXPECT_EQ(markers(), expected_markers);
+    std::vector<std::string> commands = trace_of("HRXGrpOffline");
+    ASSERT_EQ(commands.size(), c.command_sent ? 1u : 0u) << log_dump();
+    if (c.command_sent) {
+        EXPECT_NE(commands[0].find(Model::kRsg), std::string::npos) << commands[0];
+        if (yna_is_any_system(c.sys_name))
+            EXPECT_EQ(commands[0].find("rsys"), std::string::npos) << commands[0];
+        else
+            EXPECT_NE(commands[0].find(c.sys_name), std::string::npos) << commands[0];
+    }
+    EXPECT_EQ(cached_connection() != 0, c.cached_after);
+    if (c.precache && c.cached_after) {
+        // Untouched: the remote cluster was not even asked for the cached connection.
+        EXPECT_FALSE(has_text("Remote cluster handle is retrieved from the previously stored cookie."));
+        EXPECT_EQ(HRXSiCallCount("HRXClusterOpen"), 0);
+    }
+    if (c.log_text != nullptr) {
+        int i = index_of(c.log_text);
+        ASSERT_GE(i, 0) << log_dump();
+        EXPECT_EQ(log_lines()[static_cast<size_t>(i)].function, "yondra_clean");
+    }
+    EXPECT_EQ(has_text(kIssuing), c.command_sent);
+    if (c.result != 2) {
+        int attrs_set = index_of("All the required attributes are set.");
+        EXPECT_GE(attrs_set, 0) << log_dump();
+        EXPECT_GT(index_of("Deleted All Cookies."), attrs_set) << log_dump();
+    } else {
+        EXPECT_FALSE(has_text("All the required attributes are set.")) << log_dump();
+    }
+    if (c.no_calls)
+        EXPECT_EQ(HRXSiTraceCount(), 0) << yna_text(HRXSiTraceLine(0));
+    expect_cached_connections(c.cached_after ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clean, CleanPaths, ::testing::ValuesIn(kCleanCases),
+                         [](const ::testing::TestParamInfo<CleanCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+using CleanTest = AgentTest;
+
+TEST_F(CleanTest, NoOpOfflineMarkerSurvives)
+{
+    make_marker("noOpOffline");
+    make_marker("onlineNode");
+    ASSERT_EQ(yondra_clean(Model::kResource, 0, args_.list()), 0u);
+    EXPECT_EQ(markers(), "noOpOffline");
+}
+
+TEST_F(CleanTest, DeletesBeforeTheLocalCluster)
+{
+    make_marker("firstProbe");
+    HRXSiInjectFailure("HRXClusterOpenLocal", 1, 1, 1);
+    ASSERT_EQ(yondra_clean(Model::kResource, 0, args_.list()), 1u);
+    EXPECT_EQ(markers(), "");
+    std::vector<LogLine> lines = log_lines();
+    int failure = -1;
+    for (size_t i = 0; i < lines.size() && failure < 0; ++i)
+        if (lines[i].form == HRXSI_LOG_NUMBERED && lines[i].msgnum == 4)
+            failure = static_cast<int>(i);
+    ASSERT_GE(failure, 0) << log_dump();
+    EXPECT_LT(index_of("Deleted All Cookies."), failure) << log_dump();
+}
+
+} // namespace

@@ -1,0 +1,181 @@
+#include <string>
+#include <vector>
+
+#include "testkit.h"
+
+#include "cluster.h"
+#include "entrypoints.h"
+
+using namespace testkit;
+
+namespace {
+
+// What an earlier monitor leaves behind: the remote connection open and cached for the resource.
+void cache_remote_connection()
+{
+    cluster_context ctx;
+    init_context(&ctx, Model::kResource, Model::kRemoteAddress, Model::kRemotePort, Model::kUser,
+                 encode_password(Model::kPassword).c_str(), "", "");
+    ASSERT_EQ(get_remote_cluster_handle(&ctx), 0);
+    release_context(&ctx);
+}
+
+std::vector<std::string> trace_of(const std::string &op)
+{
+    std::vector<std::string> out;
+    for (int32_t i = 0; i < HRXSiTraceCount(); ++i) {
+        std::string line = yna_text(HRXSiTraceLine(i));
+        if (line.rfind(op + "(", 0) == 0)
+            out.push_back(line);
+    }
+    return out;
+}
+
+int trace_index(const std::string &op)
+{
+    for (int32_t i = 0; i < HRXSiTraceCount(); ++i)
+        if (std::string(yna_text(HRXSiTraceLine(i))).rfind(op + "(", 0) == 0)
+            return i;
+    return -1;
+}
+
+std::string offline_monitoring_node()
+{
+    return yna_text(HRXSiGetResourceAttr(HRXSI_LOCAL, Model::kResource, "OfflineMonitoringNode"));
+}
+
+struct OnlineCase {
+    const char *name;
+    const char *control_mode;
+    const char *sys_name;
+    const char *override_attr; // another attribute's value, or removed when override_value is null
+    const char *override_value;
+    const char *fail_op;
+    bool remote_reachable;
+    bool precache;
+    // expected
+    uint32_t result;
+    const char *markers;
+    bool node_written;
+    bool command_sent;
+    const char *target; // system named by the command; null: none (any system)
+    bool accepted;
+    bool cached_after;
+    const char *log_text; // must appear (null: nothing particular)
+    bool no_calls = false; // neither cluster contacted
+};
+
+const OnlineCase kOnlineCases[] = {
+    {"onoff_named_system", "OnOff", "rsys1", nullptr, nullptr, nullptr, true, false,
+     0, "firstOnlineMonitor", true, true, "rsys1", true, false, nullptr},
+    {"onoff_with_blank_reuses_cached", " On Off\t", "rsys1", nullptr, nullptr, nullptr, true, true,
+     0, "firstOnlineMonitor", true, true, "rsys1", true, false,
+     "Remote cluster handle is retrieved from the previously stored cookie."},
+    {"onlineonly_no_node_write", "OnlineOnly", "rsys2", nullptr, nullptr, nullptr, true, false,
+     0, "firstOnlineMonitor", false, true, "rsys2", true, false, nullptr},
+    {"empty_mode_as_onlineonly", "", "rsys1", nullptr, nullptr, nullptr, true, false,
+     0, "firstOnlineMonitor", false, true, "rsys1", true, false, nullptr},
+    {"any_lower_case", "OnOff", "any", nullptr, nullptr, nullptr, true, false,
+     0, "firstOnlineMonitor", true, true, nullptr, true, false,
+     "Trying to online rsg = rsg1 on ANY remote system"},
+    {"any_with_blanks", "OnOff", " a N y ", nullptr, nullptr, nullptr, true, false,
+     0, "firstOnlineMonitor", true, true, nullptr, true, false, nullptr},
+    {"monitoronly_lower_with_blanks", " monitor\tONLY ", "rsys1", nullptr, nullptr, nullptr, true,
+     true, 0, "firstOnlineMonitor", false, false, nullptr, false, true,
+     "ControlMode is set to MonitorOnly. Hence, Online is a no-op", true},
+    {"broker_ip_missing", "OnOff", "rsys1", "BrokerIp", nullptr, nullptr, true, true,
+     2, "", false, false, nullptr, false, true, nullptr, true},
+    {"local_unreachable_onlineonly", "OnlineOnly", "rsys1", nullptr, nullptr, "HRXClusterOpenLocal",
+     true, true, 0, "", false, false, nullptr, false, true, nullptr},
+    {"onoff_node_write_fails", "OnOff", "rsys1", nullptr, nullptr, "HRXObjSetAttribute", true, true,
+     0, "", false, false, nullptr, false, true, nullptr},
+    {"remote_unreachable", "OnOff", "rsys1", nullptr, nullptr, nullptr, false, false,
+     0, "", true, false, nullptr, false, false, nullptr},
+    {"empty_address_passed_on", "OnOff", "rsys1", "IpAddress", "", nullptr, true, false,
+     0, "", true, false, nullptr, false, false, nullptr},
+    {"command_rejected", "OnOff", "rsys1", nullptr, nullptr, "HRXGrpOnline", true, false,
+     0, "firstOnlineMonitor", true, true, "rsys1", false, false,
+     "Cluster Handle Cookie is not set."},
+};
+
+class OnlinePaths : public AgentTest, public ::testing::WithParamInterface<OnlineCase> {};
+
+TEST_P(OnlinePaths, ResultMarkersNodeAndCommand)
+{
+    const OnlineCase &c = GetParam();
+    SCOPED_TRACE(c.name);
+    args_.set("ControlMode", {c.control_mode}).set("HRXSysName", {c.sys_name});
+    if (c.override_attr != nullptr) {
+        if (c.override_value != nullptr)
+            args_.set(c.override_attr, {c.override_value});
+        else
+            args_.remove(c.override_attr);
+    }
+    if (!c.remote_reachable)
+        HRXSiSetReachable(remote_, 0);
+    if (c.precache)
+        cache_remote_connection();
+    if (c.fail_op != nullptr)
+        HRXSiInjectFailure(c.fail_op, 1, 1, 1);
+    HRXSiTraceClear();
+    HRXSiFwLogClear();
+
+    EXPECT_EQ(yondra_online(Model::kResource, args_.list()), c.result) << log_dump();
+
+    EXPECT_EQ(markers(), c.markers);
+    EXPECT_EQ(offline_monitoring_node(), c.node_written ? Model::kThisSystem : "");
+    std::vector<std::string> commands = trace_of("HRXGrpOnline");
+    ASSERT_EQ(commands.size(), c.command_sent ? 1u : 0u) << log_dump();
+    if (c.command_sent) {
+        const std::string &line = commands[0];
+        EXPECT_NE(line.find(Model::kRsg), std::string::npos) << line;
+        if (c.target != nullptr)
+            EXPECT_NE(line.find(c.target), std::string::npos) << line;
+        else
+            EXPECT_EQ(line.find("rsys"), std::string::npos) << line;
+    }
+    if (c.node_written && c.command_sent)
+        EXPECT_LT(trace_index("HRXObjSetAttribute"), trace_index("HRXGrpOnline"));
+    if (c.command_sent && c.target != nullptr)
+        EXPECT_EQ(HRXSiGetState(remote_, Model::kRsg, c.target), c.accepted ? 4u : 1u);
+    if (c.command_sent && !c.accepted)
+        EXPECT_EQ(count_numbered(7), 1);
+    EXPECT_EQ(cached_connection() != 0, c.cached_after);
+    if (c.log_text != nullptr)
+        EXPECT_TRUE(has_text(c.log_text)) << log_dump();
+    if (c.no_calls)
+        EXPECT_EQ(HRXSiTraceCount(), 0) << yna_text(HRXSiTraceLine(0));
+    if (c.result == 2)
+        EXPECT_FALSE(has_text("Cookies directory is " + marker_dir_text())) << log_dump();
+    expect_cached_connections(c.cached_after ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Online, OnlinePaths, ::testing::ValuesIn(kOnlineCases),
+                         [](const ::testing::TestParamInfo<OnlineCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+using OnlineTest = AgentTest;
+
+TEST_F(OnlineTest, OwnMessageUnderItsLabel)
+{
+    args_.set("ControlMode", {"monitoronly"});
+    ASSERT_EQ(yondra_online(Model::kResource, args_.list()), 0u);
+    int i = index_of("ControlMode is set to MonitorOnly. Hence, Online is a no-op");
+    ASSERT_GE(i, 0) << log_dump();
+    LogLine line = log_lines()[static_cast<size_t>(i)];
+    EXPECT_EQ(line.function, "yondra_online");
+    EXPECT_EQ(line.source, ".\\Yondra");
+    EXPECT_EQ(line.form, HRXSI_LOG_DEBUG);
+}
+
+TEST_F(OnlineTest, OtherMarkersUntouched)
+{
+    for (const char *m : {"firstProbe", "firstOfflineMonitor", "onlineNode", "offlineNode", "noOpOffline"})
+        make_marker(m);
+    ASSERT_EQ(yondra_online(Model::kResource, args_.list()), 0u);
+    EXPECT_EQ(markers(), "firstOfflineMonitor,firstOnlineMonitor,firstProbe,noOpOffline,"
+                         "offlineNode,onlineNode");
+}
+
+} // namespace
