@@ -92,7 +92,7 @@ static int hint_within_list(yna_arg_list list, int32_t hint)
 {
     if (hint < 0)
         return 0;
-    for (int32_t i = 0; i <= hint; ++i) {
+    for (int64_t i = 0; i <= hint; ++i) {
         if (!list[i])
             return 0;
     }

@@ -70,6 +70,8 @@ struct CleanCase {
     bool no_calls = false;
 };
 
+void PrintTo(const CleanCase &c, std::ostream *os) { *os << c.name; }
+
 const CleanCase kCleanCases[] = {
     {"rsg_offline", "OnOff", "rsys1", nullptr, nullptr, 0, FAILOVER, 1, 1, 1, nullptr, 0, true,
      true, 0, true, false, false, false, nullptr},
@@ -168,10 +170,11 @@ TEST_P(CleanPaths, ResultMarkersAndCommand)
     ASSERT_EQ(commands.size(), c.command_sent ? 1u : 0u) << log_dump();
     if (c.command_sent) {
         EXPECT_NE(commands[0].find(Model::kRsg), std::string::npos) << commands[0];
-        if (yna_is_any_system(c.sys_name))
+        if (yna_is_any_system(c.sys_name)) {
             EXPECT_EQ(commands[0].find("rsys"), std::string::npos) << commands[0];
-        else
+        } else {
             EXPECT_NE(commands[0].find(c.sys_name), std::string::npos) << commands[0];
+        }
     }
     EXPECT_EQ(cached_connection() != 0, c.cached_after);
     if (c.precache && c.cached_after) {
@@ -192,8 +195,9 @@ TEST_P(CleanPaths, ResultMarkersAndCommand)
     } else {
         EXPECT_FALSE(has_text("All the required attributes are set.")) << log_dump();
     }
-    if (c.no_calls)
+    if (c.no_calls) {
         EXPECT_EQ(HRXSiTraceCount(), 0) << yna_text(HRXSiTraceLine(0));
+    }
     expect_cached_connections(c.cached_after ? 1 : 0);
 }
 

@@ -68,8 +68,9 @@ TEST_F(ConnectionsTest, SecondRequestReusesTheCachedConnection)
                   "Remote cluster handle is retrieved from the previously stored cookie."),
               1);
     for (const auto &l : testkit::log_lines()) {
-        if (l.text.rfind("Remote cluster", 0) == 0 || l.text.rfind("Successfully openned", 0) == 0)
+        if (l.text.rfind("Remote cluster", 0) == 0 || l.text.rfind("Successfully openned", 0) == 0) {
             EXPECT_EQ(l.function, "get_remote_cluster_handle");
+        }
     }
     expect_cached_connections(1);
 }
@@ -145,15 +146,14 @@ TEST_F(ConnectionsTest, ControlListCarriesTheGivenOptionsInOrder)
         EXPECT_EQ(HRXSiCallCount("HRXFillCntlInfo"), 1 + (c.has_domain ? 1 : 0) +
                                                          (c.has_broker ? 1 : 0));
         EXPECT_EQ(HRXSiCallCount("HRXFreeCntlInfo"), 1);
+        std::string list = "cntl[1";
+        if (c.has_domain)
+            list += ", 53=\"unixpwd\"";
+        if (c.has_broker)
+            list += ", 54=\"198.51.100.7\"";
+        list += "]";
         std::string open = trace_of("HRXClusterOpen");
-        size_t item1 = open.find("1");
-        size_t item53 = open.find("53=unixpwd");
-        size_t item54 = open.find("54=198.51.100.7");
-        EXPECT_NE(item1, std::string::npos) << open;
-        EXPECT_EQ(item53 != std::string::npos, c.has_domain) << open;
-        EXPECT_EQ(item54 != std::string::npos, c.has_broker) << open;
-        if (c.has_domain && c.has_broker)
-            EXPECT_LT(item53, item54) << open;
+        EXPECT_NE(open.find(list), std::string::npos) << open;
         EXPECT_EQ(testkit::has_text("Domain Type unixpwd is specified by the user"), c.has_domain);
         EXPECT_EQ(testkit::has_text("Broker IP 198.51.100.7 is specified by the user"),
                   c.has_broker);
@@ -269,10 +269,11 @@ TEST_F(ConnectionsTest, LocalFailures)
             EXPECT_EQ(rc, -1);
             EXPECT_EQ(ctx_.handle, nullptr);
             EXPECT_EQ(testkit::count_numbered(4), c.with_record) << testkit::log_dump();
-            if (c.with_record)
+            if (c.with_record) {
                 EXPECT_EQ(testkit::find_numbered(4)->text.rfind(
                               "Error in getting local cluster handle. Error Id ", 0),
                           0u);
+            }
             EXPECT_EQ(testkit::log_lines().size(), static_cast<size_t>(c.with_record));
         } else {
             ASSERT_EQ(rc, 0);

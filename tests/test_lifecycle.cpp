@@ -67,6 +67,8 @@ struct OpenCase {
     const char *markers;
 };
 
+void PrintTo(const OpenCase &c, std::ostream *os) { *os << c.name; }
+
 const OpenCase kOpenCases[] = {
     {"online", 4, false, "firstProbe,noOpOffline,onlineNode"},
     {"offline", 1, false, "firstProbe,noOpOffline,onlineNode"},
@@ -118,8 +120,9 @@ TEST_F(LifecycleTest, OpenRegistersTheFourConnectionAttributesInOrder)
     expect_four_events(events, 0, 1);
     EXPECT_EQ(HRXSiFwIsRegistered(Model::kResource, "DomainType"), 0);
     EXPECT_EQ(HRXSiFwIsRegistered(Model::kResource, "BrokerIp"), 0);
-    for (const char *a : kRegistered)
+    for (const char *a : kRegistered) {
         EXPECT_EQ(HRXSiFwIsRegistered(Model::kResource, a), 1) << a;
+    }
 }
 
 TEST_F(LifecycleTest, OpenWithLocalClusterUnreachableKeepsRegistrationsAndMarkers)
@@ -186,8 +189,9 @@ TEST_F(LifecycleTest, CloseDropsConnectionMarkersAndRegistrations)
         expect_four_events(events, 4, 0);
         EXPECT_EQ(has_text("Cluster Handle Cookie is not set."), !cached) << log_dump();
         EXPECT_EQ(has_text("Successfully closed connection to the cluster."), cached) << log_dump();
-        for (const LogLine &l : log_lines())
+        for (const LogLine &l : log_lines()) {
             EXPECT_NE(l.function, "yondra_close") << l.text;
+        }
     }
 }
 
@@ -200,6 +204,8 @@ struct ChangeCase {
     std::vector<std::string> log; // the whole log of the call, in order
     bool cached_after;
 };
+
+void PrintTo(const ChangeCase &c, std::ostream *os) { *os << c.name; }
 
 const ChangeCase kChangeCases[] = {
     {"other_resource", "res2", true, {"Attribute Changed EP got called."}, true},
@@ -238,8 +244,9 @@ TEST_P(AttrChanged, DropsOnlyThisResourcesConnection)
     }
     EXPECT_EQ(texts, c.log) << log_dump();
     for (const LogLine &l : log_lines())
-        if (l.text == "Attribute Changed EP got called." || l.text == "Closed Remote Cluster Handle.")
+        if (l.text == "Attribute Changed EP got called." || l.text == "Closed Remote Cluster Handle.") {
             EXPECT_EQ(l.function, "yondra_attr_changed");
+        }
     EXPECT_EQ(cached_connection() != 0, c.cached_after);
     EXPECT_NE(cached_connection("res2"), 0u);
     EXPECT_EQ(HRXSiCallCount("HRXClusterOpen"), 0);

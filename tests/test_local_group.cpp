@@ -227,9 +227,10 @@ TEST_F(LocalGroupTest, StateOnThisSystemAndTheFirstProbeFlag)
             }
         }
         EXPECT_EQ(states, c.state_messages);
-        if (c.state_messages)
+        if (c.state_messages) {
             EXPECT_TRUE(testkit::has_text("State of the Local Serive Group on Local System is " +
                                           std::to_string(c.state)));
+        }
         expect_released();
 
         /* Without a flag reference the state alone comes back, and no flag message. */

@@ -62,6 +62,8 @@ const char kNoOpHere[] = "Resource(res1) not bringing offline the remote service
                          "it is online/going online on system (sysA)";
 const char kModeNoOp[] = "ControlMode is set to MonitorOnly or OnlineOnly. Hence Offline is a no-op.";
 
+void PrintTo(const OfflineCase &c, std::ostream *os) { *os << c.name; }
+
 const OfflineCase kOfflineCases[] = {
     {"failover_named_system", "OnOff", "rsys1", nullptr, nullptr, FAILOVER, 1, 4, nullptr, 0, true,
      false, 30, "firstOfflineMonitor", true, "rsys1", false, nullptr},
@@ -160,17 +162,21 @@ TEST_P(OfflinePaths, ResultMarkersAndCommand)
     }
     EXPECT_EQ(count_numbered(8), rejected ? 1 : 0);
     EXPECT_EQ(cached_connection() != 0, c.cached_after);
-    if (c.precache && c.cached_after)
+    if (c.precache && c.cached_after) {
         EXPECT_FALSE(has_text("Remote cluster handle is retrieved from the previously stored cookie."));
+    }
     if (c.log_text != nullptr) {
         int i = index_of(c.log_text);
         ASSERT_GE(i, 0) << log_dump();
-        EXPECT_EQ(log_lines()[static_cast<size_t>(i)].function, "yondra_offline");
+        bool own = c.log_text == kModeNoOp || c.log_text == kNoOpElsewhere || c.log_text == kNoOpHere;
+        EXPECT_EQ(log_lines()[static_cast<size_t>(i)].function == "yondra_offline", own);
     }
-    if (c.no_calls)
+    if (c.no_calls) {
         EXPECT_EQ(HRXSiTraceCount(), 0) << yna_text(HRXSiTraceLine(0));
-    if (c.result == 2)
+    }
+    if (c.result == 2) {
         EXPECT_FALSE(has_text("Cookies directory is " + marker_dir_text())) << log_dump();
+    }
     expect_cached_connections(c.cached_after ? 1 : 0);
 }
 

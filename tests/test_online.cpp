@@ -65,6 +65,8 @@ struct OnlineCase {
     bool no_calls = false; // neither cluster contacted
 };
 
+void PrintTo(const OnlineCase &c, std::ostream *os) { *os << c.name; }
+
 const OnlineCase kOnlineCases[] = {
     {"onoff_named_system", "OnOff", "rsys1", nullptr, nullptr, nullptr, true, false,
      0, "firstOnlineMonitor", true, true, "rsys1", true, false, nullptr},
@@ -129,24 +131,31 @@ TEST_P(OnlinePaths, ResultMarkersNodeAndCommand)
     if (c.command_sent) {
         const std::string &line = commands[0];
         EXPECT_NE(line.find(Model::kRsg), std::string::npos) << line;
-        if (c.target != nullptr)
+        if (c.target != nullptr) {
             EXPECT_NE(line.find(c.target), std::string::npos) << line;
-        else
+        } else {
             EXPECT_EQ(line.find("rsys"), std::string::npos) << line;
+        }
     }
-    if (c.node_written && c.command_sent)
+    if (c.node_written && c.command_sent) {
         EXPECT_LT(trace_index("HRXObjSetAttribute"), trace_index("HRXGrpOnline"));
-    if (c.command_sent && c.target != nullptr)
+    }
+    if (c.command_sent && c.target != nullptr) {
         EXPECT_EQ(HRXSiGetState(remote_, Model::kRsg, c.target), c.accepted ? 4u : 1u);
-    if (c.command_sent && !c.accepted)
+    }
+    if (c.command_sent && !c.accepted) {
         EXPECT_EQ(count_numbered(7), 1);
+    }
     EXPECT_EQ(cached_connection() != 0, c.cached_after);
-    if (c.log_text != nullptr)
+    if (c.log_text != nullptr) {
         EXPECT_TRUE(has_text(c.log_text)) << log_dump();
-    if (c.no_calls)
+    }
+    if (c.no_calls) {
         EXPECT_EQ(HRXSiTraceCount(), 0) << yna_text(HRXSiTraceLine(0));
-    if (c.result == 2)
+    }
+    if (c.result == 2) {
         EXPECT_FALSE(has_text("Cookies directory is " + marker_dir_text())) << log_dump();
+    }
     expect_cached_connections(c.cached_after ? 1 : 0);
 }
 

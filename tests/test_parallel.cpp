@@ -139,8 +139,9 @@ TEST_F(ParallelTest, ParallelClassByLocalization)
                                       ") as cookie for Group (lsg1)"),
                   1);
         for (const auto &l : testkit::log_lines())
-            if (l.text.find("Parallel") != std::string::npos || l.text.find("Stor") == 0)
+            if (l.text.find("Parallel") != std::string::npos || l.text.find("Stor") == 0) {
                 EXPECT_EQ(l.function, "get_lsg_parallel_attr");
+            }
         expect_released();
     }
 }
@@ -306,7 +307,7 @@ TEST_F(ParallelTest, ClassificationSurvivesAFailureAtEveryCall)
         }
         EXPECT_TRUE(clean);
         /* Group name, system name, Parallel, its value, HRXSysName, GroupName. */
-        EXPECT_GE(failures, 6);
+        EXPECT_EQ(failures, 6);
     }
 }
 

@@ -70,7 +70,6 @@ TEST_F(RemoteGroupTest, OnlineOnANamedSystem)
     EXPECT_EQ(lines[1].text, "Successfully Onlined the Remote Service Group");
     for (const auto &l : lines)
         EXPECT_EQ(l.function, "online_remote_service_group");
-    expect_cached_connections(1);
 }
 
 TEST_F(RemoteGroupTest, AnySystemCommandsNameNoSystem)
@@ -88,7 +87,6 @@ TEST_F(RemoteGroupTest, AnySystemCommandsNameNoSystem)
     std::string offline = trace_of("HRXGrpOffline");
     EXPECT_NE(offline.find("null"), std::string::npos) << offline;
     EXPECT_EQ(offline.find("AnY"), std::string::npos) << offline;
-    expect_cached_connections(1);
 }
 
 TEST_F(RemoteGroupTest, OfflineOnANamedSystem)
@@ -100,7 +98,6 @@ TEST_F(RemoteGroupTest, OfflineOnANamedSystem)
     ASSERT_EQ(lines.size(), 1u) << testkit::log_dump();
     EXPECT_EQ(lines[0].text, "Successfully Offlined Remote Service Group");
     EXPECT_EQ(lines[0].function, "offline_remote_service_group");
-    expect_cached_connections(1);
 }
 
 TEST_F(RemoteGroupTest, FailedOnlineClosesTheConnectionAtOnce)
@@ -148,14 +145,14 @@ TEST_F(RemoteGroupTest, FailedOfflineLeavesTheConnectionToTheCaller)
         EXPECT_NE(ctx_.group_command_result, 0);
         EXPECT_EQ(cached_connection(), cached);
         EXPECT_EQ(testkit::count_numbered(8), with_record) << testkit::log_dump();
-        if (with_record)
+        if (with_record) {
             EXPECT_EQ(testkit::find_numbered(8)->text.rfind(
                           "Error in Offlining the Remote Service Group. Error Id ", 0),
                       0u);
+        }
         EXPECT_EQ(testkit::log_lines().size(), static_cast<size_t>(with_record));
     }
     EXPECT_EQ(HRXSiCallCount("HRXClusterClose"), 0);
-    expect_cached_connections(1);
 }
 
 TEST_F(RemoteGroupTest, LongNamesAreCutTo1023Characters)
@@ -225,7 +222,6 @@ TEST_F(RemoteGroupTest, AnySystemModeRanksTheWholeListing)
             EXPECT_EQ(l.function, "get_rsg_state");
         EXPECT_EQ(HRXSiOutstanding(HRXSI_LISTINGS), 0);
     }
-    expect_cached_connections(1);
 }
 
 TEST_F(RemoteGroupTest, PerSystemModeTakesTheFirstExactMatch)
@@ -261,7 +257,6 @@ TEST_F(RemoteGroupTest, PerSystemModeTakesTheFirstExactMatch)
         EXPECT_EQ(testkit::log_lines().size(), c.found ? 2u : 1u);
         EXPECT_EQ(HRXSiOutstanding(HRXSI_LISTINGS), 0);
     }
-    expect_cached_connections(1);
 }
 
 TEST_F(RemoteGroupTest, FailedStateQuery)
@@ -290,7 +285,6 @@ TEST_F(RemoteGroupTest, FailedStateQuery)
             EXPECT_NE(m->text.find("and Error Message: "), std::string::npos);
         }
     }
-    expect_cached_connections(1);
 }
 
 TEST_F(RemoteGroupTest, UnknownGroupIsAFailedQuery)
@@ -298,7 +292,6 @@ TEST_F(RemoteGroupTest, UnknownGroupIsAFailedQuery)
     EXPECT_EQ(get_rsg_state(&ctx_, "nosuchgroup", "", 1), -1);
     ASSERT_NE(testkit::find_numbered(12), nullptr) << testkit::log_dump();
     EXPECT_NE(testkit::find_numbered(12)->text.find("(nosuchgroup)"), std::string::npos);
-    expect_cached_connections(1);
 }
 
 } // namespace

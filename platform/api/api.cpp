@@ -1,7 +1,22 @@
 /* Stand-in cluster management API: an in-memory model of a local cluster and any number of
  * remote ones, with a call trace, outstanding counts of everything handed out, injected
  * failures and a virtual clock for group transitions. One global mutex guards everything;
- * the last error is per thread. */
+ * the last error is per thread.
+ *
+ * Error records: 1001 "cannot reach cluster at <address>:<port>", 1002 "authentication
+ * failed for user <user>", 1003 "cannot reach the local cluster", 1004 "invalid connection
+ * handle", 1005 "connection to cluster lost", 1006 "no such group: <g>", 1007 "no such
+ * system: <s>" (or "no system to bring the group online on"), 1008 "no such resource: <r>",
+ * 1009 "invalid argument: <what> is null", 1010 "this system is not known", 1011
+ * "unsupported object type <n>", 1012 "invalid attribute handle", 1013 "invalid control
+ * list" / "control list not started", 9000+k "injected failure in <op>" (k: the rule's
+ * position, 1 for the first added since the last clear).
+ *
+ * Trace lines: Name(arg, ...) -> result. Texts quoted, null as null, connections h1, h2...,
+ * attribute handles a1, a2..., out-pointers &out, passwords "***", control lists
+ * cntl[1, 53="LDAP"]. Results: the value, then an out-value where there is one (0 "lsg1",
+ * 0 a1 5, 0 [["rsys1":1]]); a failure adds error <id> "<message>" or no error record;
+ * releases answer freed or ignored. */
 #include "hrx_standin.h"
 
 #include <algorithm>
@@ -1433,9 +1448,10 @@ HRXAPI_API int32_t HRXSiCallCount(const char *op)
     return it == w.calls.end() ? 0 : it->second;
 }
 
-HRXAPI_API int32_t HRXSiOutstanding(int32_t kind)
+namespace {
+
+int32_t outstanding_of(int32_t kind)
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
     World &w = world();
     switch (kind) {
     case HRXSI_CONNECTIONS: {
@@ -1459,11 +1475,20 @@ HRXAPI_API int32_t HRXSiOutstanding(int32_t kind)
     }
 }
 
+} // namespace
+
+HRXAPI_API int32_t HRXSiOutstanding(int32_t kind)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return outstanding_of(kind);
+}
+
 HRXAPI_API int32_t HRXSiOutstandingTotal(void)
 {
+    std::lock_guard<std::mutex> lock(g_mutex);
     int32_t total = 0;
     for (int32_t kind = 0; kind < HRXSI_KINDS; ++kind)
-        total += HRXSiOutstanding(kind);
+        total += outstanding_of(kind);
     return total;
 }
 

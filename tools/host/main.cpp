@@ -1,0 +1,703 @@
+// yondra-host: loads the agent module as a framework does, builds the clusters of a scenario
+// on the stand-in platform, runs the scenario's steps on one thread and prints a timeline
+// that compares exactly from run to run.
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "diff.h"
+#include "hrx_standin.h"
+#include "platform_io.h"
+#include "scenario.h"
+
+namespace host {
+namespace {
+
+const char *const kUsage =
+    "usage: yondra-host [--module PATH] [--full-log] [--trace] [--expect FILE] SCENARIO.json\n"
+    "  --module PATH  the agent module (default: next to this program)\n"
+    "  --full-log     every framework log record under each call\n"
+    "  --trace        the API call trace under each call\n"
+    "  --expect FILE  compare the output with FILE: exit 0 when equal, else show the\n"
+    "                 differences and exit 1\n"
+    "exit status: 0 success, 1 module or run failure, 2 bad scenario or usage\n";
+
+struct Options {
+    std::string module;
+    bool full_log = false;
+    bool trace = false;
+    std::string expect;
+    std::string scenario;
+};
+
+// The markers in the order the timeline shows them.
+const char *const kMarkers[] = {"firstProbe",  "firstOnlineMonitor", "firstOfflineMonitor",
+                                "onlineNode",  "offlineNode",        "noOpOffline"};
+
+using MonitorFn = int32_t (*)(const char *, const char *const *, void *);
+using OpenCloseFn = void (*)(const char *, const char *const *);
+using CommandFn = uint32_t (*)(const char *, const char *const *);
+using AttrChangedFn = void (*)(const char *, const char *, void *, void *);
+using CleanFn = uint32_t (*)(const char *, int32_t, const char *const *);
+using ShutdownFn = void (*)(void);
+using StartupFn = int32_t (*)(void);
+
+class Output {
+public:
+    explicit Output(bool buffered) : buffered_(buffered) {}
+    void line(const std::string &text)
+    {
+        if (buffered_) {
+            text_ += text;
+            text_ += '\n';
+        } else {
+            std::fputs(text.c_str(), stdout);
+            std::fputc('\n', stdout);
+            std::fflush(stdout);
+        }
+    }
+    const std::string &text() const { return text_; }
+
+private:
+    bool buffered_;
+    std::string text_;
+};
+
+std::string base_name(const std::string &path)
+{
+    size_t cut = path.find_last_of("/\\");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// The module's name without the platform's prefix and suffix, so that one transcript serves
+// both platforms.
+std::string module_label(const std::string &path)
+{
+    std::string name = base_name(path);
+    auto ends_with = [&](const char *suffix) {
+        size_t n = std::strlen(suffix);
+        return name.size() > n && name.compare(name.size() - n, n, suffix) == 0;
+    };
+    if (ends_with(".so"))
+        name.resize(name.size() - 3);
+    else if (ends_with(".dll") || ends_with(".DLL"))
+        name.resize(name.size() - 4);
+    if (name.size() > 3 && name.compare(0, 3, "lib") == 0)
+        name = name.substr(3);
+    return name;
+}
+
+std::string clock_text(int64_t ms)
+{
+    std::string sign = ms < 0 ? "-" : "";
+    int64_t v = ms < 0 ? -ms : ms;
+    std::string text = sign + std::to_string(v / 1000) + ".";
+    int64_t frac = v % 1000;
+    if (frac == 0)
+        return text + "0s";
+    char digits[4];
+    std::snprintf(digits, sizeof digits, "%03d", static_cast<int>(frac));
+    std::string f = digits;
+    while (f.size() > 1 && f.back() == '0')
+        f.pop_back();
+    return text + f + "s";
+}
+
+std::string values_text(const std::vector<std::string> &values)
+{
+    if (values.size() == 1)
+        return "\"" + values.front() + "\"";
+    std::string out = "[";
+    for (size_t i = 0; i < values.size(); ++i)
+        out += (i ? ", \"" : "\"") + values[i] + "\"";
+    return out + "]";
+}
+
+class Runner {
+public:
+    Runner(const Options &opt, Scenario sc, Output &out)
+        : opt_(opt), sc_(std::move(sc)), out_(out) {}
+
+    int run()
+    {
+        HRXSiReset();
+        HRXSiFwReset();
+        HRXSiFwSetLogOutput(0);
+        if (!home_.ok()) {
+            std::fprintf(stderr, "yondra-host: cannot make a temporary HRX_HOME\n");
+            return 1;
+        }
+        set_environment("HRX_HOME", home_.path());
+        build_model();
+
+        std::string module_path = opt_.module.empty()
+                                      ? executable_dir() + "/" + default_module_name()
+                                      : opt_.module;
+        std::string why;
+        if (!module_.load(module_path, &why)) {
+            std::fprintf(stderr, "yondra-host: cannot load module %s: %s\n", module_path.c_str(),
+                         why.c_str());
+            return 1;
+        }
+        void *startup_sym = module_.symbol("HRXAgStartup");
+        if (!startup_sym) {
+            std::fprintf(stderr, "yondra-host: module %s exports no HRXAgStartup\n",
+                         module_path.c_str());
+            return 1;
+        }
+        out_.line("module: " + module_label(module_path));
+        StartupFn startup = reinterpret_cast<StartupFn>(startup_sym);
+        int32_t started = startup();
+        out_.line("HRXAgStartup -> " + std::to_string(started));
+        show_log("hrxapi_init");
+        show_trace();
+
+        std::string slots;
+        for (int32_t i = 0; i < HRXSiFwSlotCount(); ++i) {
+            int32_t slot = HRXSiFwSlotAt(i);
+            slots += (i ? ", " : "") + std::to_string(slot) + " " + slot_entry_name(slot);
+            if (!HRXSiFwEntryPoint(slot))
+                slots += " (null)";
+        }
+        out_.line("slots: " + (slots.empty() ? std::string("none") : slots));
+        out_.line("log category " + std::to_string(HRXSiFwLogCategory()) +
+                  ", entry-point struct version " + std::to_string(HRXSiFwEntryPointVersion()));
+        if (!sc_.description.empty())
+            out_.line("scenario: " + sc_.description);
+
+        for (const Step &step : sc_.steps) {
+            if (!run_step(step))
+                break;
+        }
+
+        if (auto shutdown = reinterpret_cast<ShutdownFn>(HRXSiFwEntryPoint(10))) {
+            shutdown();
+            out_.line(time_prefix() + "shutdown");
+            show_log("hrxapi_exit");
+            show_trace();
+        } else {
+            out_.line(time_prefix() + "shutdown: slot 10 is not set");
+            failed_ = true;
+        }
+        show_outstanding();
+        if (!failure_.empty())
+            out_.line(failure_);
+        return failed_ ? 1 : 0;
+    }
+
+private:
+    const Options &opt_;
+    Scenario sc_;
+    Output &out_;
+    TempHome home_;
+    Module module_;
+    std::map<std::string, int32_t> cluster_ids_;
+    int32_t log_seen_ = 0;
+    int32_t trace_seen_ = 0;
+    bool failed_ = false;
+    std::string failure_;
+
+    int32_t cluster_id(const std::string &name) const { return cluster_ids_.at(name); }
+
+    static void add_listing(int32_t id, const std::string &group, const Listing &listing)
+    {
+        HRXSiListingClear(id, group.c_str());
+        for (const auto &entry : listing) {
+            HRXSiListingAddEntry(id, group.c_str());
+            for (const auto &item : entry)
+                HRXSiListingAddItem(id, group.c_str(), item.system.c_str(), item.state);
+        }
+    }
+
+    static void add_groups(int32_t id, const ClusterSpec &c)
+    {
+        for (const auto &g : c.groups) {
+            HRXSiAddGroup(id, g.name.c_str());
+            add_listing(id, g.name, g.listing);
+            if (g.parallel == ParallelSetting::Value)
+                HRXSiSetGroupAttrInt(id, g.name.c_str(), "Parallel", g.parallel_value);
+            else if (g.parallel == ParallelSetting::Cleared)
+                HRXSiClearGroupAttr(id, g.name.c_str(), "Parallel");
+        }
+    }
+
+    const AgentResource *agent_resource(const std::string &name) const
+    {
+        for (const auto &r : sc_.resources)
+            if (r.name == name)
+                return &r;
+        return nullptr;
+    }
+
+    void build_model()
+    {
+        const ClusterSpec &local = sc_.local;
+        cluster_ids_[local.name] = HRXSI_LOCAL;
+        for (const auto &s : local.systems)
+            HRXSiAddSystem(HRXSI_LOCAL, s.c_str());
+        HRXSiSetThisSystem(HRXSI_LOCAL, local.this_system.c_str());
+        add_groups(HRXSI_LOCAL, local);
+        for (const auto &r : local.resources) {
+            HRXSiAddResource(HRXSI_LOCAL, r.name.c_str(), r.group.c_str());
+            // The cluster holds the resource's attributes; by default they are the values
+            // the agent is given.
+            for (const char *name : {"HRXSysName", "GroupName"}) {
+                bool given = false;
+                for (const auto &a : r.attributes)
+                    given = given || a.name == name;
+                const AgentResource *agent = agent_resource(r.name);
+                if (given || !agent)
+                    continue;
+                for (const auto &a : agent->attributes)
+                    if (a.name == name && !a.values.empty())
+                        HRXSiSetResourceAttr(HRXSI_LOCAL, r.name.c_str(), name,
+                                             a.values.front().c_str(), 0);
+            }
+            for (const auto &a : r.attributes)
+                HRXSiSetResourceAttr(HRXSI_LOCAL, r.name.c_str(), a.name.c_str(), a.value.c_str(),
+                                     a.localized ? 1 : 0);
+        }
+        if (!local.reachable)
+            HRXSiSetReachable(HRXSI_LOCAL, 0);
+
+        for (const auto &c : sc_.remotes) {
+            int32_t id = HRXSiAddRemoteCluster(c.address.c_str(), c.port, c.user.c_str(),
+                                               c.password.c_str());
+            cluster_ids_[c.name] = id;
+            for (const auto &s : c.systems)
+                HRXSiAddSystem(id, s.c_str());
+            HRXSiSetThisSystem(id, c.this_system.c_str());
+            add_groups(id, c);
+            if (c.transition_delay_ms > 0)
+                HRXSiSetTransitionDelay(id, c.transition_delay_ms);
+            if (!c.reachable)
+                HRXSiSetReachable(id, 0);
+        }
+    }
+
+    std::string scrub(const std::string &text) const
+    {
+        std::string out = text;
+        const std::string &home = home_.path();
+        if (home.empty())
+            return out;
+        size_t pos = 0;
+        while ((pos = out.find(home, pos)) != std::string::npos) {
+            out.replace(pos, home.size(), "$HRX_HOME");
+            pos += 9;
+        }
+        return out;
+    }
+
+    std::string time_prefix() const { return "t=" + clock_text(HRXSiClock()) + " "; }
+
+    // Log records since the last look: all of them with --full-log, else the numbered ones
+    // and the debug messages under the given label.
+    void show_log(const std::string &label)
+    {
+        int32_t n = HRXSiFwLogCount();
+        for (; log_seen_ < n; ++log_seen_) {
+            HRXSiLogRecord r{};
+            if (HRXSiFwLogGet(log_seen_, &r) != 0)
+                break;
+            std::string function = r.function ? r.function : "";
+            std::string text = scrub(r.text ? r.text : "");
+            if (opt_.full_log) {
+                if (r.form == HRXSI_LOG_NUMBERED)
+                    out_.line("  [" + std::to_string(r.msgnum) + "] s" + std::to_string(r.level) +
+                              " " + function + ": " + text);
+                else
+                    out_.line("  " + function + ": " + text);
+            } else if (r.form == HRXSI_LOG_NUMBERED) {
+                out_.line("  [" + std::to_string(r.msgnum) + "] " + text);
+            } else if (function == label) {
+                out_.line("  " + text);
+            }
+        }
+    }
+
+    void show_trace()
+    {
+        int32_t n = HRXSiTraceCount();
+        if (n < trace_seen_) // the trace was cleared behind our back
+            trace_seen_ = 0;
+        for (; trace_seen_ < n; ++trace_seen_) {
+            if (!opt_.trace)
+                continue;
+            const char *line = HRXSiTraceLine(trace_seen_);
+            out_.line("  api: " + scrub(line ? line : ""));
+        }
+    }
+
+    void show_outstanding()
+    {
+        static const char *const kKinds[HRXSI_KINDS] = {
+            "connections", "strings", "listings", "attribute handles", "control lists",
+            "error records"};
+        std::string text;
+        for (int32_t kind = 0; kind < HRXSI_KINDS; ++kind) {
+            int32_t n = HRXSiOutstanding(kind);
+            if (n != 0)
+                text += (text.empty() ? "" : ", ") + std::to_string(n) + " " + kKinds[kind];
+        }
+        out_.line("outstanding API objects: " + (text.empty() ? std::string("none") : text));
+    }
+
+    std::string markers_text(const std::string &resource) const
+    {
+        std::string text;
+        for (const char *m : kMarkers) {
+            std::FILE *f = std::fopen(home_.marker_path(resource, m).c_str(), "rb");
+            if (!f)
+                continue;
+            std::fclose(f);
+            text += (text.empty() ? "" : ",") + std::string(m);
+        }
+        return text.empty() ? "none" : text;
+    }
+
+    AgentResource &resource(const std::string &name)
+    {
+        for (auto &r : sc_.resources)
+            if (r.name == name)
+                return r;
+        throw std::logic_error("resource checked on load is missing: " + name);
+    }
+
+    // The argument list in the framework's layout: name, count, values, ..., null.
+    struct ArgList {
+        std::vector<std::string> texts;
+        std::vector<const char *> ptrs;
+    };
+
+    static void build_args(const AgentResource &r, ArgList &list)
+    {
+        for (const auto &a : r.attributes) {
+            list.texts.push_back(a.name);
+            list.texts.push_back(std::to_string(a.values.size()));
+            for (const auto &v : a.values)
+                list.texts.push_back(v);
+        }
+        for (const auto &t : list.texts)
+            list.ptrs.push_back(t.c_str());
+        list.ptrs.push_back(nullptr);
+    }
+
+    bool step_failed(const Step &step, const std::string &why)
+    {
+        failure_ = "step " + step.pointer + " failed: " + why;
+        failed_ = true;
+        return false;
+    }
+
+    // One entry-point call and its timeline lines. result is set for entry points that
+    // return one.
+    bool call(const Step &step, const std::string &entry, int64_t *result, bool *has_result)
+    {
+        int32_t slot = entry_slot(entry);
+        HRXAgEntryPointFn fn = HRXSiFwEntryPoint(slot);
+        if (!fn)
+            return step_failed(step, "the module set no entry point in slot " +
+                                         std::to_string(slot) + " (" + entry + ")");
+        const std::string &name = step.resource;
+        ArgList args;
+        build_args(resource(name), args);
+        const char *const *list = args.ptrs.data();
+        std::string shown;
+        *has_result = true;
+        if (entry == "monitor") {
+            int32_t r = reinterpret_cast<MonitorFn>(fn)(name.c_str(), list, nullptr);
+            *result = r;
+            shown = monitor_result_text(r);
+        } else if (entry == "open" || entry == "close") {
+            reinterpret_cast<OpenCloseFn>(fn)(name.c_str(), list);
+            *has_result = false;
+        } else if (entry == "online" || entry == "offline") {
+            uint32_t r = reinterpret_cast<CommandFn>(fn)(name.c_str(), list);
+            *result = r;
+            shown = std::to_string(r);
+        } else if (entry == "clean") {
+            uint32_t r = reinterpret_cast<CleanFn>(fn)(name.c_str(), step.reason, list);
+            *result = r;
+            shown = std::to_string(r);
+        } else if (entry == "attr_changed") {
+            reinterpret_cast<AttrChangedFn>(fn)(name.c_str(), step.changed.c_str(), nullptr,
+                                                nullptr);
+            *has_result = false;
+        }
+        std::string what = entry + " " + name;
+        if (entry == "attr_changed" && step.changed != name)
+            what += " (changed " + step.changed + ")";
+        if (entry == "clean" && step.reason != 0)
+            what += " (reason " + std::to_string(step.reason) + ")";
+        out_.line(time_prefix() + what + " -> " + (*has_result ? shown : std::string("-")) +
+                  " | markers: " + markers_text(name) + " | remote: " +
+                  (HRXAgGetCookie(name.c_str()) != 0 ? "cached" : "none"));
+        show_log("yondra_" + entry);
+        show_trace();
+        return true;
+    }
+
+    bool run_call(const Step &step)
+    {
+        int64_t result = 0;
+        bool has_result = false;
+        if (!step.has_until) {
+            if (!call(step, step.entry, &result, &has_result))
+                return false;
+        } else {
+            for (int32_t n = 1;; ++n) {
+                if (!call(step, step.entry, &result, &has_result))
+                    return false;
+                if (result == step.until)
+                    break;
+                if (n >= step.max_calls)
+                    return step_failed(step, "monitor " + step.resource + " did not answer " +
+                                                 monitor_result_text(step.until) + " within " +
+                                                 std::to_string(step.max_calls) + " calls");
+                HRXSiAdvanceClock(step.every_ms);
+            }
+        }
+        if (step.has_expect && result != step.expect) {
+            std::string want = step.entry == "monitor"
+                                   ? monitor_result_text(static_cast<int32_t>(step.expect))
+                                   : std::to_string(step.expect);
+            std::string got = step.entry == "monitor"
+                                  ? monitor_result_text(static_cast<int32_t>(result))
+                                  : std::to_string(result);
+            return step_failed(step, step.entry + " " + step.resource + " answered " + got +
+                                         ", expected " + want);
+        }
+        return true;
+    }
+
+    bool run_step(const Step &step)
+    {
+        switch (step.kind) {
+        case StepKind::Call:
+            return run_call(step);
+        case StepKind::Note:
+            out_.line("# " + step.text);
+            return true;
+        case StepKind::Advance:
+            HRXSiAdvanceClock(step.ms);
+            out_.line(time_prefix() + "clock advanced by " + clock_text(step.ms));
+            break;
+        case StepKind::SetState:
+            HRXSiSetState(cluster_id(step.cluster), step.group.c_str(), step.system.c_str(),
+                          step.state);
+            out_.line(time_prefix() + step.cluster + ": " + step.group + " on " + step.system +
+                      " is " + state_text(step.state));
+            break;
+        case StepKind::SetListing: {
+            add_listing(cluster_id(step.cluster), step.group, step.listing);
+            std::string text;
+            for (size_t e = 0; e < step.listing.size(); ++e) {
+                text += e ? " | " : "";
+                for (size_t i = 0; i < step.listing[e].size(); ++i)
+                    text += (i ? ", " : "") + step.listing[e][i].system + " " +
+                            state_text(step.listing[e][i].state);
+            }
+            out_.line(time_prefix() + step.cluster + ": " + step.group + " listing: " +
+                      (text.empty() ? std::string("empty") : text));
+            break;
+        }
+        case StepKind::SetReachable:
+            HRXSiSetReachable(cluster_id(step.cluster), step.reachable ? 1 : 0);
+            out_.line(time_prefix() + step.cluster + ": " +
+                      (step.reachable ? "reachable" : "unreachable"));
+            break;
+        case StepKind::SetAttribute: {
+            AgentResource &r = resource(step.resource);
+            bool found = false;
+            for (auto it = r.attributes.begin(); it != r.attributes.end(); ++it) {
+                if (it->name != step.name)
+                    continue;
+                found = true;
+                if (step.remove)
+                    r.attributes.erase(it);
+                else
+                    it->values = step.values;
+                break;
+            }
+            if (!found && !step.remove)
+                r.attributes.push_back({step.name, step.values});
+            std::string text = time_prefix() + step.resource + ": attribute " + step.name +
+                               (step.remove ? std::string(" removed") : " = " + values_text(step.values));
+            if (!step.notify) {
+                out_.line(text);
+                break;
+            }
+            if (!HRXSiFwIsRegistered(step.resource.c_str(), step.name.c_str())) {
+                out_.line(text + " (no change report: not registered)");
+                break;
+            }
+            out_.line(text + " (change reported)");
+            Step report = step;
+            report.changed = step.resource;
+            int64_t result = 0;
+            bool has_result = false;
+            return call(report, "attr_changed", &result, &has_result);
+        }
+        case StepKind::SetClusterAttribute: {
+            int32_t id = cluster_id(step.cluster);
+            if (!step.resource.empty()) {
+                HRXSiSetResourceAttr(id, step.resource.c_str(), step.name.c_str(),
+                                     step.text_value.c_str(), step.localized ? 1 : 0);
+                out_.line(time_prefix() + step.cluster + ": resource " + step.resource + " " +
+                          step.name + " = \"" + step.text_value + "\"" +
+                          (step.localized ? " (localized)" : ""));
+            } else if (step.clear) {
+                HRXSiClearGroupAttr(id, step.group.c_str(), step.name.c_str());
+                out_.line(time_prefix() + step.cluster + ": group " + step.group + " " + step.name +
+                          " cleared");
+            } else {
+                HRXSiSetGroupAttrInt(id, step.group.c_str(), step.name.c_str(), step.int_value);
+                out_.line(time_prefix() + step.cluster + ": group " + step.group + " " + step.name +
+                          " = " + std::to_string(step.int_value));
+            }
+            break;
+        }
+        case StepKind::InjectFailure: {
+            HRXSiInjectFailure(step.op.empty() ? nullptr : step.op.c_str(), step.nth, step.times,
+                               step.record ? 1 : 0);
+            std::string calls = step.times <= 0
+                                    ? "calls from " + std::to_string(step.nth) + " on"
+                                    : (step.times == 1 ? "call " + std::to_string(step.nth)
+                                                       : "calls " + std::to_string(step.nth) + " to " +
+                                                             std::to_string(step.nth + step.times - 1));
+            out_.line(time_prefix() + "failure injected: " +
+                      (step.op.empty() ? std::string("any operation") : step.op) + ", " + calls +
+                      (step.record ? ", with error record" : ", without error record"));
+            break;
+        }
+        case StepKind::ClearFailures:
+            HRXSiClearFailures();
+            out_.line(time_prefix() + "failures cleared");
+            break;
+        }
+        show_trace(); // steps of the host itself may call the API's control side only
+        return true;
+    }
+};
+
+int parse_options(int argc, char **argv, Options *opt)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](const char *name) -> const char * {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "yondra-host: %s needs a value\n%s", name, kUsage);
+                return nullptr;
+            }
+            return argv[++i];
+        };
+        if (a == "--module") {
+            const char *v = value("--module");
+            if (!v)
+                return 2;
+            opt->module = v;
+        } else if (a == "--expect") {
+            const char *v = value("--expect");
+            if (!v)
+                return 2;
+            opt->expect = v;
+        } else if (a == "--full-log") {
+            opt->full_log = true;
+        } else if (a == "--trace") {
+            opt->trace = true;
+        } else if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (a.size() > 1 && a[0] == '-') {
+            std::fprintf(stderr, "yondra-host: unknown option %s\n%s", a.c_str(), kUsage);
+            return 2;
+        } else if (!opt->scenario.empty()) {
+            std::fprintf(stderr, "yondra-host: one scenario at a time\n%s", kUsage);
+            return 2;
+        } else {
+            opt->scenario = a;
+        }
+    }
+    if (opt->scenario.empty()) {
+        std::fprintf(stderr, "%s", kUsage);
+        return 2;
+    }
+    return -1;
+}
+
+int run_host(int argc, char **argv)
+{
+    Options opt;
+    int status = parse_options(argc, argv, &opt);
+    if (status >= 0)
+        return status;
+
+    Scenario sc;
+    try {
+        sc = load_scenario(opt.scenario);
+    } catch (const ScenarioError &e) {
+        std::fprintf(stderr, "yondra-host: %s:%s: %s\n", opt.scenario.c_str(), e.place().c_str(),
+                     e.what());
+        return 2;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "yondra-host: %s: %s\n", opt.scenario.c_str(), e.what());
+        return 2;
+    }
+
+    std::string expected;
+    if (!opt.expect.empty()) {
+        std::ifstream in(opt.expect, std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "yondra-host: cannot read the expected transcript %s\n",
+                         opt.expect.c_str());
+            return 1;
+        }
+        std::ostringstream text;
+        text << in.rdbuf();
+        expected = text.str();
+    }
+
+    Output out(!opt.expect.empty());
+    int result;
+    {
+        Runner runner(opt, std::move(sc), out);
+        result = runner.run();
+    }
+    unset_environment("HRX_HOME");
+    if (opt.expect.empty())
+        return result;
+
+    std::string diff = unified_diff(split_lines(expected), split_lines(out.text()), opt.expect);
+    if (!diff.empty()) {
+        std::fputs(diff.c_str(), stdout);
+        std::printf("yondra-host: the output differs from %s\n", opt.expect.c_str());
+        return 1;
+    }
+    if (result != 0) {
+        std::fputs(out.text().c_str(), stdout);
+        return result;
+    }
+    std::printf("yondra-host: the output matches %s\n", base_name(opt.expect).c_str());
+    return 0;
+}
+
+} // namespace
+} // namespace host
+
+int main(int argc, char **argv)
+{
+    try {
+        return host::run_host(argc, argv);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "yondra-host: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "yondra-host: unexpected failure\n");
+    }
+    return 1;
+}
