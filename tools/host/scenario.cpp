@@ -98,7 +98,7 @@ std::string type_name(const json &j)
     }
 }
 
-std::string quoted(const std::string &s)
+std::string qt(const std::string &s)
 {
     return "\"" + s + "\"";
 }
@@ -133,7 +133,7 @@ void check_keys(const json &j, const std::string &ptr, std::initializer_list<con
             std::vector<std::string> names;
             for (const char *a : allowed)
                 names.push_back(a);
-            fail(child(ptr, it.key()), "unknown key " + quoted(it.key()) +
+            fail(child(ptr, it.key()), "unknown key " + qt(it.key()) +
                                            (names.empty() ? std::string(" (no keys are allowed here)")
                                                           : " (allowed: " + join(names) + ")"));
         }
@@ -150,7 +150,7 @@ const json &require(const json &obj, const std::string &ptr, const char *key)
 {
     const json *v = find(obj, key);
     if (!v)
-        fail(ptr, std::string("missing key ") + quoted(key));
+        fail(ptr, std::string("missing key ") + qt(key));
     return *v;
 }
 
@@ -225,7 +225,7 @@ uint32_t get_state(const json &j, const std::string &ptr)
                 }
             }
             if (!found)
-                fail(ptr, "unknown state name " + quoted(word) +
+                fail(ptr, "unknown state name " + qt(word) +
                               " (use OFFLINE, FAULTED, ONLINE, PARTIAL, STARTING, STOPPING joined "
                               "by |, or a number)");
             if (bar == std::string::npos)
@@ -257,8 +257,8 @@ Listing get_listing(const json &j, const std::string &ptr, const std::vector<std
             ListingItem li;
             li.system = get_string(item[0], child(iptr, 0));
             if (!contains(systems, li.system))
-                fail(child(iptr, 0), "unknown system " + quoted(li.system) + " of cluster " +
-                                         quoted(cluster));
+                fail(child(iptr, 0), "unknown system " + qt(li.system) + " of cluster " +
+                                         qt(cluster));
             li.state = get_state(item[1], child(iptr, 1));
             entry.push_back(li);
         }
@@ -327,7 +327,7 @@ struct Loader {
         std::string name = get_string(j, ptr);
         const ClusterSpec *c = cluster(name);
         if (!c)
-            fail(ptr, "unknown cluster " + quoted(name) + " (known: " + cluster_names() + ")");
+            fail(ptr, "unknown cluster " + qt(name) + " (known: " + cluster_names() + ")");
         return *c;
     }
 
@@ -343,7 +343,7 @@ struct Loader {
     {
         std::string name = get_string(j, ptr);
         if (!group(c, name))
-            fail(ptr, "unknown group " + quoted(name) + " of cluster " + quoted(c.name));
+            fail(ptr, "unknown group " + qt(name) + " of cluster " + qt(c.name));
         return name;
     }
 
@@ -351,7 +351,7 @@ struct Loader {
     {
         std::string name = get_string(j, ptr);
         if (!contains(c.systems, name))
-            fail(ptr, "unknown system " + quoted(name) + " of cluster " + quoted(c.name));
+            fail(ptr, "unknown system " + qt(name) + " of cluster " + qt(c.name));
         return name;
     }
 
@@ -367,7 +367,7 @@ struct Loader {
     {
         std::string name = get_string(j, ptr);
         if (!agent_resource(name))
-            fail(ptr, "unknown resource " + quoted(name) + " (not under /resources)");
+            fail(ptr, "unknown resource " + qt(name) + " (not under /resources)");
         return name;
     }
 
@@ -404,7 +404,7 @@ struct Loader {
             if (c.systems[i].empty())
                 fail(child(child(ptr, "systems"), i), "empty system name");
             if (std::count(c.systems.begin(), c.systems.end(), c.systems[i]) > 1)
-                fail(child(child(ptr, "systems"), i), "system " + quoted(c.systems[i]) +
+                fail(child(child(ptr, "systems"), i), "system " + qt(c.systems[i]) +
                                                           " is listed twice");
         }
         if (const json *t = find(j, "this_system")) {
@@ -471,7 +471,7 @@ struct Loader {
         for (auto it = j.begin(); it != j.end(); ++it) {
             std::string cptr = child(ptr, it.key());
             if (it.key() == "local" || it.key().empty())
-                fail(cptr, "a remote cluster cannot be named " + quoted(it.key()));
+                fail(cptr, "a remote cluster cannot be named " + qt(it.key()));
             check_keys(*it, cptr, {"address", "port", "user", "password", "systems", "this_system",
                                    "transition_delay_ms", "reachable", "groups"});
             ClusterSpec c;
@@ -488,8 +488,8 @@ struct Loader {
                 read_groups(c, *g, child(cptr, "groups"));
             for (const auto &other : sc.remotes)
                 if (other.address == c.address && other.port == c.port)
-                    fail(child(cptr, "address"), "remote clusters " + quoted(other.name) + " and " +
-                                                     quoted(c.name) + " have the same address and port");
+                    fail(child(cptr, "address"), "remote clusters " + qt(other.name) + " and " +
+                                                     qt(c.name) + " have the same address and port");
             sc.remotes.push_back(c);
         }
     }
@@ -511,7 +511,7 @@ struct Loader {
                 omit = get_string_list(*o, optr);
                 for (size_t i = 0; i < omit.size(); ++i)
                     if (!known_attribute(omit[i]))
-                        fail(child(optr, i), "unknown attribute " + quoted(omit[i]) +
+                        fail(child(optr, i), "unknown attribute " + qt(omit[i]) +
                                                  " (known: " + attribute_names() + ")");
             }
             const json &as = require(*it, rptr, "attributes");
@@ -520,10 +520,10 @@ struct Loader {
             for (auto a = as.begin(); a != as.end(); ++a) {
                 std::string vptr = child(aptr, a.key());
                 if (!known_attribute(a.key()))
-                    fail(vptr, "unknown attribute " + quoted(a.key()) + " (known: " +
+                    fail(vptr, "unknown attribute " + qt(a.key()) + " (known: " +
                                    attribute_names() + ")");
                 if (contains(omit, a.key()))
-                    fail(vptr, "attribute " + quoted(a.key()) + " is given and also omitted");
+                    fail(vptr, "attribute " + qt(a.key()) + " is given and also omitted");
                 r.attributes.push_back({a.key(), get_attribute_values(*a, vptr, a.key())});
             }
             for (const char *req : kRequiredAttributes) {
@@ -531,8 +531,8 @@ struct Loader {
                 for (const auto &a : r.attributes)
                     given = given || a.name == req;
                 if (!given && !contains(omit, req))
-                    fail(aptr, "resource " + quoted(r.name) + " lacks the required attribute " +
-                                   quoted(req) + " (list it in \"omit\" to leave it out on purpose)");
+                    fail(aptr, "resource " + qt(r.name) + " lacks the required attribute " +
+                                   qt(req) + " (list it in \"omit\" to leave it out on purpose)");
             }
             bool has_policy = false;
             for (const auto &a : r.attributes)
@@ -549,7 +549,7 @@ struct Loader {
         for (const auto &r : kResults)
             if (name == r.name)
                 return r.value;
-        fail(ptr, "unknown result name " + quoted(name) +
+        fail(ptr, "unknown result name " + qt(name) +
                       " (MON_OFFLINE, MON_ONLINE, MON_UNKNOWN or MON_INTENTIONAL_OFFLINE)");
     }
 
@@ -572,7 +572,7 @@ struct Loader {
         s.entry = get_string(j["call"], child(ptr, "call"));
         int32_t slot = entry_slot(s.entry);
         if (slot < 0)
-            fail(child(ptr, "call"), "unknown entry point " + quoted(s.entry) +
+            fail(child(ptr, "call"), "unknown entry point " + qt(s.entry) +
                                          " (monitor, open, close, online, offline, attr_changed, clean)");
         if (slot == 10)
             fail(child(ptr, "call"), "shutdown is called by the host after the last step");
@@ -600,7 +600,7 @@ struct Loader {
         if (const json *c = find(j, "changed")) {
             s.changed = get_string(*c, child(ptr, "changed"));
             if (!named_somewhere(s.changed))
-                fail(child(ptr, "changed"), "unknown resource " + quoted(s.changed) +
+                fail(child(ptr, "changed"), "unknown resource " + qt(s.changed) +
                                                 " (neither under /resources nor /local/resources)");
         } else {
             s.changed = s.resource;
@@ -636,7 +636,7 @@ struct Loader {
         if (present.size() != 1) {
             std::vector<std::string> all(std::begin(kActions), std::end(kActions));
             if (present.empty() && !j.empty())
-                fail(child(ptr, j.begin().key()), "unknown key " + quoted(j.begin().key()) +
+                fail(child(ptr, j.begin().key()), "unknown key " + qt(j.begin().key()) +
                                                       " (a step is one of: " + join(all) + ")");
             fail(ptr, present.empty() ? "empty step (a step is one of: " + join(all) + ")"
                                       : "a step does one thing, found " + join(present, " and "));
@@ -689,7 +689,7 @@ struct Loader {
             s.resource = need_agent_resource(require(v, vptr, "resource"), child(vptr, "resource"));
             s.name = get_string(require(v, vptr, "name"), child(vptr, "name"));
             if (!known_attribute(s.name))
-                fail(child(vptr, "name"), "unknown attribute " + quoted(s.name) + " (known: " +
+                fail(child(vptr, "name"), "unknown attribute " + qt(s.name) + " (known: " +
                                               attribute_names() + ")");
             const json &value = require(v, vptr, "value");
             if (value.is_null())
@@ -718,8 +718,8 @@ struct Loader {
                 for (const auto &r : c.resources)
                     known = known || r.name == s.resource;
                 if (!known)
-                    fail(rptr, "unknown resource " + quoted(s.resource) + " of cluster " +
-                                   quoted(c.name));
+                    fail(rptr, "unknown resource " + qt(s.resource) + " of cluster " +
+                                   qt(c.name));
                 s.text_value = get_string(value, child(vptr, "value"));
                 if (const json *l = find(v, "localized"))
                     s.localized = get_bool(*l, child(vptr, "localized"));
@@ -743,7 +743,7 @@ struct Loader {
                         known = known || s.op == op;
                     if (!known) {
                         std::vector<std::string> all(std::begin(kFallibleOps), std::end(kFallibleOps));
-                        fail(child(vptr, "op"), "unknown API operation " + quoted(s.op) + " (one of: " +
+                        fail(child(vptr, "op"), "unknown API operation " + qt(s.op) + " (one of: " +
                                                     join(all) + ", or null for any)");
                     }
                 }
@@ -813,7 +813,7 @@ struct DuplicateKeyCheck {
             Frame &f = frames.back();
             f.key = parsed.get<std::string>();
             if (!f.keys.insert(f.key).second)
-                fail(pointer(), "duplicate key " + quoted(f.key));
+                fail(pointer(), "duplicate key " + qt(f.key));
             break;
         }
         case json::parse_event_t::object_end:
