@@ -5,7 +5,7 @@ kind=$1
 module=$2
 if [ "$kind" = windows ]; then
   exports=$(x86_64-w64-mingw32-objdump -p "$module" |
-    awk '/\[Ordinal\/Name Pointer\] Table/ {t=1; next} t && /^\s*\[/ {print $NF} t && /^$/ {t=0}')
+    awk '/\[Ordinal\/Name Pointer\] Table/ {t=1; next} t && /^[ \t]*\[/ {print $NF} t && /^$/ {t=0}')
 else
   exports=$(nm -D --defined-only "$module" | awk '{print $NF}')
 fi
