@@ -31,9 +31,11 @@ uint32_t yondra_clean(const char *resource, int32_t reason, const char *const *a
         return 1;
     (void)get_lsg_parallel_attr(ctx, resource, &parallel_class);
     if (parallel_class == YNA_LSG_PARALLEL) {
+        // Not knowing whether the group runs elsewhere, the RSG is neither taken offline nor
+        // reported clean.
         if (get_online_lsg_node(ctx, node) != 0) {
             close_lsg_cluster_handle(ctx);
-            return 0;
+            return 1;
         }
         if (node[0] != '\0') {
             YNA_LOG_DEBUG("yondra_clean",
@@ -51,7 +53,12 @@ uint32_t yondra_clean(const char *resource, int32_t reason, const char *const *a
 
     uint32_t result = 0;
     int32_t rsg_state = get_rsg_state(ctx, attrs.group_name, attrs.sys_name_copy, any_system);
-    if (rsg_state == -1 || rsg_state == STATE_OFFLINE) {
+    if (rsg_state == -1) {
+        // An RSG of unknown state is not known to be offline: cleaning has not succeeded.
+        YNA_LOG_DEBUG("yondra_clean",
+                      "Remote Service Group state is not known. Clean is returning Error.");
+        result = 1;
+    } else if (rsg_state == STATE_OFFLINE) {
         result = 0;
     } else if (rsg_state == (STATE_ONLINE | STATE_STOPPING) ||
                rsg_state == (STATE_PARTIAL | STATE_STOPPING)) {
