@@ -185,8 +185,6 @@ public:
             failed_ = true;
         }
         show_outstanding();
-        if (!failure_.empty())
-            out_.line(failure_);
         return failed_ ? 1 : 0;
     }
 
@@ -200,7 +198,6 @@ private:
     int32_t log_seen_ = 0;
     int32_t trace_seen_ = 0;
     bool failed_ = false;
-    std::string failure_;
 
     int32_t cluster_id(const std::string &name) const { return cluster_ids_.at(name); }
 
@@ -390,7 +387,7 @@ private:
 
     bool step_failed(const Step &step, const std::string &why)
     {
-        failure_ = "step " + step.pointer + " failed: " + why;
+        out_.line("step " + step.pointer + " failed: " + why);
         failed_ = true;
         return false;
     }
@@ -576,12 +573,38 @@ private:
                       (step.record ? ", with error record" : ", without error record"));
             break;
         }
+        case StepKind::Show: {
+            if (!step.op.empty()) {
+                int32_t n = HRXSiCallCount(step.op.c_str());
+                out_.line(time_prefix() + step.op + " called " + std::to_string(n) +
+                          (n == 1 ? " time" : " times") + " so far");
+                break;
+            }
+            int32_t id = cluster_id(step.cluster);
+            if (!step.group.empty()) {
+                const ClusterSpec *c = &sc_.local;
+                for (const auto &r : sc_.remotes)
+                    if (r.name == step.cluster)
+                        c = &r;
+                std::string text;
+                for (const auto &system : c->systems)
+                    text += (text.empty() ? "" : ", ") + system + " " +
+                            state_text(HRXSiGetState(id, step.group.c_str(), system.c_str()));
+                out_.line(time_prefix() + step.cluster + ": " + step.group + " states: " + text);
+            } else {
+                const char *value =
+                    HRXSiGetResourceAttr(id, step.resource.c_str(), step.name.c_str());
+                out_.line(time_prefix() + step.cluster + ": resource " + step.resource + " " +
+                          step.name + (value ? " = \"" + std::string(value) + "\"" : " has no value"));
+            }
+            break;
+        }
         case StepKind::ClearFailures:
             HRXSiClearFailures();
             out_.line(time_prefix() + "failures cleared");
             break;
         }
-        show_trace(); // steps of the host itself may call the API's control side only
+        show_trace();
         return true;
     }
 };

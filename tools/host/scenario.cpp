@@ -26,6 +26,15 @@ const char *const kFallibleOps[] = {
     "HRXResGetGrpName", "HRXClusterGetServerName", "HRXObjGetState", "HRXObjGetAttribute",
     "HRXObjSetAttribute", "HRXAttrFillStr",  "HRXAttrGetStr",      "HRXAttrGetInt"};
 
+// Every operation of the API, for call counts.
+const char *const kApiOps[] = {
+    "HRXApiInit",       "HRXApiExit",         "HRXApiGetLastError", "HRXFreeError",
+    "HRXClusterOpen",   "HRXClusterOpenLocal", "HRXClusterClose",   "HRXFillCntlInfo",
+    "HRXFreeCntlInfo",  "HRXGrpOnline",       "HRXGrpOffline",      "HRXResGetGrpName",
+    "HRXClusterGetServerName", "HRXObjGetState", "HRXObjGetAttribute", "HRXObjSetAttribute",
+    "HRXAttrFillStr",   "HRXAttrGetStr",      "HRXAttrGetInt",      "HRXAttrIsLocal",
+    "HRXFreeStr",       "HRXFreeStateInfo",   "HRXFreeAttr"};
+
 struct EntryName {
     const char *name;
     int32_t slot;
@@ -627,7 +636,7 @@ struct Loader {
                                                "set_state",     "set_listing",
                                                "set_reachable", "set_attribute",
                                                "set_cluster_attribute", "inject_failure",
-                                               "clear_failures", "note"};
+                                               "clear_failures", "show", "note"};
         expect_type(j, ptr, json::value_t::object, "a step object");
         std::vector<std::string> present;
         for (const char *a : kActions)
@@ -731,6 +740,36 @@ struct Loader {
                     s.clear = true;
                 else
                     s.int_value = get_int32(value, child(vptr, "value"));
+            }
+        } else if (action == "show") {
+            s.kind = StepKind::Show;
+            check_keys(v, vptr, {"cluster", "group", "resource", "attribute", "calls"});
+            if (const json *calls = find(v, "calls")) {
+                if (v.size() != 1)
+                    fail(vptr, "show \"calls\" alone");
+                s.op = get_string(*calls, child(vptr, "calls"));
+                bool known = false;
+                for (const char *op : kApiOps)
+                    known = known || s.op == op;
+                if (!known)
+                    fail(child(vptr, "calls"), "unknown API operation " + qt(s.op));
+                return s;
+            }
+            const ClusterSpec &c = need_cluster(require(v, vptr, "cluster"), child(vptr, "cluster"));
+            s.cluster = c.name;
+            if (find(v, "group")) {
+                if (find(v, "resource") || find(v, "attribute"))
+                    fail(vptr, "show either a \"group\" or a \"resource\" with an \"attribute\"");
+                s.group = need_group(c, v["group"], child(vptr, "group"));
+            } else {
+                std::string rptr = child(vptr, "resource");
+                s.resource = get_string(require(v, vptr, "resource"), rptr);
+                bool known = false;
+                for (const auto &r : c.resources)
+                    known = known || r.name == s.resource;
+                if (!known)
+                    fail(rptr, "unknown resource " + qt(s.resource) + " of cluster " + qt(c.name));
+                s.name = get_string(require(v, vptr, "attribute"), child(vptr, "attribute"));
             }
         } else if (action == "inject_failure") {
             s.kind = StepKind::InjectFailure;

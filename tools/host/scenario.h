@@ -86,6 +86,7 @@ enum class StepKind {
     SetClusterAttribute,
     InjectFailure,
     ClearFailures,
+    Show,
     Note
 };
 
@@ -132,6 +133,7 @@ struct Step {
     int32_t times = 1;
     bool record = true;
 
+    // show: a group's states, or one attribute of a cluster resource (name)
     // note
     std::string text;
 };
