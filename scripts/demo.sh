@@ -1,19 +1,11 @@
 #!/usr/bin/env bash
 # Builds the release preset and runs the host program on the two bundled scenarios.
-# Installs nothing: it checks the tools and says what is missing.
+# Installs what is missing with apt-get.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-missing=()
-command -v cmake >/dev/null 2>&1 || missing+=("cmake")
-command -v ninja >/dev/null 2>&1 || missing+=("ninja-build")
-command -v g++ >/dev/null 2>&1 || missing+=("g++")
-[ -f /usr/include/nlohmann/json.hpp ] || missing+=("nlohmann-json3-dev")
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "demo: missing tools; on Debian or Ubuntu install them with:" >&2
-    echo "  sudo apt-get install ${missing[*]}" >&2
-    exit 1
-fi
+. scripts/packages.sh
+ensure_packages cmake ninja-build g++ nlohmann-json3-dev
 
 cmake --preset release
 cmake --build --preset release

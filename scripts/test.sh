@@ -7,18 +7,10 @@ cd "$(dirname "$0")/.."
 FUZZ_SECONDS=${FUZZ_SECONDS:-30}
 JOBS=${JOBS:-$(nproc)}
 
-packages=(cmake ninja-build g++ googletest libgtest-dev nlohmann-json3-dev clang
-          libclang-rt-14-dev mingw-w64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-          wine wine64 binutils)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "== installing: ${missing[*]}"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+. scripts/packages.sh
+ensure_packages cmake ninja-build g++ googletest libgtest-dev nlohmann-json3-dev clang \
+  libclang-rt-14-dev mingw-w64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 \
+  binutils
 
 run_preset() {
   echo "== $1: configure and build"
