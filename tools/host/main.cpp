@@ -151,6 +151,8 @@ public:
             return 1;
         }
         out_.line("module: " + module_label(module_path));
+        if (sc_.api_start != ApiStart::Normal)
+            HRXSiInjectFailure("HRXApiInit", 1, 1, sc_.api_start == ApiStart::FailWithRecord);
         StartupFn startup = reinterpret_cast<StartupFn>(startup_sym);
         int32_t started = startup();
         out_.line("HRXAgStartup -> " + std::to_string(started));

@@ -799,9 +799,19 @@ struct Loader {
 
     void read(const json &root)
     {
-        check_keys(root, "", {"description", "local", "remotes", "resources", "steps"});
+        check_keys(root, "", {"description", "api_start", "local", "remotes", "resources", "steps"});
         if (const json *d = find(root, "description"))
             sc.description = get_string(*d, "/description");
+        if (const json *a = find(root, "api_start")) {
+            std::string v = get_string(*a, "/api_start");
+            if (v == "fail_with_record")
+                sc.api_start = ApiStart::FailWithRecord;
+            else if (v == "fail_without_record")
+                sc.api_start = ApiStart::FailWithoutRecord;
+            else if (v != "normal")
+                throw ScenarioError("/api_start", "unknown api_start \"" + v +
+                                                      "\" (normal, fail_with_record, fail_without_record)");
+        }
         read_local(require(root, "", "local"));
         if (const json *r = find(root, "remotes"))
             read_remotes(*r);

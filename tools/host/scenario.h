@@ -138,8 +138,12 @@ struct Step {
     std::string text;
 };
 
+// How the API start behaves when the host calls HRXAgStartup.
+enum class ApiStart { Normal, FailWithRecord, FailWithoutRecord };
+
 struct Scenario {
     std::string description;
+    ApiStart api_start = ApiStart::Normal;
     ClusterSpec local;
     std::vector<ClusterSpec> remotes;
     std::vector<AgentResource> resources;
