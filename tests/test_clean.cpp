@@ -10,27 +10,6 @@ using namespace testkit;
 
 namespace {
 
-// What an earlier monitor leaves behind: the remote connection open and cached for the resource.
-void cache_remote_connection()
-{
-    cluster_context ctx;
-    init_context(&ctx, Model::kResource, Model::kRemoteAddress, Model::kRemotePort, Model::kUser,
-                 encode_password(Model::kPassword).c_str(), "", "");
-    ASSERT_EQ(get_remote_cluster_handle(&ctx), 0);
-    release_context(&ctx);
-}
-
-std::vector<std::string> trace_of(const std::string &op)
-{
-    std::vector<std::string> out;
-    for (int32_t i = 0; i < HRXSiTraceCount(); ++i) {
-        std::string line = yna_text(HRXSiTraceLine(i));
-        if (line.rfind(op + "(", 0) == 0)
-            out.push_back(line);
-    }
-    return out;
-}
-
 const char *const kDeletedByClean[] = {"firstOnlineMonitor", "firstOfflineMonitor", "onlineNode",
                                        "offlineNode", "firstProbe"};
 
@@ -136,12 +115,8 @@ TEST_P(CleanPaths, ResultMarkersAndCommand)
     const CleanCase &c = GetParam();
     SCOPED_TRACE(c.name);
     args_.set("ControlMode", {c.control_mode}).set("HRXSysName", {c.sys_name});
-    if (c.override_attr != nullptr) {
-        if (c.override_value != nullptr)
-            args_.set(c.override_attr, {c.override_value});
-        else
-            args_.remove(c.override_attr);
-    }
+    if (c.override_attr != nullptr)
+        args_.set_or_remove(c.override_attr, c.override_value);
     if (c.lsg != FAILOVER)
         HRXSiSetGroupAttrInt(HRXSI_LOCAL, Model::kLsg, "Parallel", 1);
     if (c.lsg == PARALLEL_GROUPNAME_LOCALIZED)
@@ -151,14 +126,7 @@ TEST_P(CleanPaths, ResultMarkersAndCommand)
     HRXSiSetState(remote_, Model::kRsg, Model::kRemoteSystem1, c.rsg_state);
     for (const char *m : kDeletedByClean)
         make_marker(m);
-    if (!c.remote_reachable)
-        HRXSiSetReachable(remote_, 0);
-    if (c.precache)
-        cache_remote_connection();
-    if (c.fail_op != nullptr)
-        HRXSiInjectFailure(c.fail_op, c.fail_nth, 1, 1);
-    HRXSiTraceClear();
-    HRXSiFwLogClear();
+    prepare_call(c.remote_reachable, c.precache, c.fail_op, c.fail_nth);
 
     EXPECT_EQ(yondra_clean(Model::kResource, c.reason, args_.list()), c.result) << log_dump();
 
@@ -196,9 +164,8 @@ TEST_P(CleanPaths, ResultMarkersAndCommand)
     } else {
         EXPECT_FALSE(has_text("All the required attributes are set.")) << log_dump();
     }
-    if (c.no_calls) {
-        EXPECT_EQ(HRXSiTraceCount(), 0) << yna_text(HRXSiTraceLine(0));
-    }
+    if (c.no_calls)
+        expect_no_api_calls();
     expect_cached_connections(c.cached_after ? 1 : 0);
 }
 

@@ -23,28 +23,14 @@ protected:
     }
     void make_context(const char *domain, const char *broker)
     {
-        password_ = testkit::encode_password(Model::kPassword);
-        init_context(&ctx_, Model::kResource, Model::kRemoteAddress, Model::kRemotePort,
-                     Model::kUser, password_.c_str(), domain, broker);
+        testkit::init_standard_context(&ctx_, Model::kResource, domain, broker);
     }
     static uint64_t as_cookie(HRXHandle h)
     {
         return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(h));
     }
-    /* The one trace line of an operation (the last, when several). */
-    static std::string trace_of(const std::string &op)
-    {
-        std::string found;
-        for (int32_t i = 0; i < HRXSiTraceCount(); ++i) {
-            std::string line = HRXSiTraceLine(i);
-            if (line.compare(0, op.size() + 1, op + "(") == 0)
-                found = line;
-        }
-        return found;
-    }
 
     cluster_context ctx_{};
-    std::string password_;
 };
 
 TEST_F(ConnectionsTest, SecondRequestReusesTheCachedConnection)
@@ -152,7 +138,7 @@ TEST_F(ConnectionsTest, ControlListCarriesTheGivenOptionsInOrder)
         if (c.has_broker)
             list += ", 54=\"198.51.100.7\"";
         list += "]";
-        std::string open = trace_of("HRXClusterOpen");
+        std::string open = testkit::last_trace_of("HRXClusterOpen");
         EXPECT_NE(open.find(list), std::string::npos) << open;
         EXPECT_EQ(testkit::has_text("Domain Type unixpwd is specified by the user"), c.has_domain);
         EXPECT_EQ(testkit::has_text("Broker IP 198.51.100.7 is specified by the user"),

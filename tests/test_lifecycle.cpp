@@ -10,18 +10,6 @@ using namespace testkit;
 
 namespace {
 
-// What an earlier monitor leaves behind: the remote connection open and cached for the resource.
-void cache_remote_connection(const char *resource = Model::kResource)
-{
-    cluster_context ctx;
-    init_context(&ctx, resource, Model::kRemoteAddress, Model::kRemotePort, Model::kUser,
-                 encode_password(Model::kPassword).c_str(), "", "");
-    ASSERT_EQ(get_remote_cluster_handle(&ctx), 0);
-    release_context(&ctx);
-}
-
-const char *const kAllMarkers[] = {"firstProbe", "firstOnlineMonitor", "firstOfflineMonitor",
-                                   "onlineNode", "offlineNode", "noOpOffline"};
 const char *const kRegistered[] = {"IpAddress", "Port", "Username", "Password"};
 
 std::vector<HRXSiRegEvent> reg_events()

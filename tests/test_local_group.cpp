@@ -13,59 +13,7 @@ using testkit::Model;
 
 namespace {
 
-using Items = std::vector<std::pair<std::string, uint32_t>>;
-
-class LocalGroupTest : public testkit::AgentTest {
-protected:
-    void SetUp() override
-    {
-        AgentTest::SetUp();
-        password_ = testkit::encode_password(Model::kPassword);
-        init_context(&ctx_, Model::kResource, Model::kRemoteAddress, Model::kRemotePort,
-                     Model::kUser, password_.c_str(), "", "");
-        ASSERT_EQ(get_local_cluster_handle(&ctx_), 0);
-        HRXSiFwLogClear();
-        HRXSiTraceClear();
-    }
-    void TearDown() override
-    {
-        HRXSiClearFailures();
-        close_lsg_cluster_handle(&ctx_);
-        release_context(&ctx_);
-        AgentTest::TearDown();
-    }
-    void set_listing(const std::vector<Items> &entries)
-    {
-        HRXSiListingClear(HRXSI_LOCAL, Model::kLsg);
-        for (const Items &entry : entries) {
-            HRXSiListingAddEntry(HRXSI_LOCAL, Model::kLsg);
-            for (const auto &item : entry)
-                HRXSiListingAddItem(HRXSI_LOCAL, Model::kLsg, item.first.c_str(), item.second);
-        }
-    }
-    static void expect_numbered(int num, const std::string &label, const std::string &head)
-    {
-        const testkit::LogLine *m = testkit::find_numbered(num);
-        ASSERT_NE(m, nullptr) << "message " << num << "\n" << testkit::log_dump();
-        EXPECT_EQ(m->function, label);
-        EXPECT_EQ(m->level, 1);
-        EXPECT_EQ(m->text.compare(0, head.size(), head), 0) << m->text;
-    }
-    /* Nothing the API handed out is held, the local connection aside. */
-    void expect_released()
-    {
-        EXPECT_EQ(ctx_.lsg_name, nullptr);
-        EXPECT_EQ(ctx_.local_system_name, nullptr);
-        EXPECT_EQ(ctx_.group_states, nullptr);
-        EXPECT_EQ(ctx_.last_error, nullptr);
-        EXPECT_EQ(HRXSiOutstanding(HRXSI_STRINGS), 0);
-        EXPECT_EQ(HRXSiOutstanding(HRXSI_LISTINGS), 0);
-        EXPECT_EQ(HRXSiOutstanding(HRXSI_ERRORS), 0);
-    }
-
-    cluster_context ctx_{};
-    std::string password_;
-};
+class LocalGroupTest : public testkit::LocalClusterTest {};
 
 TEST_F(LocalGroupTest, NamesStayInTheRecordForTheCaller)
 {
@@ -98,17 +46,17 @@ TEST_F(LocalGroupTest, NameFailures)
         EXPECT_EQ(get_local_system_name(&ctx_), -1);
         EXPECT_EQ(testkit::log_lines().size(), with_record ? 2u : 0u) << testkit::log_dump();
         if (with_record) {
-            expect_numbered(9, "get_lsg_name",
+            testkit::expect_numbered(9, 1, "get_lsg_name",
                             "Error in retrieving Name of the Local Service Group for the resource "
                             "(res1). Error Id ");
             EXPECT_NE(testkit::find_numbered(9)->text.find(" and Error Message: "),
                       std::string::npos);
-            expect_numbered(10, "get_local_system_name",
+            testkit::expect_numbered(10, 1, "get_local_system_name",
                             "Error in retrieving Name of the Local HRX System. Error Id ");
             EXPECT_NE(testkit::find_numbered(10)->text.find(" and Error Message "),
                       std::string::npos);
         }
-        expect_released();
+        testkit::expect_context_released(ctx_);
     }
 }
 
@@ -116,7 +64,7 @@ TEST_F(LocalGroupTest, OnlineNodeIsTheFirstOnlineOrStartingItem)
 {
     struct Case {
         const char *name;
-        std::vector<Items> listing;
+        std::vector<testkit::ListingEntry> listing;
         const char *node; /* "" for none */
     };
     const Case kCases[] = {
@@ -129,7 +77,7 @@ TEST_F(LocalGroupTest, OnlineNodeIsTheFirstOnlineOrStartingItem)
     };
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);
-        set_listing(c.listing);
+        testkit::set_listing(HRXSI_LOCAL, Model::kLsg, c.listing);
         HRXSiFwLogClear();
         char node[YNA_NAME_SIZE] = "";
         EXPECT_EQ(get_online_lsg_node(&ctx_, node), 0);
@@ -137,14 +85,14 @@ TEST_F(LocalGroupTest, OnlineNodeIsTheFirstOnlineOrStartingItem)
         EXPECT_TRUE(testkit::has_text("Successfully retrieved the Local Service Group (lsg1) State"));
         std::string online = "Group (lsg1) is online on node (" + std::string(c.node) + ")";
         EXPECT_EQ(testkit::count_text(online), c.node[0] ? 1 : 0) << testkit::log_dump();
-        expect_released();
+        testkit::expect_context_released(ctx_);
     }
 }
 
 TEST_F(LocalGroupTest, OverlongNodeNameIsCutWithinTheBuffer)
 {
     std::string longname(1500, 'n');
-    set_listing({{{longname, 4}}});
+    testkit::set_listing(HRXSI_LOCAL, Model::kLsg, {{{longname, 4}}});
     struct Guarded {
         char node[YNA_NAME_SIZE];
         char guard[16];
@@ -155,7 +103,7 @@ TEST_F(LocalGroupTest, OverlongNodeNameIsCutWithinTheBuffer)
     EXPECT_EQ(std::string(buf.node), std::string(YNA_NAME_SIZE - 1, 'n'));
     for (char g : buf.guard)
         EXPECT_EQ(g, 0x5a);
-    expect_released();
+    testkit::expect_context_released(ctx_);
 }
 
 TEST_F(LocalGroupTest, OnlineNodeFailures)
@@ -182,9 +130,10 @@ TEST_F(LocalGroupTest, OnlineNodeFailures)
         EXPECT_EQ(get_online_lsg_node(&ctx_, node), -1);
         EXPECT_STREQ(node, "");
         if (c.num)
-            expect_numbered(c.num, c.num == 9 ? "get_lsg_name" : "get_online_lsg_node", c.head);
+            testkit::expect_numbered(c.num, 1,
+                                     c.num == 9 ? "get_lsg_name" : "get_online_lsg_node", c.head);
         EXPECT_EQ(testkit::count_numbered(9) + testkit::count_numbered(11), c.with_record);
-        expect_released();
+        testkit::expect_context_released(ctx_);
     }
 }
 
@@ -192,7 +141,7 @@ TEST_F(LocalGroupTest, StateOnThisSystemAndTheFirstProbeFlag)
 {
     struct Case {
         const char *name;
-        std::vector<Items> listing;
+        std::vector<testkit::ListingEntry> listing;
         int32_t state;
         int32_t flag;
         int state_messages;
@@ -212,7 +161,7 @@ TEST_F(LocalGroupTest, StateOnThisSystemAndTheFirstProbeFlag)
     };
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);
-        set_listing(c.listing);
+        testkit::set_listing(HRXSI_LOCAL, Model::kLsg, c.listing);
         HRXSiFwLogClear();
         int32_t flag = 7;
         EXPECT_EQ(get_lsg_state(&ctx_, &flag), c.state);
@@ -231,13 +180,13 @@ TEST_F(LocalGroupTest, StateOnThisSystemAndTheFirstProbeFlag)
             EXPECT_TRUE(testkit::has_text("State of the Local Serive Group on Local System is " +
                                           std::to_string(c.state)));
         }
-        expect_released();
+        testkit::expect_context_released(ctx_);
 
         /* Without a flag reference the state alone comes back, and no flag message. */
         HRXSiFwLogClear();
         EXPECT_EQ(get_lsg_state(&ctx_, nullptr), c.state);
         EXPECT_FALSE(testkit::has_text("flag_for_first_probe is YNA_TRUE"));
-        expect_released();
+        testkit::expect_context_released(ctx_);
     }
 }
 
@@ -247,16 +196,16 @@ TEST_F(LocalGroupTest, LocalSystemNameFailureReleasesTheGroupName)
     int32_t flag = 1;
     EXPECT_EQ(get_lsg_state(&ctx_, &flag), -1);
     EXPECT_EQ(flag, 0);
-    expect_numbered(10, "get_local_system_name",
+    testkit::expect_numbered(10, 1, "get_local_system_name",
                     "Error in retrieving Name of the Local HRX System. Error Id ");
     EXPECT_EQ(HRXSiCallCount("HRXObjGetState"), 0);
-    expect_released();
+    testkit::expect_context_released(ctx_);
 }
 
 /* Moves a single failure through every API call of get_lsg_state until it runs clean. */
 TEST_F(LocalGroupTest, StateSurvivesAFailureAtEveryCall)
 {
-    set_listing({{{"sysA", 4}, {"sysB", 17}}});
+    testkit::set_listing(HRXSI_LOCAL, Model::kLsg, {{{"sysA", 4}, {"sysB", 17}}});
     for (int with_record : {1, 0}) {
         bool clean = false;
         int failures = 0;
@@ -269,7 +218,7 @@ TEST_F(LocalGroupTest, StateSurvivesAFailureAtEveryCall)
             int32_t flag = 5;
             int32_t state = get_lsg_state(&ctx_, &flag);
             HRXSiClearFailures();
-            expect_released();
+            testkit::expect_context_released(ctx_);
             if (state == -1) {
                 ++failures;
                 EXPECT_EQ(flag, 0);

@@ -33,9 +33,6 @@ const char kOnlineCookies[] = "Online node cookies are set. ";
 const char kGlobal[] = "Monitoring the Globle State of Remote Service Group.";
 const char kPerSystem[] = "Monitoring the per System State of Remote Service Group.";
 
-const char *const kAllMarkers[] = {"firstProbe",  "firstOnlineMonitor", "firstOfflineMonitor",
-                                   "onlineNode",  "offlineNode",        "noOpOffline"};
-
 /* One monitor call on the standard model: what to set up and what must come out. */
 struct Case {
     explicit Case(const char *n) : name(n) {}

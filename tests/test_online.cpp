@@ -10,27 +10,6 @@ using namespace testkit;
 
 namespace {
 
-// What an earlier monitor leaves behind: the remote connection open and cached for the resource.
-void cache_remote_connection()
-{
-    cluster_context ctx;
-    init_context(&ctx, Model::kResource, Model::kRemoteAddress, Model::kRemotePort, Model::kUser,
-                 encode_password(Model::kPassword).c_str(), "", "");
-    ASSERT_EQ(get_remote_cluster_handle(&ctx), 0);
-    release_context(&ctx);
-}
-
-std::vector<std::string> trace_of(const std::string &op)
-{
-    std::vector<std::string> out;
-    for (int32_t i = 0; i < HRXSiTraceCount(); ++i) {
-        std::string line = yna_text(HRXSiTraceLine(i));
-        if (line.rfind(op + "(", 0) == 0)
-            out.push_back(line);
-    }
-    return out;
-}
-
 int trace_index(const std::string &op)
 {
     for (int32_t i = 0; i < HRXSiTraceCount(); ++i)
@@ -107,20 +86,9 @@ TEST_P(OnlinePaths, ResultMarkersNodeAndCommand)
     const OnlineCase &c = GetParam();
     SCOPED_TRACE(c.name);
     args_.set("ControlMode", {c.control_mode}).set("HRXSysName", {c.sys_name});
-    if (c.override_attr != nullptr) {
-        if (c.override_value != nullptr)
-            args_.set(c.override_attr, {c.override_value});
-        else
-            args_.remove(c.override_attr);
-    }
-    if (!c.remote_reachable)
-        HRXSiSetReachable(remote_, 0);
-    if (c.precache)
-        cache_remote_connection();
-    if (c.fail_op != nullptr)
-        HRXSiInjectFailure(c.fail_op, 1, 1, 1);
-    HRXSiTraceClear();
-    HRXSiFwLogClear();
+    if (c.override_attr != nullptr)
+        args_.set_or_remove(c.override_attr, c.override_value);
+    prepare_call(c.remote_reachable, c.precache, c.fail_op);
 
     EXPECT_EQ(yondra_online(Model::kResource, args_.list()), c.result) << log_dump();
 
@@ -150,9 +118,8 @@ TEST_P(OnlinePaths, ResultMarkersNodeAndCommand)
     if (c.log_text != nullptr) {
         EXPECT_TRUE(has_text(c.log_text)) << log_dump();
     }
-    if (c.no_calls) {
-        EXPECT_EQ(HRXSiTraceCount(), 0) << yna_text(HRXSiTraceLine(0));
-    }
+    if (c.no_calls)
+        expect_no_api_calls();
     if (c.result == 2) {
         EXPECT_FALSE(has_text("Cookies directory is " + marker_dir_text())) << log_dump();
     }

@@ -11,57 +11,14 @@ namespace {
 
 const char kClassCookie[] = "lsg1:parallel";
 
-class ParallelTest : public testkit::AgentTest {
+class ParallelTest : public testkit::LocalClusterTest {
 protected:
-    void SetUp() override
-    {
-        AgentTest::SetUp();
-        open(&ctx_, Model::kResource);
-        HRXSiFwLogClear();
-        HRXSiTraceClear();
-    }
-    void TearDown() override
-    {
-        HRXSiClearFailures();
-        close_lsg_cluster_handle(&ctx_);
-        release_context(&ctx_);
-        AgentTest::TearDown();
-    }
-    void open(cluster_context *ctx, const char *resource)
-    {
-        password_ = testkit::encode_password(Model::kPassword);
-        init_context(ctx, resource, Model::kRemoteAddress, Model::kRemotePort, Model::kUser,
-                     password_.c_str(), "", "");
-        ASSERT_EQ(get_local_cluster_handle(ctx), 0);
-    }
     static void localize(const char *resource, bool sys_name, bool group_name)
     {
         HRXSiSetResourceAttr(HRXSI_LOCAL, resource, "HRXSysName", Model::kRemoteSystem1,
                              sys_name ? 1 : 0);
         HRXSiSetResourceAttr(HRXSI_LOCAL, resource, "GroupName", Model::kRsg, group_name ? 1 : 0);
     }
-    static void expect_numbered(int num, int severity, const std::string &label,
-                                const std::string &head)
-    {
-        const testkit::LogLine *m = testkit::find_numbered(num);
-        ASSERT_NE(m, nullptr) << "message " << num << "\n" << testkit::log_dump();
-        EXPECT_EQ(m->function, label);
-        EXPECT_EQ(m->level, severity);
-        EXPECT_EQ(m->text.compare(0, head.size(), head), 0) << m->text;
-    }
-    void expect_released()
-    {
-        EXPECT_EQ(ctx_.lsg_name, nullptr);
-        EXPECT_EQ(ctx_.local_system_name, nullptr);
-        EXPECT_EQ(ctx_.attr_handle, nullptr);
-        EXPECT_EQ(ctx_.last_error, nullptr);
-        EXPECT_EQ(HRXSiOutstanding(HRXSI_STRINGS), 0);
-        EXPECT_EQ(HRXSiOutstanding(HRXSI_ATTRS), 0);
-        EXPECT_EQ(HRXSiOutstanding(HRXSI_ERRORS), 0);
-    }
-
-    cluster_context ctx_{};
-    std::string password_;
 };
 
 TEST_F(ParallelTest, FailoverGroupsAreNeverCached)
@@ -95,7 +52,7 @@ TEST_F(ParallelTest, FailoverGroupsAreNeverCached)
                 EXPECT_EQ(l.text.find("cookiie"), std::string::npos);
                 EXPECT_EQ(l.text.find("Parallel attribute for"), std::string::npos);
             }
-            expect_released();
+            testkit::expect_context_released(ctx_);
         }
     }
 }
@@ -142,7 +99,7 @@ TEST_F(ParallelTest, ParallelClassByLocalization)
             if (l.text.find("Parallel") != std::string::npos || l.text.find("Stor") == 0) {
                 EXPECT_EQ(l.function, "get_lsg_parallel_attr");
             }
-        expect_released();
+        testkit::expect_context_released(ctx_);
     }
 }
 
@@ -165,7 +122,7 @@ TEST_F(ParallelTest, CachedClassNeedsNoClusterQuery)
     EXPECT_EQ(HRXSiCallCount("HRXClusterGetServerName"), 0);
     EXPECT_EQ(HRXSiCallCount("HRXObjGetAttribute"), 0);
     EXPECT_EQ(HRXSiCallCount("HRXAttrGetInt"), 0);
-    expect_released();
+    testkit::expect_context_released(ctx_);
 }
 
 TEST_F(ParallelTest, ResourcesOfOneGroupShareTheClass)
@@ -179,7 +136,7 @@ TEST_F(ParallelTest, ResourcesOfOneGroupShareTheClass)
     EXPECT_EQ(cls, YNA_LSG_PARALLEL);
 
     cluster_context other{};
-    open(&other, "res2");
+    open_local(&other, "res2");
     HRXSiTraceClear();
     int32_t other_cls = 0;
     EXPECT_EQ(get_lsg_parallel_attr(&other, "res2", &other_cls), 0);
@@ -224,13 +181,13 @@ TEST_F(ParallelTest, FailedResourceQueriesLeaveWhatWasLearned)
         EXPECT_FALSE(testkit::has_text("Storing the value (" + std::to_string(c.expected_class) +
                                        ") as cookie for Group (lsg1)"));
         if (c.num) {
-            expect_numbered(c.num, 1, "get_lsg_parallel_attr", c.head);
+            testkit::expect_numbered(c.num, 1, "get_lsg_parallel_attr", c.head);
             EXPECT_NE(testkit::find_numbered(c.num)->text.find(" and Error Message "),
                       std::string::npos);
         }
         EXPECT_EQ(testkit::count_numbered(18) + testkit::count_numbered(19), c.with_record)
             << testkit::log_dump();
-        expect_released();
+        testkit::expect_context_released(ctx_);
     }
 }
 
@@ -267,8 +224,8 @@ TEST_F(ParallelTest, FailedGroupQueriesLeaveTheClassAlone)
             EXPECT_EQ(HRXAgGetCookie(kClassCookie), 0u);
             EXPECT_EQ(testkit::count_numbered(c.num), with_record) << testkit::log_dump();
             if (with_record)
-                expect_numbered(c.num, c.severity, c.label, c.head);
-            expect_released();
+                testkit::expect_numbered(c.num, c.severity, c.label, c.head);
+            testkit::expect_context_released(ctx_);
         }
     }
 }
@@ -291,7 +248,7 @@ TEST_F(ParallelTest, ClassificationSurvivesAFailureAtEveryCall)
             int32_t cls = YNA_LSG_FAILOVER;
             int32_t rc = get_lsg_parallel_attr(&ctx_, Model::kResource, &cls);
             HRXSiClearFailures();
-            expect_released();
+            testkit::expect_context_released(ctx_);
             int numbered = 0;
             for (const auto &l : testkit::log_lines())
                 numbered += l.form == HRXSI_LOG_NUMBERED ? 1 : 0;
@@ -323,7 +280,7 @@ TEST_F(ParallelTest, SetOfflineMonitoringNodeWritesThisSystem)
     EXPECT_EQ(lines.back().text,
               "Successfully updated the Resource (res1) OfflineMonitoringNode attribute");
     EXPECT_EQ(lines.back().function, "set_offline_monitoring_node");
-    expect_released();
+    testkit::expect_context_released(ctx_);
 }
 
 TEST_F(ParallelTest, SetOfflineMonitoringNodeFailures)
@@ -355,13 +312,13 @@ TEST_F(ParallelTest, SetOfflineMonitoringNodeFailures)
                       nullptr);
             EXPECT_EQ(testkit::count_numbered(c.num), with_record) << testkit::log_dump();
             if (with_record) {
-                expect_numbered(c.num, 1, c.label, c.head);
+                testkit::expect_numbered(c.num, 1, c.label, c.head);
                 EXPECT_NE(testkit::find_numbered(c.num)->text.find(" and Error Message "),
                           std::string::npos);
             }
             EXPECT_FALSE(testkit::has_text(
                 "Successfully updated the Resource (res1) OfflineMonitoringNode attribute"));
-            expect_released();
+            testkit::expect_context_released(ctx_);
         }
     }
 }
@@ -396,7 +353,7 @@ TEST_F(ParallelTest, CheckOfflineMonitoringNode)
         EXPECT_EQ(testkit::count_text(
                       "Successfully retrieved the Resource (res1) OfflineMonitoringNode attribute"),
                   1);
-        expect_released();
+        testkit::expect_context_released(ctx_);
     }
 }
 
@@ -430,8 +387,8 @@ TEST_F(ParallelTest, CheckOfflineMonitoringNodeFailuresLeaveTheFlag)
             EXPECT_EQ(flag, 0);
             EXPECT_EQ(testkit::count_numbered(c.num), with_record) << testkit::log_dump();
             if (with_record)
-                expect_numbered(c.num, c.severity, c.label, c.head);
-            expect_released();
+                testkit::expect_numbered(c.num, c.severity, c.label, c.head);
+            testkit::expect_context_released(ctx_);
         }
     }
 }

@@ -11,16 +11,12 @@ using testkit::Model;
 
 namespace {
 
-using Items = std::vector<std::pair<std::string, uint32_t>>;
-
 class RemoteGroupTest : public testkit::AgentTest {
 protected:
     void SetUp() override
     {
         AgentTest::SetUp();
-        password_ = testkit::encode_password(Model::kPassword);
-        init_context(&ctx_, Model::kResource, Model::kRemoteAddress, Model::kRemotePort,
-                     Model::kUser, password_.c_str(), "", "");
+        testkit::init_standard_context(&ctx_);
         ASSERT_EQ(get_remote_cluster_handle(&ctx_), 0);
         HRXSiFwLogClear();
         HRXSiTraceClear();
@@ -31,29 +27,8 @@ protected:
         release_context(&ctx_);
         AgentTest::TearDown();
     }
-    /* One entry per inner list, items in the order given. */
-    void set_listing(const std::vector<Items> &entries)
-    {
-        HRXSiListingClear(remote_, Model::kRsg);
-        for (const Items &entry : entries) {
-            HRXSiListingAddEntry(remote_, Model::kRsg);
-            for (const auto &item : entry)
-                HRXSiListingAddItem(remote_, Model::kRsg, item.first.c_str(), item.second);
-        }
-    }
-    static std::string trace_of(const std::string &op)
-    {
-        std::string found;
-        for (int32_t i = 0; i < HRXSiTraceCount(); ++i) {
-            std::string line = HRXSiTraceLine(i);
-            if (line.compare(0, op.size() + 1, op + "(") == 0)
-                found = line;
-        }
-        return found;
-    }
 
     cluster_context ctx_{};
-    std::string password_;
 };
 
 TEST_F(RemoteGroupTest, OnlineOnANamedSystem)
@@ -63,7 +38,8 @@ TEST_F(RemoteGroupTest, OnlineOnANamedSystem)
     EXPECT_EQ(ctx_.group_command_result, 0);
     EXPECT_EQ(HRXSiGetState(remote_, Model::kRsg, Model::kRemoteSystem2), 4u);
     EXPECT_EQ(HRXSiGetState(remote_, Model::kRsg, Model::kRemoteSystem1), 1u);
-    EXPECT_NE(trace_of("HRXGrpOnline").find(Model::kRemoteSystem2), std::string::npos);
+    EXPECT_NE(testkit::last_trace_of("HRXGrpOnline").find(Model::kRemoteSystem2),
+              std::string::npos);
     auto lines = testkit::log_lines();
     ASSERT_EQ(lines.size(), 2u) << testkit::log_dump();
     EXPECT_EQ(lines[0].text, "Trying to online rsg = rsg1 on system hrx_sys_name = rsys2");
@@ -76,7 +52,7 @@ TEST_F(RemoteGroupTest, AnySystemCommandsNameNoSystem)
 {
     /* The system argument is ignored, whatever it holds. */
     EXPECT_EQ(online_remote_service_group(&ctx_, Model::kRsg, "AnY", 1), 0);
-    std::string online = trace_of("HRXGrpOnline");
+    std::string online = testkit::last_trace_of("HRXGrpOnline");
     EXPECT_NE(online.find("null"), std::string::npos) << online;
     EXPECT_EQ(online.find("AnY"), std::string::npos) << online;
     EXPECT_TRUE(testkit::has_text("Trying to online rsg = rsg1 on ANY remote system"))
@@ -84,7 +60,7 @@ TEST_F(RemoteGroupTest, AnySystemCommandsNameNoSystem)
     EXPECT_FALSE(testkit::has_text("Trying to online rsg = rsg1 on system hrx_sys_name = AnY"));
 
     EXPECT_EQ(offline_remote_service_group(&ctx_, Model::kRsg, "AnY", 1), 0);
-    std::string offline = trace_of("HRXGrpOffline");
+    std::string offline = testkit::last_trace_of("HRXGrpOffline");
     EXPECT_NE(offline.find("null"), std::string::npos) << offline;
     EXPECT_EQ(offline.find("AnY"), std::string::npos) << offline;
 }
@@ -160,7 +136,7 @@ TEST_F(RemoteGroupTest, LongNamesAreCutTo1023Characters)
     std::string group(1500, 'g');
     std::string system(1500, 's');
     online_remote_service_group(&ctx_, group.c_str(), system.c_str(), 0);
-    std::string online = trace_of("HRXGrpOnline");
+    std::string online = testkit::last_trace_of("HRXGrpOnline");
     EXPECT_NE(online.find(std::string(1023, 'g')), std::string::npos);
     EXPECT_EQ(online.find(std::string(1024, 'g')), std::string::npos);
     EXPECT_NE(online.find(std::string(1023, 's')), std::string::npos);
@@ -168,7 +144,7 @@ TEST_F(RemoteGroupTest, LongNamesAreCutTo1023Characters)
 
     ASSERT_EQ(get_remote_cluster_handle(&ctx_), 0);
     EXPECT_EQ(get_rsg_state(&ctx_, group.c_str(), system.c_str(), 0), -1);
-    std::string query = trace_of("HRXObjGetState");
+    std::string query = testkit::last_trace_of("HRXObjGetState");
     EXPECT_NE(query.find(std::string(1023, 'g')), std::string::npos);
     EXPECT_EQ(query.find(std::string(1024, 'g')), std::string::npos);
 }
@@ -190,7 +166,7 @@ TEST_F(RemoteGroupTest, AnySystemModeRanksTheWholeListing)
 {
     struct Case {
         const char *name;
-        std::vector<Items> listing;
+        std::vector<testkit::ListingEntry> listing;
         int32_t expected;
     };
     const Case kCases[] = {
@@ -210,7 +186,7 @@ TEST_F(RemoteGroupTest, AnySystemModeRanksTheWholeListing)
     };
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);
-        set_listing(c.listing);
+        testkit::set_listing(remote_, Model::kRsg, c.listing);
         HRXSiFwLogClear();
         EXPECT_EQ(get_rsg_state(&ctx_, Model::kRsg, "ignored", 1), c.expected);
         auto lines = testkit::log_lines();
@@ -228,7 +204,7 @@ TEST_F(RemoteGroupTest, PerSystemModeTakesTheFirstExactMatch)
 {
     struct Case {
         const char *name;
-        std::vector<Items> listing;
+        std::vector<testkit::ListingEntry> listing;
         const char *system;
         int32_t expected;
         bool found;
@@ -245,7 +221,7 @@ TEST_F(RemoteGroupTest, PerSystemModeTakesTheFirstExactMatch)
     };
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);
-        set_listing(c.listing);
+        testkit::set_listing(remote_, Model::kRsg, c.listing);
         HRXSiFwLogClear();
         EXPECT_EQ(get_rsg_state(&ctx_, Model::kRsg, c.system, 0), c.expected);
         std::string per = "Monitoring per system state. State of Remote Service Group on " +

@@ -1,5 +1,7 @@
 #include "testkit.h"
 
+#include "cluster.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -71,6 +73,11 @@ ArgList &ArgList::set(const std::string &name, std::initializer_list<std::string
         i += 2 + n;
     }
     return add(name, v);
+}
+
+ArgList &ArgList::set_or_remove(const std::string &name, const char *value)
+{
+    return value != nullptr ? set(name, {value}) : remove(name);
 }
 
 const char *const *ArgList::list() const
@@ -147,6 +154,67 @@ int32_t build_standard_model()
     return remote;
 }
 
+void init_standard_context(cluster_context *ctx, const char *resource, const char *domain,
+                           const char *broker)
+{
+    init_context(ctx, resource, Model::kRemoteAddress, Model::kRemotePort, Model::kUser,
+                 encode_password(Model::kPassword).c_str(), domain, broker);
+}
+
+void cache_remote_connection(const char *resource)
+{
+    cluster_context ctx;
+    init_standard_context(&ctx, resource);
+    ASSERT_EQ(get_remote_cluster_handle(&ctx), 0) << log_dump();
+    release_context(&ctx);
+}
+
+void set_listing(int32_t cluster, const char *group, const std::vector<ListingEntry> &entries)
+{
+    HRXSiListingClear(cluster, group);
+    for (const ListingEntry &entry : entries) {
+        HRXSiListingAddEntry(cluster, group);
+        for (const auto &item : entry)
+            HRXSiListingAddItem(cluster, group, item.first.c_str(), item.second);
+    }
+}
+
+void expect_context_released(const cluster_context &ctx)
+{
+    EXPECT_EQ(ctx.lsg_name, nullptr);
+    EXPECT_EQ(ctx.local_system_name, nullptr);
+    EXPECT_EQ(ctx.group_states, nullptr);
+    EXPECT_EQ(ctx.attr_handle, nullptr);
+    EXPECT_EQ(ctx.last_error, nullptr);
+    EXPECT_EQ(HRXSiOutstanding(HRXSI_STRINGS), 0);
+    EXPECT_EQ(HRXSiOutstanding(HRXSI_LISTINGS), 0);
+    EXPECT_EQ(HRXSiOutstanding(HRXSI_ATTRS), 0);
+    EXPECT_EQ(HRXSiOutstanding(HRXSI_ERRORS), 0);
+}
+
+std::vector<std::string> trace_of(const std::string &op)
+{
+    const std::string head = op + "(";
+    std::vector<std::string> out;
+    for (int32_t i = 0; i < HRXSiTraceCount(); ++i) {
+        std::string line = yna_text(HRXSiTraceLine(i));
+        if (line.compare(0, head.size(), head) == 0)
+            out.push_back(line);
+    }
+    return out;
+}
+
+std::string last_trace_of(const std::string &op)
+{
+    std::vector<std::string> lines = trace_of(op);
+    return lines.empty() ? std::string() : lines.back();
+}
+
+void expect_no_api_calls()
+{
+    EXPECT_EQ(HRXSiTraceCount(), 0) << yna_text(HRXSiTraceLine(0));
+}
+
 std::vector<LogLine> log_lines()
 {
     std::vector<LogLine> out;
@@ -204,6 +272,15 @@ const LogLine *find_numbered(int msgnum)
         }
     }
     return nullptr;
+}
+
+void expect_numbered(int msgnum, int severity, const std::string &label, const std::string &head)
+{
+    const LogLine *m = find_numbered(msgnum);
+    ASSERT_NE(m, nullptr) << "message " << msgnum << "\n" << log_dump();
+    EXPECT_EQ(m->function, label);
+    EXPECT_EQ(m->level, severity);
+    EXPECT_EQ(m->text.compare(0, head.size(), head), 0) << m->text;
 }
 
 int index_of(const std::string &text, int from)
@@ -277,6 +354,19 @@ void AgentTest::TearDown()
     home_.reset();
 }
 
+void AgentTest::prepare_call(bool remote_reachable, bool precache, const char *fail_op,
+                             int fail_nth)
+{
+    if (!remote_reachable)
+        HRXSiSetReachable(remote_, 0);
+    if (precache)
+        cache_remote_connection();
+    if (fail_op != nullptr)
+        HRXSiInjectFailure(fail_op, fail_nth, 1, 1);
+    HRXSiTraceClear();
+    HRXSiFwLogClear();
+}
+
 bool AgentTest::marker(const std::string &name, const std::string &resource) const
 {
     return std::filesystem::exists(marker_dir_ / (resource + name));
@@ -308,6 +398,28 @@ std::string AgentTest::markers(const std::string &resource) const
 uint64_t AgentTest::cached_connection(const std::string &resource) const
 {
     return HRXAgGetCookie(resource.c_str());
+}
+
+void LocalClusterTest::SetUp()
+{
+    AgentTest::SetUp();
+    open_local(&ctx_);
+    HRXSiFwLogClear();
+    HRXSiTraceClear();
+}
+
+void LocalClusterTest::TearDown()
+{
+    HRXSiClearFailures();
+    close_lsg_cluster_handle(&ctx_);
+    release_context(&ctx_);
+    AgentTest::TearDown();
+}
+
+void LocalClusterTest::open_local(cluster_context *ctx, const char *resource)
+{
+    init_standard_context(ctx, resource);
+    ASSERT_EQ(get_local_cluster_handle(ctx), 0) << log_dump();
 }
 
 } // namespace testkit

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "cluster.h"
 #include "hrx_standin.h"
 
 namespace testkit {
@@ -32,6 +33,8 @@ public:
     /* Replaces the values of the first record of that name (adds it when missing). */
     ArgList &set(const std::string &name, std::initializer_list<std::string> values);
     ArgList &remove(const std::string &name);
+    /* set() with that one value; value null: remove(). */
+    ArgList &set_or_remove(const std::string &name, const char *value);
     const char *const *list() const;
 
 private:
@@ -71,6 +74,34 @@ ArgList standard_args();
  * Returns the remote cluster's id. */
 int32_t build_standard_model();
 
+/* Every marker an entry point may leave for a resource. */
+inline constexpr const char *kAllMarkers[] = {"firstProbe", "firstOnlineMonitor",
+                                              "firstOfflineMonitor", "onlineNode",
+                                              "offlineNode", "noOpOffline"};
+
+/* ---- cluster access on the standard model ---- */
+
+/* A record for the standard remote cluster and credentials. */
+void init_standard_context(cluster_context *ctx, const char *resource = Model::kResource,
+                           const char *domain = "", const char *broker = "");
+/* What an earlier monitor leaves behind: the remote connection open and cached for the
+ * resource. */
+void cache_remote_connection(const char *resource = Model::kResource);
+
+/* One (system, state) list per listing entry, items in the order given. */
+using ListingEntry = std::vector<std::pair<std::string, uint32_t>>;
+void set_listing(int32_t cluster, const char *group, const std::vector<ListingEntry> &entries);
+
+/* Nothing the API handed out is held by the record or outstanding, connections aside. */
+void expect_context_released(const cluster_context &ctx);
+
+/* ---- the recorded API trace ---- */
+
+std::vector<std::string> trace_of(const std::string &op);  /* every line of one operation */
+std::string last_trace_of(const std::string &op);           /* "" when it was not called */
+/* Neither cluster was contacted since the trace was last cleared. */
+void expect_no_api_calls();
+
 /* ---- the recorded framework log ---- */
 
 struct LogLine {
@@ -90,6 +121,9 @@ int count_text(const std::string &text);             /* lines with exactly this 
 bool has_text(const std::string &text);
 int count_numbered(int msgnum);
 const LogLine *find_numbered(int msgnum);            /* first; pointer into a static copy */
+/* The first message of that number is there, from that label, at that severity, and its text
+ * starts with head. */
+void expect_numbered(int msgnum, int severity, const std::string &label, const std::string &head);
 /* Index of the first line with this text at or after from, or -1. */
 int index_of(const std::string &text, int from = 0);
 
@@ -120,6 +154,9 @@ protected:
     void TearDown() override;
 
     void expect_cached_connections(int n) { cached_connections_ = n; }
+    /* Last steps before an entry point runs: the remote cluster unreachable, or its connection
+     * already cached, an API failure armed (null: none); then trace and log cleared. */
+    void prepare_call(bool remote_reachable, bool precache, const char *fail_op, int fail_nth = 1);
     const std::filesystem::path &marker_dir() const { return marker_dir_; }
     std::string marker_dir_text() const { return marker_dir_.string(); }
     bool marker(const std::string &name, const std::string &resource = Model::kResource) const;
@@ -136,6 +173,18 @@ private:
     int cached_connections_ = 0;
     std::unique_ptr<TempDir> home_;
     std::filesystem::path marker_dir_;
+};
+
+/* AgentTest with a standard record for the resource connected to the local cluster, the log
+ * and trace cleared; TearDown closes and releases it. */
+class LocalClusterTest : public AgentTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    static void open_local(cluster_context *ctx, const char *resource = Model::kResource);
+
+    cluster_context ctx_{};
 };
 
 } // namespace testkit
