@@ -27,3 +27,14 @@ cluster_context *yna_call::make_context(const char *resource, const resource_att
     has_ctx = true;
     return &ctx;
 }
+
+int32_t yna_parallel_online_node(cluster_context *ctx, const char *resource,
+                                 int32_t *parallel_class, char *node)
+{
+    node[0] = '\0';
+    *parallel_class = YNA_LSG_FAILOVER;
+    (void)get_lsg_parallel_attr(ctx, resource, parallel_class);
+    if (*parallel_class != YNA_LSG_PARALLEL)
+        return 0;
+    return get_online_lsg_node(ctx, node) == 0 ? 0 : -1;
+}

@@ -25,26 +25,22 @@ uint32_t yondra_clean(const char *resource, int32_t reason, const char *const *a
     int32_t any_system = yna_is_any_system(attrs.sys_name_copy);
     int32_t parallel_class = YNA_LSG_FAILOVER;
     char node[YNA_NAME_SIZE];
-    node[0] = '\0';
 
     if (get_local_cluster_handle(ctx) != 0)
         return 1;
-    (void)get_lsg_parallel_attr(ctx, resource, &parallel_class);
-    if (parallel_class == YNA_LSG_PARALLEL) {
-        // Not knowing whether the group runs elsewhere, the RSG is neither taken offline nor
-        // reported clean.
-        if (get_online_lsg_node(ctx, node) != 0) {
-            close_lsg_cluster_handle(ctx);
-            return 1;
-        }
-        if (node[0] != '\0') {
-            YNA_LOG_DEBUG("yondra_clean",
-                          "Resource(%s) not bringing offline the remote service group since it is online on system (%s)",
-                          yna_text(resource), node);
-            close_lsg_cluster_handle(ctx);
-            set_cookie(call.dir, resource, YNA_MARKER_NO_OP_OFFLINE);
-            return 0;
-        }
+    // Not knowing whether the group runs elsewhere, the RSG is neither taken offline nor
+    // reported clean.
+    if (yna_parallel_online_node(ctx, resource, &parallel_class, node) != 0) {
+        close_lsg_cluster_handle(ctx);
+        return 1;
+    }
+    if (node[0] != '\0') {
+        YNA_LOG_DEBUG("yondra_clean",
+                      "Resource(%s) not bringing offline the remote service group since it is online on system (%s)",
+                      yna_text(resource), node);
+        close_lsg_cluster_handle(ctx);
+        set_cookie(call.dir, resource, YNA_MARKER_NO_OP_OFFLINE);
+        return 0;
     }
     close_lsg_cluster_handle(ctx);
 

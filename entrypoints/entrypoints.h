@@ -60,6 +60,13 @@ struct yna_call {
     cluster_context *make_context(const char *resource, const resource_attributes &attrs);
 };
 
+/* Offline and clean, over an open local connection: the LSG's class as far as it can be
+ * learned (a failed classification is not fatal), and for a plain parallel LSG a system it is
+ * online or starting on, in node (YNA_NAME_SIZE characters, left empty when there is none).
+ * -1 when that search failed. */
+int32_t yna_parallel_online_node(cluster_context *ctx, const char *resource,
+                                 int32_t *parallel_class, char *node);
+
 /* ---- entry points, in the framework's slot types ---- */
 
 int32_t yondra_monitor(const char *resource, const char *const *attrs, void *reserved);

@@ -24,25 +24,20 @@ uint32_t yondra_offline(const char *resource, const char *const *attr_list)
     int32_t parallel_class = YNA_LSG_FAILOVER;
     int32_t no_op = 0;
     char node[YNA_NAME_SIZE];
-    node[0] = '\0';
 
     if (get_local_cluster_handle(ctx) != 0)
         return 0;
-    // A failed classification is not fatal: the class stays as far as it was learned.
-    (void)get_lsg_parallel_attr(ctx, resource, &parallel_class);
-    if (parallel_class == YNA_LSG_PARALLEL) {
-        if (get_online_lsg_node(ctx, node) != 0) {
-            close_lsg_cluster_handle(ctx);
-            return 0;
-        }
-        // The RSG still serves the LSG running elsewhere; taking it down would stop that too.
-        if (node[0] != '\0') {
-            YNA_LOG_DEBUG("yondra_offline",
-                          "Resource(%s) not bringing offline the remote service group since it is online/going online on system (%s)",
-                          yna_text(resource), node);
-            no_op = 1;
-            set_cookie(call.dir, resource, YNA_MARKER_NO_OP_OFFLINE);
-        }
+    if (yna_parallel_online_node(ctx, resource, &parallel_class, node) != 0) {
+        close_lsg_cluster_handle(ctx);
+        return 0;
+    }
+    // The RSG still serves the LSG running elsewhere; taking it down would stop that too.
+    if (node[0] != '\0') {
+        YNA_LOG_DEBUG("yondra_offline",
+                      "Resource(%s) not bringing offline the remote service group since it is online/going online on system (%s)",
+                      yna_text(resource), node);
+        no_op = 1;
+        set_cookie(call.dir, resource, YNA_MARKER_NO_OP_OFFLINE);
     }
     close_lsg_cluster_handle(ctx);
 

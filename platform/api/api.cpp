@@ -476,6 +476,17 @@ Cluster *connected(void *handle, int32_t *cluster_id)
     return c;
 }
 
+// An attribute handle this stand-in handed out and nobody freed, or null with the error set.
+AttrValue *live_attr(World &w, HRXAttr attr)
+{
+    auto it = attr ? w.attrs.find(attr) : w.attrs.end();
+    if (it == w.attrs.end()) {
+        set_error(ERR_BAD_ATTR, "invalid attribute handle");
+        return nullptr;
+    }
+    return it->second.get();
+}
+
 bool null_argument(const void *p, const char *what)
 {
     if (p)
@@ -1015,9 +1026,8 @@ HRXAPI_API int32_t HRXObjSetAttribute(HRXHandle handle, int32_t obj_type, const 
         call.failed("-1");
         return -1;
     }
-    auto a = attr ? w.attrs.find(attr) : w.attrs.end();
-    if (a == w.attrs.end()) {
-        set_error(ERR_BAD_ATTR, "invalid attribute handle");
+    const AttrValue *a = live_attr(w, attr);
+    if (!a) {
         call.failed("-1");
         return -1;
     }
@@ -1032,7 +1042,7 @@ HRXAPI_API int32_t HRXObjSetAttribute(HRXHandle handle, int32_t obj_type, const 
         call.failed("-1");
         return -1;
     }
-    const AttrValue &v = *a->second;
+    const AttrValue &v = *a;
     ResAttr &stored = r->attrs[v.name]; /* a new attribute is not localized */
     stored.has = v.has;
     stored.value = !v.has ? std::string() : v.is_int ? std::to_string(v.int_value) : v.text;
@@ -1078,9 +1088,8 @@ HRXAPI_API int32_t HRXAttrGetStr(HRXAttr attr, int32_t a, int32_t b, char **text
         call.failed("-1");
         return -1;
     }
-    auto it = attr ? w.attrs.find(attr) : w.attrs.end();
-    if (it == w.attrs.end()) {
-        set_error(ERR_BAD_ATTR, "invalid attribute handle");
+    AttrValue *found = live_attr(w, attr);
+    if (!found) {
         call.failed("-1");
         return -1;
     }
@@ -1088,7 +1097,7 @@ HRXAPI_API int32_t HRXAttrGetStr(HRXAttr attr, int32_t a, int32_t b, char **text
         call.failed("-1");
         return -1;
     }
-    AttrValue &v = *it->second;
+    AttrValue &v = *found;
     *text = v.has && !v.is_int ? &v.text[0] : nullptr;
     call.done("0 " + quote(*text));
     return 0;
@@ -1105,9 +1114,8 @@ HRXAPI_API int32_t HRXAttrGetInt(HRXAttr attr, int32_t a, int32_t b, int32_t **v
         call.failed("-1");
         return -1;
     }
-    auto it = attr ? w.attrs.find(attr) : w.attrs.end();
-    if (it == w.attrs.end()) {
-        set_error(ERR_BAD_ATTR, "invalid attribute handle");
+    AttrValue *found = live_attr(w, attr);
+    if (!found) {
         call.failed("-1");
         return -1;
     }
@@ -1115,7 +1123,7 @@ HRXAPI_API int32_t HRXAttrGetInt(HRXAttr attr, int32_t a, int32_t b, int32_t **v
         call.failed("-1");
         return -1;
     }
-    AttrValue &v = *it->second;
+    AttrValue &v = *found;
     *value = v.has && v.is_int ? &v.int_value : nullptr;
     call.done(*value ? "0 &" + std::to_string(**value) : std::string("0 null"));
     return 0;
