@@ -449,6 +449,49 @@ TEST_F(MonitorTest, ConnectionLeftByAnEarlyAnswerIsReused)
     EXPECT_EQ(cached_connection(), 0u);
 }
 
+// Another call may close the cached connection between the reachability test and the state
+// query: the second request then opens anew, and when that fails the answer is unknown with
+// the markers cleared.
+TEST_F(MonitorTest, ConnectionClosedByAnotherCallBetweenTheRequests)
+{
+    struct Scenario {
+        const char *name;
+        bool reopen_fails;
+        int32_t result;
+        const char *markers_after;
+    };
+    const Scenario scenarios[] = {
+        {"reopened", false, MON_ONLINE, "noOpOffline,onlineNode"},
+        {"reopen fails", true, MON_UNKNOWN, "noOpOffline"},
+    };
+    for (const auto &s : scenarios) {
+        SCOPED_TRACE(s.name);
+        reset_world();
+        cache_remote_connection();
+        const uint64_t first = cached_connection();
+        ASSERT_NE(first, 0u);
+        for (const char *m : {"firstProbe", "offlineNode", "firstOnlineMonitor", "noOpOffline"})
+            make_marker(m);
+        HRXSiSetState(HRXSI_LOCAL, Model::kLsg, Model::kThisSystem, 4);
+        HRXSiSetState(remote_, Model::kRsg, Model::kRemoteSystem1, 4);
+        if (s.reopen_fails)
+            HRXSiInjectFailure("HRXClusterOpen", 1, 1, 1);
+        HRXSiFwDropCookieOnGet(Model::kResource, 2); // the second request finds nothing cached
+        HRXSiFwLogClear();
+
+        EXPECT_EQ(monitor(), s.result) << log_dump();
+        EXPECT_EQ(markers(), s.markers_after);
+        EXPECT_EQ(count_text(kReused), 1);
+        EXPECT_EQ(HRXSiCallCount("HRXClusterOpen"), 2);
+        EXPECT_EQ(count_numbered(3), s.reopen_fails ? 1 : 0);
+        EXPECT_EQ(cached_connection(), 0u);
+        EXPECT_EQ(HRXClusterClose(reinterpret_cast<HRXHandle>(static_cast<uintptr_t>(first)), 0),
+                  0); // what the other call did
+        for (int kind = 0; kind < HRXSI_KINDS; ++kind)
+            EXPECT_EQ(HRXSiOutstanding(kind), 0) << "kind " << kind;
+    }
+}
+
 TEST_F(MonitorTest, ThirdArgumentHasNoEffect)
 {
     struct Scenario {

@@ -47,6 +47,8 @@ struct State {
     /* A deque keeps earlier records in place, so texts handed out stay valid. */
     std::deque<Record> records;
     std::map<std::string, uint64_t> cookies;
+    /* Cookie name -> reads left until it vanishes (HRXSiFwDropCookieOnGet). */
+    std::map<std::string, int32_t> drops;
     std::set<RegKey> registrations;
     std::deque<RegEvent> events;
 
@@ -356,6 +358,11 @@ uint64_t HRXAgGetCookie(const char *name)
         return 0;
     State &s = state();
     std::lock_guard<std::mutex> lock(s.mu);
+    auto drop = s.drops.find(name);
+    if (drop != s.drops.end() && --drop->second == 0) {
+        s.drops.erase(drop);
+        s.cookies.erase(name);
+    }
     auto it = s.cookies.find(name);
     return it == s.cookies.end() ? 0 : it->second;
 }
@@ -382,6 +389,7 @@ void HRXSiFwReset(void)
     s.slot_order.clear();
     s.records.clear();
     s.cookies.clear();
+    s.drops.clear();
     s.registrations.clear();
     s.events.clear();
 }
@@ -471,6 +479,15 @@ void HRXSiFwSetLogOutput(int32_t what)
     std::lock_guard<std::mutex> lock(s.mu);
     load_settings(s);
     s.output = what < 0 ? 0 : (what > 2 ? 2 : what);
+}
+
+void HRXSiFwDropCookieOnGet(const char *name, int32_t nth)
+{
+    if (!name || nth < 1)
+        return;
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.drops[name] = nth;
 }
 
 int32_t HRXSiFwCookieCount(void)

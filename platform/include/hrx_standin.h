@@ -52,6 +52,9 @@ HRXAGFW_API void HRXSiFwSetLogFile(const char *path);
 HRXAGFW_API void HRXSiFwSetLogOutput(int32_t what);
 
 HRXAGFW_API int32_t HRXSiFwCookieCount(void);          /* cookies with a non-zero value */
+/* The nth HRXAgGetCookie of this name from now finds the cookie gone, as when another call
+ * cleared it in between; the value itself is not released. */
+HRXAGFW_API void HRXSiFwDropCookieOnGet(const char *name, int32_t nth);
 HRXAGFW_API int32_t HRXSiFwIsRegistered(const char *resource, const char *attribute);
 HRXAGFW_API int32_t HRXSiFwRegistrationCount(void);    /* registrations now in force */
 HRXAGFW_API int32_t HRXSiFwRegEventCount(void);
