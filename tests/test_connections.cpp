@@ -107,6 +107,25 @@ TEST_F(ConnectionsTest, WrongPasswordIsReportedWithTheAddress)
     EXPECT_EQ(cached_connection(), 0u);
 }
 
+TEST_F(ConnectionsTest, ChangedSettingsWaitForTheNextNewConnection)
+{
+    ASSERT_EQ(get_remote_cluster_handle(&ctx_), 0);
+    HRXHandle first = ctx_.handle;
+    release_context(&ctx_);
+    init_context(&ctx_, Model::kResource, "198.51.100.99", 14142, "other",
+                 testkit::encode_password("other").c_str(), "unixpwd", "198.51.100.7");
+    ASSERT_EQ(get_remote_cluster_handle(&ctx_), 0);
+    EXPECT_EQ(ctx_.handle, first);
+    EXPECT_EQ(HRXSiCallCount("HRXClusterOpen"), 1);
+    EXPECT_EQ(HRXSiCallCount("HRXFillCntlInfo"), 1);
+
+    close_rsg_cluster_handle(&ctx_);
+    EXPECT_EQ(get_remote_cluster_handle(&ctx_), -1); // the new settings reach nothing
+    EXPECT_EQ(HRXSiCallCount("HRXClusterOpen"), 2);
+    ASSERT_NE(testkit::find_numbered(3), nullptr) << testkit::log_dump();
+    EXPECT_NE(testkit::find_numbered(3)->text.find("(ip address 198.51.100.99)"), std::string::npos);
+}
+
 TEST_F(ConnectionsTest, ControlListCarriesTheGivenOptionsInOrder)
 {
     struct Case {
@@ -139,7 +158,11 @@ TEST_F(ConnectionsTest, ControlListCarriesTheGivenOptionsInOrder)
             list += ", 54=\"198.51.100.7\"";
         list += "]";
         std::string open = testkit::last_trace_of("HRXClusterOpen");
-        EXPECT_NE(open.find(list), std::string::npos) << open;
+        EXPECT_EQ(open.rfind("HRXClusterOpen(\"192.0.2.10\", 14141, \"admin\", \"***\", 10000, " +
+                                 list + ") -> h",
+                             0),
+                  0u)
+            << open;
         EXPECT_EQ(testkit::has_text("Domain Type unixpwd is specified by the user"), c.has_domain);
         EXPECT_EQ(testkit::has_text("Broker IP 198.51.100.7 is specified by the user"),
                   c.has_broker);
@@ -219,6 +242,8 @@ TEST_F(ConnectionsTest, LocalOpenAndClose)
     ASSERT_EQ(get_local_cluster_handle(&ctx_), 0);
     EXPECT_NE(ctx_.handle, nullptr);
     EXPECT_EQ(testkit::count_text("Successfully connected to the local cluster."), 1);
+    const std::string open = testkit::last_trace_of("HRXClusterOpenLocal");
+    EXPECT_EQ(open.rfind("HRXClusterOpenLocal(10000, null) -> h", 0), 0u) << open;
     HRXHandle local = ctx_.handle;
     close_lsg_cluster_handle(&ctx_);
     EXPECT_EQ(ctx_.handle, local);

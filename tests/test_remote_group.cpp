@@ -53,16 +53,14 @@ TEST_F(RemoteGroupTest, AnySystemCommandsNameNoSystem)
     /* The system argument is ignored, whatever it holds. */
     EXPECT_EQ(online_remote_service_group(&ctx_, Model::kRsg, "AnY", 1), 0);
     std::string online = testkit::last_trace_of("HRXGrpOnline");
-    EXPECT_NE(online.find("null"), std::string::npos) << online;
-    EXPECT_EQ(online.find("AnY"), std::string::npos) << online;
+    EXPECT_NE(online.find(", \"rsg1\", null, 0, null) -> 0"), std::string::npos) << online;
     EXPECT_TRUE(testkit::has_text("Trying to online rsg = rsg1 on ANY remote system"))
         << testkit::log_dump();
     EXPECT_FALSE(testkit::has_text("Trying to online rsg = rsg1 on system hrx_sys_name = AnY"));
 
     EXPECT_EQ(offline_remote_service_group(&ctx_, Model::kRsg, "AnY", 1), 0);
     std::string offline = testkit::last_trace_of("HRXGrpOffline");
-    EXPECT_NE(offline.find("null"), std::string::npos) << offline;
-    EXPECT_EQ(offline.find("AnY"), std::string::npos) << offline;
+    EXPECT_NE(offline.find(", \"rsg1\", null, 0, null) -> 0"), std::string::npos) << offline;
 }
 
 TEST_F(RemoteGroupTest, OfflineOnANamedSystem)
@@ -86,7 +84,7 @@ TEST_F(RemoteGroupTest, FailedOnlineClosesTheConnectionAtOnce)
         HRXSiInjectFailure("HRXGrpOnline", 1, 1, with_record);
 
         EXPECT_EQ(online_remote_service_group(&ctx_, Model::kRsg, Model::kRemoteSystem1, 0), -1);
-        EXPECT_NE(ctx_.group_command_result, 0);
+        EXPECT_EQ(ctx_.group_command_result, -1); // the API's own result
         EXPECT_EQ(cached_connection(), 0u);
         EXPECT_EQ(ctx_.handle, nullptr);
         EXPECT_EQ(ctx_.last_error, nullptr);
@@ -118,7 +116,7 @@ TEST_F(RemoteGroupTest, FailedOfflineLeavesTheConnectionToTheCaller)
         uint64_t cached = cached_connection();
 
         EXPECT_EQ(offline_remote_service_group(&ctx_, Model::kRsg, Model::kRemoteSystem1, 0), -1);
-        EXPECT_NE(ctx_.group_command_result, 0);
+        EXPECT_EQ(ctx_.group_command_result, -1); // the API's own result
         EXPECT_EQ(cached_connection(), cached);
         EXPECT_EQ(testkit::count_numbered(8), with_record) << testkit::log_dump();
         if (with_record) {
