@@ -124,9 +124,6 @@ enum { YNA_SEV_FAILURE = 1, YNA_SEV_VALUE = 2, YNA_SEV_NOTICE = 4 };
 /* Texts from the API may be null; never hand null to a %s. */
 static inline const char *yna_text(const char *s) { return s ? s : ""; }
 
-/* Name of a monitor result, for logs and tools ("MON_ONLINE"); "UNKNOWN_RESULT" otherwise. */
-const char *yna_monitor_result_name(int32_t result);
-
 /* What HRXAgStartup does: log category, entry-point table, API start. Returns the API
  * start's result (0 ready, -1 not). */
 int32_t yna_agent_startup(void);

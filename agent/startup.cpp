@@ -31,22 +31,6 @@ HRXAgEntryPointFn as_slot(void (*fn)(void))
 
 } // namespace
 
-const char *yna_monitor_result_name(int32_t result)
-{
-    switch (result) {
-    case MON_OFFLINE:
-        return "MON_OFFLINE";
-    case MON_ONLINE:
-        return "MON_ONLINE";
-    case MON_UNKNOWN:
-        return "MON_UNKNOWN";
-    case MON_INTENTIONAL_OFFLINE:
-        return "MON_INTENTIONAL_OFFLINE";
-    default:
-        return "UNKNOWN_RESULT";
-    }
-}
-
 int32_t hrxapi_init(void)
 {
     if (HRXApiInit(0, nullptr) == 0) {

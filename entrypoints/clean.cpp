@@ -7,6 +7,9 @@ uint32_t yondra_clean(const char *resource, int32_t reason, const char *const *a
 
     resource_attributes attrs;
     int32_t hint = -1;
+    // Markers, cookies and the LSG are all found by the resource's name.
+    if (resource == nullptr)
+        return 2;
     if (read_resource_attributes(attr_list, &attrs, YNA_READ_COMMAND, &hint) != YNA_ARG_OK)
         return 2;
 

@@ -31,7 +31,8 @@ void yondra_open(const char *resource, const char *const *attr_list)
 {
     resource_attributes attrs;
     int32_t hint = -1;
-    if (read_resource_attributes(attr_list, &attrs, YNA_READ_OPEN, &hint) != YNA_ARG_OK)
+    if (resource == nullptr ||
+        read_resource_attributes(attr_list, &attrs, YNA_READ_OPEN, &hint) != YNA_ARG_OK)
         return;
 
     yna_call call;
@@ -81,7 +82,8 @@ void yondra_close(const char *resource, const char *const *attr_list)
 {
     resource_attributes attrs;
     int32_t hint = -1;
-    if (read_resource_attributes(attr_list, &attrs, YNA_READ_CLOSE, &hint) != YNA_ARG_OK)
+    if (resource == nullptr ||
+        read_resource_attributes(attr_list, &attrs, YNA_READ_CLOSE, &hint) != YNA_ARG_OK)
         return;
 
     yna_call call;

@@ -5,6 +5,9 @@ uint32_t yondra_offline(const char *resource, const char *const *attr_list)
 {
     resource_attributes attrs;
     int32_t hint = -1;
+    // Markers, cookies and the LSG are all found by the resource's name.
+    if (resource == nullptr)
+        return 2;
     if (read_resource_attributes(attr_list, &attrs, YNA_READ_COMMAND, &hint) != YNA_ARG_OK)
         return 2;
 

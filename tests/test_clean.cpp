@@ -68,6 +68,10 @@ const CleanCase kCleanCases[] = {
      false, 0, true, false, true, false, kIssuing},
     {"rsg_faulted", "OnOff", "rsys1", nullptr, nullptr, 0, FAILOVER, 1, 1, 2, nullptr, 0, true,
      false, 0, true, false, true, false, kIssuing},
+    {"rsg_faulted_partial", "OnOff", "rsys1", nullptr, nullptr, 0, FAILOVER, 1, 1, 10, nullptr, 0,
+     true, false, 0, true, false, true, false, kIssuing},
+    {"rsg_faulted_partial_stopping", "OnOff", "rsys1", nullptr, nullptr, 0, FAILOVER, 1, 1, 42,
+     nullptr, 0, true, false, 0, true, false, true, false, kIssuing},
     {"rsg_state_unreadable", "OnOff", "rsys1", nullptr, nullptr, 0, FAILOVER, 1, 1, 4,
      "HRXObjGetState", 1, true, true, 1, true, false, false, false,
      "Remote Service Group state is not known. Clean is returning Error."},
@@ -175,6 +179,15 @@ INSTANTIATE_TEST_SUITE_P(Clean, CleanPaths, ::testing::ValuesIn(kCleanCases),
                          });
 
 using CleanTest = AgentTest;
+
+TEST_F(CleanTest, EmptyAddressIsTriedAsItIs)
+{
+    args_.set("IpAddress", {""});
+    EXPECT_EQ(yondra_clean(Model::kResource, 0, args_.list()), 1u);
+    ASSERT_EQ(trace_of("HRXClusterOpen").size(), 1u);
+    EXPECT_EQ(trace_of("HRXClusterOpen")[0].rfind("HRXClusterOpen(\"\", 14141, ", 0), 0u);
+    EXPECT_EQ(count_numbered(3), 1) << log_dump();
+}
 
 TEST_F(CleanTest, NoOpOfflineMarkerSurvives)
 {

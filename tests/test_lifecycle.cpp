@@ -152,6 +152,32 @@ TEST_F(LifecycleTest, OpenAndCloseWithAMissingAttributeDoNothing)
     }
 }
 
+// Every marker, cookie and cluster lookup goes by the resource's name: without one, no entry
+// point touches anything.
+TEST_F(LifecycleTest, NoResourceNameTouchesNothing)
+{
+    make_all_markers();
+    cache_remote_connection();
+    HRXSiTraceClear();
+    HRXSiFwLogClear();
+
+    EXPECT_EQ(yondra_online(nullptr, args_.list()), 2u);
+    EXPECT_EQ(yondra_offline(nullptr, args_.list()), 2u);
+    EXPECT_EQ(yondra_clean(nullptr, 0, args_.list()), 2u);
+    EXPECT_EQ(yondra_monitor(nullptr, args_.list(), nullptr), MON_UNKNOWN);
+    yondra_open(nullptr, args_.list());
+    yondra_close(nullptr, args_.list());
+    yondra_attr_changed(nullptr, Model::kResource, nullptr, nullptr);
+    yondra_attr_changed(Model::kResource, nullptr, nullptr, nullptr);
+
+    EXPECT_EQ(HRXSiTraceCount(), 0) << yna_text(HRXSiTraceLine(0));
+    EXPECT_EQ(HRXSiFwRegEventCount(), 0);
+    EXPECT_NE(cached_connection(), 0u);
+    EXPECT_EQ(markers(), "firstOfflineMonitor,firstOnlineMonitor,firstProbe,noOpOffline,"
+                         "offlineNode,onlineNode");
+    expect_cached_connections(1);
+}
+
 // ---- close ----
 
 TEST_F(LifecycleTest, CloseDropsConnectionMarkersAndRegistrations)
@@ -221,7 +247,12 @@ TEST_P(AttrChanged, DropsOnlyThisResourcesConnection)
     HRXSiTraceClear();
     HRXSiFwLogClear();
 
-    yondra_attr_changed(Model::kResource, c.changed, nullptr, nullptr);
+    // The two further arguments are the framework's; whatever they hold changes nothing.
+    int sentinel3 = 3;
+    int sentinel4 = 4;
+    yondra_attr_changed(Model::kResource, c.changed, &sentinel3, &sentinel4);
+    EXPECT_EQ(sentinel3, 3);
+    EXPECT_EQ(sentinel4, 4);
 
     std::vector<std::string> texts;
     for (const LogLine &l : log_lines()) {

@@ -141,6 +141,11 @@ protected:
         }
         if (c.answer_num) {
             EXPECT_EQ(count_numbered(c.answer_num), 1) << log_dump();
+            const LogLine *notice = find_numbered(c.answer_num);
+            if (notice != nullptr && c.answer_num >= 16820) {
+                EXPECT_EQ(notice->level, 4);
+                EXPECT_EQ(notice->function, "yondra_monitor");
+            }
         }
         expect_cached_connections(c.cached ? 1 : 0);
     }

@@ -133,6 +133,31 @@ INSTANTIATE_TEST_SUITE_P(Online, OnlinePaths, ::testing::ValuesIn(kOnlineCases),
 
 using OnlineTest = AgentTest;
 
+// Online checks no value itself: an empty address or group goes to the cluster as it is.
+TEST_F(OnlineTest, EmptyAddressIsTriedAsItIs)
+{
+    args_.set("IpAddress", {""});
+    EXPECT_EQ(yondra_online(Model::kResource, args_.list()), 0u);
+    ASSERT_EQ(trace_of("HRXClusterOpen").size(), 1u);
+    EXPECT_EQ(trace_of("HRXClusterOpen")[0].rfind("HRXClusterOpen(\"\", 14141, ", 0), 0u);
+    ASSERT_NE(find_numbered(3), nullptr) << log_dump();
+    EXPECT_NE(find_numbered(3)->text.find("(ip address )"), std::string::npos);
+    EXPECT_EQ(markers(), "");
+}
+
+TEST_F(OnlineTest, EmptyGroupNameIsSentAsItIs)
+{
+    args_.set("GroupName", {""});
+    EXPECT_EQ(yondra_online(Model::kResource, args_.list()), 0u);
+    ASSERT_EQ(trace_of("HRXGrpOnline").size(), 1u);
+    EXPECT_NE(trace_of("HRXGrpOnline")[0].find(", \"\", \"rsys1\", 0, null) -> -1"),
+              std::string::npos)
+        << trace_of("HRXGrpOnline")[0];
+    EXPECT_EQ(count_numbered(7), 1) << log_dump();
+    EXPECT_EQ(markers(), "firstOnlineMonitor");
+    EXPECT_EQ(cached_connection(), 0u);
+}
+
 TEST_F(OnlineTest, OwnMessageUnderItsLabel)
 {
     args_.set("ControlMode", {"monitoronly"});

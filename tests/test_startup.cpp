@@ -170,13 +170,4 @@ TEST_F(StartupTest, ShutdownEndsTheApiEvenWhenItNeverStarted)
     EXPECT_TRUE(testkit::has_text("HRX API successfully exited"));
 }
 
-TEST(ResultNames, EveryMonitorResultHasItsName)
-{
-    EXPECT_STREQ(yna_monitor_result_name(MON_OFFLINE), "MON_OFFLINE");
-    EXPECT_STREQ(yna_monitor_result_name(MON_ONLINE), "MON_ONLINE");
-    EXPECT_STREQ(yna_monitor_result_name(MON_UNKNOWN), "MON_UNKNOWN");
-    EXPECT_STREQ(yna_monitor_result_name(MON_INTENTIONAL_OFFLINE), "MON_INTENTIONAL_OFFLINE");
-    EXPECT_STREQ(yna_monitor_result_name(3), "UNKNOWN_RESULT");
-}
-
 } // namespace
