@@ -1084,16 +1084,9 @@ HRXAPI_API int32_t HRXAttrGetStr(HRXAttr attr, int32_t a, int32_t b, char **text
     World &w = world();
     Call call("HRXAttrGetStr");
     call.arg(attr_name(attr)).arg(a).arg(b).out(text).reserved(reserved);
-    if (injected(call.op())) {
-        call.failed("-1");
-        return -1;
-    }
-    AttrValue *found = live_attr(w, attr);
-    if (!found) {
-        call.failed("-1");
-        return -1;
-    }
-    if (null_argument(text, "text reference")) {
+    AttrValue *found = nullptr;
+    if (injected(call.op()) || (found = live_attr(w, attr)) == nullptr ||
+        null_argument(text, "text reference")) {
         call.failed("-1");
         return -1;
     }
@@ -1110,16 +1103,9 @@ HRXAPI_API int32_t HRXAttrGetInt(HRXAttr attr, int32_t a, int32_t b, int32_t **v
     World &w = world();
     Call call("HRXAttrGetInt");
     call.arg(attr_name(attr)).arg(a).arg(b).out(value).reserved(reserved);
-    if (injected(call.op())) {
-        call.failed("-1");
-        return -1;
-    }
-    AttrValue *found = live_attr(w, attr);
-    if (!found) {
-        call.failed("-1");
-        return -1;
-    }
-    if (null_argument(value, "value reference")) {
+    AttrValue *found = nullptr;
+    if (injected(call.op()) || (found = live_attr(w, attr)) == nullptr ||
+        null_argument(value, "value reference")) {
         call.failed("-1");
         return -1;
     }
