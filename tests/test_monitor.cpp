@@ -538,6 +538,35 @@ TEST_F(MonitorTest, ThirdArgumentHasNoEffect)
     }
 }
 
+// The unknown answers that clear the markers say so after the markers are gone.
+TEST_F(MonitorTest, UnknownAnswersFollowTheMarkerDeletion)
+{
+    struct Scenario {
+        const char *name;
+        const char *fail_op;
+        int nth;
+        const char *answer;
+    };
+    const Scenario scenarios[] = {
+        {"parallel class", "HRXResGetGrpName", 1, kParallelFailed},
+        {"LSG state", "HRXObjGetState", 1, kLsgFailed},
+        {"RSG state", "HRXObjGetState", 2, kRsgFailed},
+    };
+    for (const auto &s : scenarios) {
+        SCOPED_TRACE(s.name);
+        reset_world();
+        make_marker("firstOnlineMonitor");
+        HRXSiInjectFailure(s.fail_op, s.nth, 1, 1);
+        EXPECT_EQ(monitor(), MON_UNKNOWN);
+        const std::string deleted =
+            "Successfully deleted Cookie " + (marker_dir() / "res1firstOnlineMonitor").string() + ".";
+        int gone = index_of(deleted);
+        ASSERT_GE(gone, 0) << log_dump();
+        EXPECT_GT(index_of(s.answer), gone) << log_dump();
+        expect_cached_connections(cached_connection() != 0 ? 1 : 0);
+    }
+}
+
 TEST_F(MonitorTest, OwnMessagesUseTheMonitorLabel)
 {
     make_marker("firstProbe");

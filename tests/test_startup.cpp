@@ -91,6 +91,8 @@ TEST_F(StartupTest, ModuleLoadsAndRegistersEightSlots)
         EXPECT_EQ(HRXSiFwEntryPoint(slot), nullptr) << "slot " << slot;
     EXPECT_EQ(HRXSiApiInitialised(), 1);
     EXPECT_TRUE(testkit::has_text("HRX API successfully initialized"));
+    ASSERT_GE(HRXSiTraceCount(), 1);
+    EXPECT_STREQ(HRXSiTraceLine(0), "HRXApiInit(0, null) -> 0");
 
     reinterpret_cast<void (*)(void)>(HRXSiFwEntryPoint(10))();
     EXPECT_EQ(HRXSiApiInitialised(), 0);
@@ -155,6 +157,8 @@ TEST_F(StartupTest, ShutdownEndsTheApiEvenWhenItNeverStarted)
         HRXSiInjectFailure("HRXApiExit", 1, 1, c.with_record);
         yondra_shutdown();
         EXPECT_EQ(HRXSiCallCount("HRXApiExit"), 1);
+        EXPECT_EQ(std::string(HRXSiTraceLine(0)).rfind("HRXApiExit(null) -> -1", 0), 0u)
+            << HRXSiTraceLine(0);
         EXPECT_EQ(testkit::count_numbered(2), c.with_record);
         if (c.with_record) {
             const testkit::LogLine *line = testkit::find_numbered(2);
