@@ -1,21 +1,7 @@
+#include "args.h"
 #include "cluster.h"
 
 enum { YNA_COOKIE_NAME_SIZE = 4096 };
-
-static char fold_case(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-/* ASCII only, so that the answer does not depend on the process locale. */
-static bool same_text_any_case(const char *a, const char *b)
-{
-    for (; *a && *b; ++a, ++b) {
-        if (fold_case(*a) != fold_case(*b))
-            return false;
-    }
-    return *a == *b;
-}
 
 /* Reads one of the resource's attributes and tells whether it is localized: 1 or 0, or -1
  * after a failed query (the numbered message is the caller's, given by msgnum). */
@@ -204,7 +190,7 @@ int32_t check_offline_monitoring_node(cluster_context *ctx, const char *resource
     }
     result = 0;
     if (text && text[0] != '\0' && ctx->local_system_name &&
-        same_text_any_case(text, ctx->local_system_name) && on_offline_monitoring_node)
+        yna_equals_nocase(text, ctx->local_system_name) && on_offline_monitoring_node)
         *on_offline_monitoring_node = YNA_TRUE;
 
 done:
