@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Builds the release preset and runs the host program on the two bundled scenarios.
+# Options are passed to the host: --full-log adds the whole framework log, --trace the API calls.
 # Installs what is missing with apt-get.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,5 +15,5 @@ host=build/release/bin/yondra-host
 for scenario in scenarios/lifecycle.json scenarios/parallel.json; do
     echo
     echo "==== $scenario"
-    "$host" "$scenario"
+    "$host" "$@" "$scenario"
 done
