@@ -50,6 +50,17 @@ size_t copy_bounded(char *dst, const char *src, size_t size);
 HRXErrorRecord *yna_fetch_error(cluster_context *ctx);
 void yna_release_error(cluster_context *ctx);
 
+/* After a failed API call: when the API left an error record, logs numbered message num with
+ * the given arguments followed by the record's id and text, then releases the record. */
+#define YNA_REPORT_API_ERROR(ctx, label, num, ...)                                            \
+    do {                                                                                      \
+        if (yna_fetch_error(ctx)) {                                                           \
+            YNA_LOG_NUMBERED(label, num, ##__VA_ARGS__, (ctx)->last_error->id,                \
+                             yna_text((ctx)->last_error->message));                           \
+            yna_release_error(ctx);                                                           \
+        }                                                                                     \
+    } while (0)
+
 /* ---- connections ---- */
 
 int32_t get_remote_cluster_handle(cluster_context *ctx);

@@ -65,10 +65,7 @@ int32_t get_local_cluster_handle(cluster_context *ctx)
 
     ctx->handle = HRXClusterOpenLocal(YNA_OPEN_TIMEOUT, NULL);
     if (!ctx->handle) {
-        if (yna_fetch_error(ctx)) {
-            YNA_LOG_NUMBERED(kLabel, 4, ctx->last_error->id, yna_text(ctx->last_error->message));
-            yna_release_error(ctx);
-        }
+        YNA_REPORT_API_ERROR(ctx, kLabel, 4);
         return -1;
     }
     YNA_LOG_DEBUG(kLabel, "Successfully connected to the local cluster.");
@@ -80,10 +77,7 @@ void close_lsg_cluster_handle(cluster_context *ctx)
     static const char kLabel[] = "close_lsg_cluster_handle";
 
     if (HRXClusterClose(ctx->handle, 0) != 0) {
-        if (yna_fetch_error(ctx)) {
-            YNA_LOG_NUMBERED(kLabel, 13, ctx->last_error->id, yna_text(ctx->last_error->message));
-            yna_release_error(ctx);
-        }
+        YNA_REPORT_API_ERROR(ctx, kLabel, 13);
         return;
     }
     YNA_LOG_DEBUG(kLabel, "Successfully closed connection to the cluster.");
@@ -101,11 +95,7 @@ void close_rsg_cluster_handle(cluster_context *ctx)
         /* Forgotten before the close, so a connection that failed to close is never reused. */
         HRXAgSetCookie(ctx->resource_name, 0);
         if (HRXClusterClose(ctx->handle, 0) != 0) {
-            if (yna_fetch_error(ctx)) {
-                YNA_LOG_NUMBERED(kLabel, 6, ctx->last_error->id,
-                                 yna_text(ctx->last_error->message));
-                yna_release_error(ctx);
-            }
+            YNA_REPORT_API_ERROR(ctx, kLabel, 6);
         } else {
             YNA_LOG_DEBUG(kLabel, "Successfully closed connection to the cluster.");
         }

@@ -7,11 +7,7 @@ int32_t get_lsg_name(cluster_context *ctx)
     static const char kLabel[] = "get_lsg_name";
 
     if (HRXResGetGrpName(ctx->handle, ctx->resource_name, &ctx->lsg_name, NULL) != 0) {
-        if (yna_fetch_error(ctx)) {
-            YNA_LOG_NUMBERED(kLabel, 9, ctx->resource_name, ctx->last_error->id,
-                             yna_text(ctx->last_error->message));
-            yna_release_error(ctx);
-        }
+        YNA_REPORT_API_ERROR(ctx, kLabel, 9, ctx->resource_name);
         return -1;
     }
     YNA_LOG_DEBUG(kLabel, "Successfully retrieved Local Service Group Name");
@@ -23,10 +19,7 @@ int32_t get_local_system_name(cluster_context *ctx)
     static const char kLabel[] = "get_local_system_name";
 
     if (HRXClusterGetServerName(ctx->handle, &ctx->local_system_name, NULL) != 0) {
-        if (yna_fetch_error(ctx)) {
-            YNA_LOG_NUMBERED(kLabel, 10, ctx->last_error->id, yna_text(ctx->last_error->message));
-            yna_release_error(ctx);
-        }
+        YNA_REPORT_API_ERROR(ctx, kLabel, 10);
         return -1;
     }
     YNA_LOG_DEBUG(kLabel, "Successfully retrieved Local System Name");
@@ -38,11 +31,7 @@ static int32_t query_lsg_states(cluster_context *ctx, const char *label)
 {
     if (HRXObjGetState(ctx->handle, ctx->object_type, ctx->lsg_name, 0, &ctx->group_states,
                        NULL) != 0) {
-        if (yna_fetch_error(ctx)) {
-            YNA_LOG_NUMBERED(label, 11, yna_text(ctx->lsg_name), ctx->last_error->id,
-                             yna_text(ctx->last_error->message));
-            yna_release_error(ctx);
-        }
+        YNA_REPORT_API_ERROR(ctx, label, 11, yna_text(ctx->lsg_name));
         HRXFreeStateInfo(&ctx->group_states);
         HRXFreeStr(&ctx->lsg_name);
         HRXFreeStr(&ctx->local_system_name);

@@ -13,15 +13,10 @@ static int32_t resource_attr_is_local(cluster_context *ctx, const char *resource
 
     if (HRXObjGetAttribute(ctx->handle, OBJ_RESOURCE, resource_name, attr_name, 0, &attr, NULL) !=
         0) {
-        if (yna_fetch_error(ctx)) {
-            if (msgnum == 18)
-                YNA_LOG_NUMBERED(kLabel, 18, yna_text(resource_name), ctx->last_error->id,
-                                 yna_text(ctx->last_error->message));
-            else
-                YNA_LOG_NUMBERED(kLabel, 19, yna_text(resource_name), ctx->last_error->id,
-                                 yna_text(ctx->last_error->message));
-            yna_release_error(ctx);
-        }
+        if (msgnum == 18)
+            YNA_REPORT_API_ERROR(ctx, kLabel, 18, yna_text(resource_name));
+        else
+            YNA_REPORT_API_ERROR(ctx, kLabel, 19, yna_text(resource_name));
         HRXFreeAttr(&attr);
         return -1;
     }
@@ -60,21 +55,14 @@ int32_t get_lsg_parallel_attr(cluster_context *ctx, const char *resource_name,
 
     if (HRXObjGetAttribute(ctx->handle, ctx->object_type, ctx->lsg_name, "Parallel", 0,
                            &ctx->attr_handle, NULL) != 0) {
-        if (yna_fetch_error(ctx)) {
-            YNA_LOG_NUMBERED(kLabel, 17, yna_text(ctx->lsg_name), ctx->last_error->id,
-                             yna_text(ctx->last_error->message));
-            yna_release_error(ctx);
-        }
+        YNA_REPORT_API_ERROR(ctx, kLabel, 17, yna_text(ctx->lsg_name));
         goto done;
     }
     YNA_LOG_DEBUG(kLabel, "Successfully retrieved the Local Service Group (%s) Parallel attribute",
                   yna_text(ctx->lsg_name));
 
     if (HRXAttrGetInt(ctx->attr_handle, 0, 0, &value, NULL) != 0) {
-        if (yna_fetch_error(ctx)) {
-            YNA_LOG_NUMBERED(kLabel, 359, ctx->last_error->id, yna_text(ctx->last_error->message));
-            yna_release_error(ctx);
-        }
+        YNA_REPORT_API_ERROR(ctx, kLabel, 359);
         goto done;
     }
     if (!value || *value != 1) {
@@ -127,22 +115,14 @@ int32_t set_offline_monitoring_node(cluster_context *ctx, const char *resource_n
         goto done;
 
     if (HRXAttrFillStr("OfflineMonitoringNode", 0, 0, ctx->local_system_name, &attr, NULL) != 0) {
-        if (yna_fetch_error(ctx)) {
-            YNA_LOG_NUMBERED(kLabel, 14, yna_text(resource_name),
-                             yna_text(ctx->local_system_name), ctx->last_error->id,
-                             yna_text(ctx->last_error->message));
-            yna_release_error(ctx);
-        }
+        YNA_REPORT_API_ERROR(ctx, kLabel, 14, yna_text(resource_name),
+                             yna_text(ctx->local_system_name));
         goto done;
     }
 
     if (HRXObjSetAttribute(ctx->handle, OBJ_RESOURCE, resource_name, attr, NULL) != 0) {
-        if (yna_fetch_error(ctx)) {
-            YNA_LOG_NUMBERED(kLabel, 15, yna_text(resource_name),
-                             yna_text(ctx->local_system_name), ctx->last_error->id,
-                             yna_text(ctx->last_error->message));
-            yna_release_error(ctx);
-        }
+        YNA_REPORT_API_ERROR(ctx, kLabel, 15, yna_text(resource_name),
+                             yna_text(ctx->local_system_name));
         goto done;
     }
     YNA_LOG_DEBUG(kLabel, "Successfully updated the Resource (%s) OfflineMonitoringNode attribute",
@@ -169,11 +149,7 @@ int32_t check_offline_monitoring_node(cluster_context *ctx, const char *resource
 
     if (HRXObjGetAttribute(ctx->handle, OBJ_RESOURCE, resource_name, "OfflineMonitoringNode", 0,
                            &attr, NULL) != 0) {
-        if (yna_fetch_error(ctx)) {
-            YNA_LOG_NUMBERED(kLabel, 16, yna_text(resource_name), ctx->last_error->id,
-                             yna_text(ctx->last_error->message));
-            yna_release_error(ctx);
-        }
+        YNA_REPORT_API_ERROR(ctx, kLabel, 16, yna_text(resource_name));
         goto done;
     }
     YNA_LOG_DEBUG(kLabel,
@@ -182,10 +158,7 @@ int32_t check_offline_monitoring_node(cluster_context *ctx, const char *resource
 
     /* The text belongs to the attribute handle and goes with it. */
     if (HRXAttrGetStr(attr, 0, 0, &text, NULL) != 0) {
-        if (yna_fetch_error(ctx)) {
-            YNA_LOG_NUMBERED(kLabel, 358, ctx->last_error->id, yna_text(ctx->last_error->message));
-            yna_release_error(ctx);
-        }
+        YNA_REPORT_API_ERROR(ctx, kLabel, 358);
         goto done;
     }
     result = 0;

@@ -22,10 +22,7 @@ int32_t online_remote_service_group(cluster_context *ctx, const char *group, con
 
     ctx->group_command_result = HRXGrpOnline(ctx->handle, group_name, target, 0, NULL);
     if (ctx->group_command_result != 0) {
-        if (yna_fetch_error(ctx)) {
-            YNA_LOG_NUMBERED(kLabel, 7, ctx->last_error->id, yna_text(ctx->last_error->message));
-            yna_release_error(ctx);
-        }
+        YNA_REPORT_API_ERROR(ctx, kLabel, 7);
         /* The next request must open a fresh connection rather than reuse this one. */
         close_rsg_cluster_handle(ctx);
         return -1;
@@ -47,10 +44,7 @@ int32_t offline_remote_service_group(cluster_context *ctx, const char *group, co
     ctx->group_command_result =
         HRXGrpOffline(ctx->handle, group_name, any_system ? NULL : system_name, 0, NULL);
     if (ctx->group_command_result != 0) {
-        if (yna_fetch_error(ctx)) {
-            YNA_LOG_NUMBERED(kLabel, 8, ctx->last_error->id, yna_text(ctx->last_error->message));
-            yna_release_error(ctx);
-        }
+        YNA_REPORT_API_ERROR(ctx, kLabel, 8);
         return -1;
     }
     YNA_LOG_DEBUG(kLabel, "Successfully Offlined Remote Service Group");
@@ -96,11 +90,7 @@ int32_t get_rsg_state(cluster_context *ctx, const char *group, const char *syste
 
     if (HRXObjGetState(ctx->handle, ctx->object_type, group_name, 0, &ctx->group_states, NULL) !=
         0) {
-        if (yna_fetch_error(ctx)) {
-            YNA_LOG_NUMBERED(kLabel, 12, group_name, ctx->last_error->id,
-                             yna_text(ctx->last_error->message));
-            yna_release_error(ctx);
-        }
+        YNA_REPORT_API_ERROR(ctx, kLabel, 12, group_name);
         HRXFreeStateInfo(&ctx->group_states);
         return -1;
     }
