@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,7 +26,12 @@ protected:
         HRXSiReset();
         remote_ = testkit::build_standard_model();
     }
-    void TearDown() override { HRXSiReset(); }
+    void TearDown() override
+    {
+        EXPECT_EQ(HRXSiMisuseCount(), 0) << "misuse the test did not expect:\n"
+                                         << testkit::misuse_dump();
+        HRXSiReset();
+    }
 
     HRXHandle open_remote()
     {
@@ -46,6 +52,19 @@ std::string take_error()
     HRXFreeError();
     return out;
 }
+
+/* The recorded misuse lines, addresses shown as 0x..., then cleared. */
+std::vector<std::string> take_misuse()
+{
+    static const std::regex kAddress("0x[0-9a-f]+");
+    std::vector<std::string> lines;
+    for (int32_t i = 0; i < HRXSiMisuseCount(); ++i)
+        lines.push_back(std::regex_replace(std::string(HRXSiMisuseLine(i)), kAddress, "0x..."));
+    HRXSiMisuseClear();
+    return lines;
+}
+
+using Lines = std::vector<std::string>;
 
 std::vector<std::string> trace()
 {
@@ -111,7 +130,8 @@ TEST_F(ApiTest, ReleasesEmptyTheReferenceAndLeaveEmptyOrForeignOnesAlone)
     EXPECT_EQ(attr, nullptr);
     EXPECT_EQ(outstanding(), "1,0,0,0,0,0");
 
-    /* Released twice, through a null reference, or never handed out: nothing happens. */
+    /* Released twice, through a null reference, or never handed out: nothing happens, but a
+     * release of something never handed out is a misuse. */
     HRXFreeStr(&text);
     HRXFreeStateInfo(&info);
     HRXFreeAttr(&attr);
@@ -132,6 +152,9 @@ TEST_F(ApiTest, ReleasesEmptyTheReferenceAndLeaveEmptyOrForeignOnesAlone)
     HRXFreeAttr(&foreign_attr_ref);
     EXPECT_EQ(foreign_attr_ref, &foreign_attr);
     EXPECT_EQ(outstanding(), "1,0,0,0,0,0");
+    EXPECT_EQ(take_misuse(), (Lines{"HRXFreeStr: unknown or already released text 0x...",
+                                    "HRXFreeStateInfo: unknown or already released state listing 0x...",
+                                    "HRXFreeAttr: unknown attribute handle 0x..."}));
     EXPECT_EQ(take_error(), "none") << "releases never leave an error";
 
     EXPECT_EQ(HRXClusterClose(h, 0), 0);
@@ -171,6 +194,8 @@ TEST_F(ApiTest, LastErrorBelongsToTheFailingThread)
     EXPECT_EQ(HRXSiOutstanding(HRXSI_ERRORS), 0);
     HRXFreeError(); /* nothing left to release */
     EXPECT_EQ(HRXSiOutstanding(HRXSI_ERRORS), 0);
+    EXPECT_EQ(take_misuse(), (Lines{"HRXClusterClose: null connection handle",
+                                    "HRXFreeError: no error record is current on this thread"}));
 }
 
 TEST_F(ApiTest, NewFailureReplacesTheRecordAndSuccessKeepsIt)
@@ -201,8 +226,10 @@ TEST_F(ApiTest, ResetDropsRecordsOfEveryThread)
     other.join();
     HRXClusterClose(nullptr, 0);
     EXPECT_EQ(HRXSiOutstanding(HRXSI_ERRORS), 2);
+    EXPECT_EQ(HRXSiMisuseCount(), 2);
     HRXSiReset();
     EXPECT_EQ(HRXSiOutstanding(HRXSI_ERRORS), 0);
+    EXPECT_EQ(HRXSiMisuseCount(), 0) << "reset forgets misuse too";
     EXPECT_EQ(HRXApiGetLastError(), nullptr);
 }
 
@@ -255,6 +282,7 @@ TEST_F(ApiTest, ControlListRejectsMisuse)
                              Model::kPassword, 10000, list),
               nullptr);
     EXPECT_EQ(take_error(), "1013 invalid control list");
+    EXPECT_EQ(take_misuse(), Lines{"HRXClusterOpen: unknown or released control list 0x..."});
     EXPECT_EQ(HRXSiOutstandingTotal(), 0);
 }
 
@@ -342,6 +370,7 @@ TEST_F(ApiTest, ResetReleasesEverythingAndStartsOver)
 
     HRXSiReset();
     EXPECT_EQ(HRXSiOutstandingTotal(), 0);
+    EXPECT_EQ(HRXSiMisuseCount(), 0);
     EXPECT_EQ(HRXApiGetLastError(), nullptr);
     EXPECT_EQ(HRXSiApiInitialised(), 0);
     EXPECT_EQ(HRXSiClock(), 0);
@@ -534,6 +563,7 @@ TEST_F(ApiTest, InjectedFailureHasNoSideEffect)
     HRXSiClearFailures();
     EXPECT_NE(HRXGrpOnline(h, Model::kRsg, nullptr, 0, nullptr), 0);
     EXPECT_EQ(take_error(), "1004 invalid connection handle");
+    EXPECT_EQ(take_misuse(), Lines{"HRXGrpOnline: connection h1 used after close"});
 }
 
 TEST_F(ApiTest, FailureRulesAddUpUntilCleared)
@@ -777,29 +807,29 @@ TEST_F(ApiTest, UnreachableClustersAndBrokenHandles)
         std::function<int32_t(HRXHandle)> run;
     };
     const Call kCalls[] = {
-        {"online", [](HRXHandle x) { return HRXGrpOnline(x, Model::kRsg, nullptr, 0, nullptr); }},
-        {"offline", [](HRXHandle x) { return HRXGrpOffline(x, Model::kRsg, nullptr, 0, nullptr); }},
-        {"group name",
+        {"HRXGrpOnline", [](HRXHandle x) { return HRXGrpOnline(x, Model::kRsg, nullptr, 0, nullptr); }},
+        {"HRXGrpOffline", [](HRXHandle x) { return HRXGrpOffline(x, Model::kRsg, nullptr, 0, nullptr); }},
+        {"HRXResGetGrpName",
          [](HRXHandle x) {
              char *g = nullptr;
              return HRXResGetGrpName(x, Model::kResource, &g, nullptr);
          }},
-        {"server name",
+        {"HRXClusterGetServerName",
          [](HRXHandle x) {
              char *s = nullptr;
              return HRXClusterGetServerName(x, &s, nullptr);
          }},
-        {"state",
+        {"HRXObjGetState",
          [](HRXHandle x) {
              HRXStateInfo *i = nullptr;
              return HRXObjGetState(x, OBJ_GROUP, Model::kRsg, 0, &i, nullptr);
          }},
-        {"get attribute",
+        {"HRXObjGetAttribute",
          [](HRXHandle x) {
              HRXAttr a = nullptr;
              return HRXObjGetAttribute(x, OBJ_GROUP, Model::kRsg, "Parallel", 0, &a, nullptr);
          }},
-        {"set attribute",
+        {"HRXObjSetAttribute",
          [](HRXHandle x) {
              HRXAttr a = nullptr;
              HRXAttrFillStr("A", 0, 0, "v", &a, nullptr);
@@ -817,6 +847,8 @@ TEST_F(ApiTest, UnreachableClustersAndBrokenHandles)
         int foreign = 0;
         EXPECT_NE(c.run(&foreign), 0);
         EXPECT_EQ(take_error(), "1004 invalid connection handle");
+        EXPECT_EQ(take_misuse(), (Lines{std::string(c.name) + ": null connection handle",
+                                        std::string(c.name) + ": unknown connection handle 0x..."}));
     }
     EXPECT_EQ(HRXSiGetState(remote_, Model::kRsg, Model::kRemoteSystem1), 1u);
 
@@ -829,9 +861,11 @@ TEST_F(ApiTest, UnreachableClustersAndBrokenHandles)
         SCOPED_TRACE(std::string(c.name) + " on a closed handle");
         EXPECT_NE(c.run(h), 0);
         EXPECT_EQ(take_error(), "1004 invalid connection handle");
+        EXPECT_EQ(take_misuse(), Lines{std::string(c.name) + ": connection h1 used after close"});
     }
     EXPECT_NE(HRXClusterClose(h, 0), 0);
     EXPECT_EQ(take_error(), "1004 invalid connection handle");
+    EXPECT_EQ(take_misuse(), Lines{"HRXClusterClose: connection h1 closed twice"});
 
     /* The local cluster made unreachable: no new local connection, the open one is broken. */
     HRXSiSetReachable(HRXSI_LOCAL, 0);
@@ -963,6 +997,9 @@ TEST_F(ApiTest, AttributeValuesAsTheyAreRead)
     int32_t *value = nullptr;
     EXPECT_NE(HRXAttrGetInt(nullptr, 0, 0, &value, nullptr), 0);
     EXPECT_EQ(take_error(), "1012 invalid attribute handle");
+    EXPECT_EQ(take_misuse(), (Lines{"HRXAttrIsLocal: null attribute handle",
+                                    "HRXAttrGetStr: unknown attribute handle 0x...",
+                                    "HRXAttrGetInt: null attribute handle"}));
     EXPECT_EQ(HRXClusterClose(h, 0), 0);
     EXPECT_EQ(HRXSiOutstandingTotal(), 0);
 }
@@ -996,6 +1033,7 @@ TEST_F(ApiTest, FilledAttributeIsACopyAndSettingDoesNotConsumeIt)
     EXPECT_EQ(take_error(), "1008 no such resource: nores");
     EXPECT_NE(HRXObjSetAttribute(h, OBJ_RESOURCE, Model::kResource, nullptr, nullptr), 0);
     EXPECT_EQ(take_error(), "1012 invalid attribute handle");
+    EXPECT_EQ(take_misuse(), Lines{"HRXObjSetAttribute: null attribute handle"});
     EXPECT_NE(HRXAttrFillStr("X", 0, 0, nullptr, &read, nullptr), 0);
     EXPECT_EQ(take_error(), "1009 invalid argument: value is null");
     EXPECT_NE(HRXAttrFillStr("X", 0, 0, "v", nullptr, nullptr), 0);
@@ -1067,6 +1105,7 @@ TEST_F(ApiTest, TraceShowsEveryCallInOneLine)
         "HRXApiGetLastError() -> {1004, \"invalid connection handle\"}",
     };
     EXPECT_EQ(trace(), expected);
+    EXPECT_EQ(take_misuse(), Lines{"HRXClusterClose: connection h2 closed twice"});
     EXPECT_EQ(HRXSiCallCount("HRXClusterClose"), 3);
     EXPECT_EQ(HRXSiCallCount("HRXFreeStateInfo"), 2);
     EXPECT_EQ(HRXSiCallCount("HRXApiInit"), 0);
@@ -1075,7 +1114,7 @@ TEST_F(ApiTest, TraceShowsEveryCallInOneLine)
     /* A line handed out stays valid while the trace grows. */
     const char *first = HRXSiTraceLine(0);
     for (int i = 0; i < 200; ++i)
-        HRXAttrIsLocal(nullptr, nullptr);
+        HRXApiGetLastError();
     EXPECT_STREQ(first, expected[0].c_str());
     HRXFreeError();
     HRXSiTraceClear();

@@ -10,7 +10,14 @@
  * 1009 "invalid argument: <what> is null", 1010 "this system is not known", 1011
  * "unsupported object type <n>", 1012 "invalid attribute handle", 1013 "invalid control
  * list" / "control list not started", 9000+k "injected failure in <op>" (k: the rule's
- * position, 1 for the first added since the last clear).
+ * position, 1 for the first added since the last clear), 9500+k the same for a rule of the
+ * calling thread only.
+ *
+ * Misuse (a caller bug, recorded as one line besides the usual answer): a null, unknown or
+ * closed connection handle in any call that takes one, a null, unknown or released attribute
+ * handle, a release of a text, listing, attribute handle or control list that was never
+ * handed out or is released already (a null reference is no misuse), an unknown control list
+ * given to an open or a fill, and HRXFreeError with no current record.
  *
  * Trace lines: Name(arg, ...) -> result. Texts quoted, null as null, connections h1, h2...,
  * attribute handles a1, a2..., out-pointers &out, passwords "***", control lists
@@ -29,6 +36,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -47,7 +55,8 @@ enum : int32_t {
     ERR_OBJECT_TYPE = 1011,
     ERR_BAD_ATTR = 1012,
     ERR_BAD_CNTL = 1013,
-    ERR_INJECTED = 9000
+    ERR_INJECTED = 9000,
+    ERR_INJECTED_THREAD = 9500
 };
 
 constexpr uint32_t kOffline = 1;
@@ -96,11 +105,11 @@ struct Cluster {
     std::vector<Resource> resources;
     bool reachable = true;
     int32_t delay = 0;
+    uint64_t epoch = 0; /* bumped by every state or reachability change */
 };
 
 struct Connection {
     int32_t cluster;
-    bool live;
     int number;
 };
 
@@ -146,16 +155,21 @@ struct Rule {
     int32_t seen;
 };
 
+constexpr size_t kDefaultTraceLimit = 100000;
+constexpr size_t kMisuseLinesKept = 1000;
+
 struct World {
     std::vector<Cluster> clusters;
-    /* Closed connections stay here (not live) until reset, so a stale handle is never
-     * mistaken for a new one at the same address. */
-    std::map<void *, std::unique_ptr<Connection>> connections;
+    /* Live connections only, keyed by number. Handles are opaque numbers that are never
+     * reused, so a closed one is still known as closed without being kept. */
+    std::map<int, Connection> connections;
     int next_connection = 1;
     std::set<char *> strings;
     std::map<HRXStateInfo *, int> listings;
     int next_listing = 1;
-    std::map<void *, std::unique_ptr<AttrValue>> attrs;
+    /* Attribute handles work the same way; the values stay on the heap so that texts handed
+     * out by HRXAttrGetStr keep their address. */
+    std::map<int, std::unique_ptr<AttrValue>> attrs;
     int next_attr = 1;
     std::set<CntlList *> cntl_lists;
     std::map<HRXErrorRecord *, std::unique_ptr<ErrorBox>> errors;
@@ -163,8 +177,13 @@ struct World {
     std::vector<Pending> pending;
     int64_t clock = 0;
     std::vector<Rule> rules;
+    std::map<std::thread::id, std::vector<Rule>> thread_rules;
+    std::map<std::thread::id, int32_t> thread_fired;
     std::deque<std::string> trace; /* deque: returned line pointers survive appends */
+    size_t trace_limit = kDefaultTraceLimit;
     std::map<std::string, int32_t> calls;
+    std::deque<std::string> misuse; /* at most kMisuseLinesKept, the first ones */
+    int32_t misuse_count = 0;
     bool initialised = false;
 };
 
@@ -185,6 +204,48 @@ struct LastError {
     uint64_t serial;
 };
 thread_local LastError t_last = {nullptr, 0};
+
+/* ---- handles ---- */
+
+/* Handle values are a tag in the top bits and a number that is never reused. The values are
+ * no addresses (on 64-bit hosts not even canonical ones), so a caller that dereferences one
+ * crashes at once instead of reading something plausible. */
+constexpr unsigned kTagShift = sizeof(uintptr_t) * 8 - 4;
+constexpr uintptr_t kTagMask = uintptr_t(0xF) << kTagShift;
+constexpr uintptr_t kConnectionTag = uintptr_t(0x1) << kTagShift;
+constexpr uintptr_t kAttrTag = uintptr_t(0x2) << kTagShift;
+
+void *encode_handle(uintptr_t tag, int number)
+{
+    return reinterpret_cast<void *>(tag | static_cast<uintptr_t>(number));
+}
+
+/* The number of a handle of that kind that was handed out at some time, or 0. */
+int handed_out_number(const void *handle, uintptr_t tag, int next)
+{
+    const uintptr_t v = reinterpret_cast<uintptr_t>(handle);
+    if ((v & kTagMask) != tag)
+        return 0;
+    const uintptr_t n = v & ~kTagMask;
+    return n >= 1 && n < static_cast<uintptr_t>(next) ? static_cast<int>(n) : 0;
+}
+
+/* The same form on every platform (%p differs between C runtimes). */
+std::string address_text(const void *p)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "0x%llx",
+                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(p)));
+    return buf;
+}
+
+void misuse(const char *op, const std::string &what)
+{
+    World &w = world();
+    ++w.misuse_count;
+    if (w.misuse.size() < kMisuseLinesKept)
+        w.misuse.push_back(std::string(op) + ": " + what);
+}
 
 /* ---- last error ---- */
 
@@ -235,26 +296,21 @@ std::string pointer_arg(const void *p, const char *shown)
     return p ? shown : "null";
 }
 
+/* Closed handles keep their name, so a trace shows which connection was used again. */
 std::string handle_name(void *handle)
 {
     if (!handle)
         return "null";
-    World &w = world();
-    auto it = w.connections.find(handle);
-    if (it == w.connections.end())
-        return "h?";
-    return "h" + std::to_string(it->second->number);
+    int n = handed_out_number(handle, kConnectionTag, world().next_connection);
+    return n ? "h" + std::to_string(n) : std::string("h?");
 }
 
 std::string attr_name(void *attr)
 {
     if (!attr)
         return "null";
-    World &w = world();
-    auto it = w.attrs.find(attr);
-    if (it == w.attrs.end())
-        return "a?";
-    return "a" + std::to_string(it->second->number);
+    int n = handed_out_number(attr, kAttrTag, world().next_attr);
+    return n ? "a" + std::to_string(n) : std::string("a?");
 }
 
 std::string cntl_text(void *list)
@@ -306,10 +362,15 @@ std::string listing_text(const HRXStateInfo *info)
 
 class Call {
 public:
-    explicit Call(const char *op) : op_(op) { ++world().calls[op]; }
+    explicit Call(const char *op) : op_(op), recording_(world().trace_limit > 0)
+    {
+        ++world().calls[op];
+    }
     const char *op() const { return op_; }
     Call &arg(const std::string &text)
     {
+        if (!recording_)
+            return *this;
         if (!args_.empty())
             args_ += ", ";
         args_ += text;
@@ -322,11 +383,18 @@ public:
     Call &out(const void *p) { return arg(pointer_arg(p, "&out")); }
     void done(const std::string &result)
     {
-        world().trace.push_back(std::string(op_) + "(" + args_ + ") -> " + result);
+        if (!recording_)
+            return;
+        World &w = world();
+        w.trace.push_back(std::string(op_) + "(" + args_ + ") -> " + result);
+        while (w.trace.size() > w.trace_limit)
+            w.trace.pop_front();
     }
     /* Failure value followed by the record the failure left, if any. */
     void failed(const char *value)
     {
+        if (!recording_)
+            return;
         ErrorBox *box = current_error();
         if (box)
             done(std::string(value) + " error " + std::to_string(box->record.id) + " " +
@@ -337,18 +405,18 @@ public:
 
 private:
     const char *op_;
+    bool recording_;
     std::string args_;
 };
 
 /* ---- failure injection ---- */
 
 /* Every rule naming the operation counts the call; the first rule in force decides. */
-bool injected(const char *op)
+int first_in_force(std::vector<Rule> &rules, const char *op)
 {
-    World &w = world();
     int fired = -1;
-    for (size_t i = 0; i < w.rules.size(); ++i) {
-        Rule &r = w.rules[i];
+    for (size_t i = 0; i < rules.size(); ++i) {
+        Rule &r = rules[i];
         if (!r.any && r.op != op)
             continue;
         ++r.seen;
@@ -356,10 +424,30 @@ bool injected(const char *op)
         if (in_range && fired < 0)
             fired = static_cast<int>(i);
     }
+    return fired;
+}
+
+/* Rules for every thread go first; the calling thread's own rules count the call as well. */
+bool injected(const char *op)
+{
+    World &w = world();
+    int fired = first_in_force(w.rules, op);
+    bool with_record = fired >= 0 && w.rules[fired].with_record;
+    int32_t id = ERR_INJECTED + fired + 1;
+    auto own = w.thread_rules.find(std::this_thread::get_id());
+    if (own != w.thread_rules.end()) {
+        int mine = first_in_force(own->second, op);
+        if (fired < 0 && mine >= 0) {
+            fired = mine;
+            with_record = own->second[mine].with_record;
+            id = ERR_INJECTED_THREAD + mine + 1;
+        }
+    }
     if (fired < 0)
         return false;
-    if (w.rules[fired].with_record)
-        set_error(ERR_INJECTED + fired + 1, std::string("injected failure in ") + op);
+    ++w.thread_fired[std::this_thread::get_id()];
+    if (with_record)
+        set_error(id, std::string("injected failure in ") + op);
     else
         drop_current_error();
     return true;
@@ -396,8 +484,9 @@ bool has_system(const Cluster &c, const std::string &name)
     return std::find(c.systems.begin(), c.systems.end(), name) != c.systems.end();
 }
 
-void set_item_state(Group &g, const std::string &system, uint32_t state)
+void set_item_state(Cluster &c, Group &g, const std::string &system, uint32_t state)
 {
+    ++c.epoch;
     bool found = false;
     for (Entry &e : g.listing)
         for (Item &i : e)
@@ -437,7 +526,7 @@ void apply_pending()
         Cluster *c = cluster_by_id(t.cluster);
         Group *g = c ? find_group(*c, t.group) : nullptr;
         if (g)
-            set_item_state(*g, t.system, t.target);
+            set_item_state(*c, *g, t.system, t.target);
     }
     w.pending.swap(later);
 }
@@ -450,41 +539,102 @@ void command(int32_t cluster, Group &g, const std::string &system, uint32_t pass
     Cluster &c = w.clusters[cluster];
     cancel_pending(cluster, g.name, system.c_str());
     if (c.delay <= 0) {
-        set_item_state(g, system, target);
+        set_item_state(c, g, system, target);
         return;
     }
-    set_item_state(g, system, passing);
+    set_item_state(c, g, system, passing);
     w.pending.push_back({cluster, g.name, system, target, w.clock + c.delay});
 }
 
-/* The cluster behind a live, reachable connection; otherwise sets the error record. */
-Cluster *connected(void *handle, int32_t *cluster_id)
+/* The live connection behind a handle, or null after recording the misuse. */
+Connection *live_connection(const char *op, void *handle)
 {
     World &w = world();
-    auto it = handle ? w.connections.find(handle) : w.connections.end();
-    if (it == w.connections.end() || !it->second->live) {
+    if (!handle) {
+        misuse(op, "null connection handle");
+        return nullptr;
+    }
+    int n = handed_out_number(handle, kConnectionTag, w.next_connection);
+    if (!n) {
+        misuse(op, "unknown connection handle " + address_text(handle));
+        return nullptr;
+    }
+    auto it = w.connections.find(n);
+    if (it == w.connections.end()) {
+        misuse(op, "connection h" + std::to_string(n) +
+                       (std::strcmp(op, "HRXClusterClose") == 0 ? " closed twice"
+                                                               : " used after close"));
+        return nullptr;
+    }
+    return &it->second;
+}
+
+/* The cluster behind a live, reachable connection; otherwise sets the error record. */
+Cluster *connected(const char *op, void *handle, int32_t *cluster_id)
+{
+    Connection *conn = live_connection(op, handle);
+    if (!conn) {
         set_error(ERR_BAD_HANDLE, "invalid connection handle");
         return nullptr;
     }
-    Cluster *c = cluster_by_id(it->second->cluster);
+    Cluster *c = cluster_by_id(conn->cluster);
     if (!c || !c->reachable) {
         set_error(ERR_CONNECTION_LOST, "connection to cluster lost");
         return nullptr;
     }
     if (cluster_id)
-        *cluster_id = it->second->cluster;
+        *cluster_id = conn->cluster;
     return c;
 }
 
-// An attribute handle this stand-in handed out and nobody freed, or null with the error set.
-AttrValue *live_attr(World &w, HRXAttr attr)
+/* An attribute handle this stand-in handed out and nobody freed, or null after recording
+ * the misuse (the error is the caller's to set). */
+AttrValue *find_attr(const char *op, HRXAttr attr)
 {
-    auto it = attr ? w.attrs.find(attr) : w.attrs.end();
+    World &w = world();
+    if (!attr) {
+        misuse(op, "null attribute handle");
+        return nullptr;
+    }
+    int n = handed_out_number(attr, kAttrTag, w.next_attr);
+    if (!n) {
+        misuse(op, "unknown attribute handle " + address_text(attr));
+        return nullptr;
+    }
+    auto it = w.attrs.find(n);
     if (it == w.attrs.end()) {
-        set_error(ERR_BAD_ATTR, "invalid attribute handle");
+        misuse(op, "attribute handle a" + std::to_string(n) +
+                       (std::strcmp(op, "HRXFreeAttr") == 0 ? " released twice"
+                                                            : " used after release"));
         return nullptr;
     }
     return it->second.get();
+}
+
+AttrValue *live_attr(const char *op, HRXAttr attr)
+{
+    AttrValue *v = find_attr(op, attr);
+    if (!v)
+        set_error(ERR_BAD_ATTR, "invalid attribute handle");
+    return v;
+}
+
+HRXAttr keep_attr(std::unique_ptr<AttrValue> value)
+{
+    World &w = world();
+    value->number = w.next_attr++;
+    HRXAttr h = encode_handle(kAttrTag, value->number);
+    w.attrs[value->number] = std::move(value);
+    return h;
+}
+
+/* A control list this stand-in made and nobody released; otherwise records the misuse. */
+bool known_cntl(const char *op, void *list)
+{
+    if (world().cntl_lists.count(static_cast<CntlList *>(list)))
+        return true;
+    misuse(op, "unknown or released control list " + address_text(list));
+    return false;
 }
 
 bool null_argument(const void *p, const char *what)
@@ -557,7 +707,9 @@ void reset_world()
         free_listing(l.first);
     for (CntlList *l : w.cntl_lists)
         delete l;
+    const size_t trace_limit = w.trace_limit;
     w = World();
+    w.trace_limit = trace_limit;
     w.clusters.emplace_back();
     t_last = {nullptr, 0};
 }
@@ -574,7 +726,7 @@ int32_t group_command(const char *op, void *handle, const char *group, const cha
         return -1;
     }
     int32_t id = 0;
-    Cluster *c = connected(handle, &id);
+    Cluster *c = connected(op, handle, &id);
     if (!c || null_argument(group, "group")) {
         call.failed("-1");
         return -1;
@@ -665,6 +817,8 @@ HRXAPI_API void HRXFreeError(void)
     std::lock_guard<std::mutex> lock(g_mutex);
     Call call("HRXFreeError");
     bool had = current_error() != nullptr;
+    if (!had)
+        misuse(call.op(), "no error record is current on this thread");
     drop_current_error();
     call.done(had ? "freed" : "ignored");
 }
@@ -686,7 +840,7 @@ HRXAPI_API HRXHandle HRXClusterOpen(const char *address, int32_t port, const cha
         call.failed("null");
         return nullptr;
     }
-    if (cntl && !w.cntl_lists.count(static_cast<CntlList *>(cntl))) {
+    if (cntl && !known_cntl(call.op(), cntl)) {
         set_error(ERR_BAD_CNTL, "invalid control list");
         call.failed("null");
         return nullptr;
@@ -708,9 +862,9 @@ HRXAPI_API HRXHandle HRXClusterOpen(const char *address, int32_t port, const cha
         call.failed("null");
         return nullptr;
     }
-    auto conn = std::make_unique<Connection>(Connection{found, true, w.next_connection++});
-    void *handle = conn.get();
-    w.connections[handle] = std::move(conn);
+    const int number = w.next_connection++;
+    w.connections[number] = Connection{found, number};
+    void *handle = encode_handle(kConnectionTag, number);
     call.done(handle_name(handle));
     return handle;
 }
@@ -730,9 +884,9 @@ HRXAPI_API HRXHandle HRXClusterOpenLocal(int32_t timeout_ms, void *reserved)
         call.failed("null");
         return nullptr;
     }
-    auto conn = std::make_unique<Connection>(Connection{HRXSI_LOCAL, true, w.next_connection++});
-    void *handle = conn.get();
-    w.connections[handle] = std::move(conn);
+    const int number = w.next_connection++;
+    w.connections[number] = Connection{HRXSI_LOCAL, number};
+    void *handle = encode_handle(kConnectionTag, number);
     call.done(handle_name(handle));
     return handle;
 }
@@ -743,17 +897,16 @@ HRXAPI_API int32_t HRXClusterClose(HRXHandle handle, int32_t flags)
     World &w = world();
     Call call("HRXClusterClose");
     call.handle(handle).arg(flags);
-    auto it = handle ? w.connections.find(handle) : w.connections.end();
-    bool live = it != w.connections.end() && it->second->live;
+    Connection *conn = live_connection(call.op(), handle);
     /* The handle ends whatever the result, an injected failure included. */
     bool failed = injected(call.op());
-    if (!failed && !live) {
+    if (!failed && !conn) {
         set_error(ERR_BAD_HANDLE, "invalid connection handle");
         failed = true;
     }
-    if (live) {
-        Cluster *c = cluster_by_id(it->second->cluster);
-        it->second->live = false;
+    if (conn) {
+        Cluster *c = cluster_by_id(conn->cluster);
+        w.connections.erase(conn->number);
         if (!failed && (!c || !c->reachable)) {
             set_error(ERR_CONNECTION_LOST, "connection to cluster lost");
             failed = true;
@@ -793,7 +946,7 @@ HRXAPI_API int32_t HRXFillCntlInfo(int32_t code, void *values, int32_t count, HR
         return -1;
     }
     CntlList *l = static_cast<CntlList *>(*list);
-    if (l && !w.cntl_lists.count(l)) {
+    if (l && !known_cntl(call.op(), l)) {
         set_error(ERR_BAD_CNTL, "invalid control list");
         call.failed("-1");
         return -1;
@@ -824,7 +977,7 @@ HRXAPI_API void HRXFreeCntlInfo(HRXCntlInfo list)
     Call call("HRXFreeCntlInfo");
     call.arg(cntl_text(list));
     CntlList *l = static_cast<CntlList *>(list);
-    if (!l || !w.cntl_lists.count(l)) {
+    if (!l || !known_cntl(call.op(), l)) {
         call.done("ignored");
         return;
     }
@@ -855,7 +1008,7 @@ HRXAPI_API int32_t HRXResGetGrpName(HRXHandle handle, const char *resource, char
         call.failed("-1");
         return -1;
     }
-    Cluster *c = connected(handle, nullptr);
+    Cluster *c = connected(call.op(), handle, nullptr);
     if (!c || null_argument(resource, "resource") || null_argument(group, "group reference")) {
         call.failed("-1");
         return -1;
@@ -881,7 +1034,7 @@ HRXAPI_API int32_t HRXClusterGetServerName(HRXHandle handle, char **system, void
         call.failed("-1");
         return -1;
     }
-    Cluster *c = connected(handle, nullptr);
+    Cluster *c = connected(call.op(), handle, nullptr);
     if (!c || null_argument(system, "system reference")) {
         call.failed("-1");
         return -1;
@@ -909,7 +1062,7 @@ HRXAPI_API int32_t HRXObjGetState(HRXHandle handle, int32_t obj_type, const char
         call.failed("-1");
         return -1;
     }
-    Cluster *c = connected(handle, nullptr);
+    Cluster *c = connected(call.op(), handle, nullptr);
     if (!c || null_argument(name, "object name") || null_argument(states, "state reference")) {
         call.failed("-1");
         return -1;
@@ -949,7 +1102,6 @@ HRXAPI_API int32_t HRXObjGetAttribute(HRXHandle handle, int32_t obj_type, const 
                                       void *reserved)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    World &w = world();
     Call call("HRXObjGetAttribute");
     call.handle(handle).arg(obj_type).text(obj_name).text(attr_name_text).arg(flags).out(attr)
         .reserved(reserved);
@@ -957,7 +1109,7 @@ HRXAPI_API int32_t HRXObjGetAttribute(HRXHandle handle, int32_t obj_type, const 
         call.failed("-1");
         return -1;
     }
-    Cluster *c = connected(handle, nullptr);
+    Cluster *c = connected(call.op(), handle, nullptr);
     if (!c || null_argument(obj_name, "object name") ||
         null_argument(attr_name_text, "attribute name") ||
         null_argument(attr, "attribute reference")) {
@@ -997,14 +1149,12 @@ HRXAPI_API int32_t HRXObjGetAttribute(HRXHandle handle, int32_t obj_type, const 
         call.failed("-1");
         return -1;
     }
-    value->number = w.next_attr++;
     std::string shown = !value->has ? "no value"
                         : value->is_int ? std::to_string(value->int_value)
                                         : quote(value->text.c_str());
     if (value->localized)
         shown += " localized";
-    void *h = value.get();
-    w.attrs[h] = std::move(value);
+    HRXAttr h = keep_attr(std::move(value));
     *attr = h;
     call.done("0 " + attr_name(h) + " " + shown);
     return 0;
@@ -1014,19 +1164,18 @@ HRXAPI_API int32_t HRXObjSetAttribute(HRXHandle handle, int32_t obj_type, const 
                                       HRXAttr attr, void *reserved)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    World &w = world();
     Call call("HRXObjSetAttribute");
     call.handle(handle).arg(obj_type).text(obj_name).arg(attr_name(attr)).reserved(reserved);
     if (injected(call.op())) {
         call.failed("-1");
         return -1;
     }
-    Cluster *c = connected(handle, nullptr);
+    Cluster *c = connected(call.op(), handle, nullptr);
     if (!c || null_argument(obj_name, "object name")) {
         call.failed("-1");
         return -1;
     }
-    const AttrValue *a = live_attr(w, attr);
+    const AttrValue *a = live_attr(call.op(), attr);
     if (!a) {
         call.failed("-1");
         return -1;
@@ -1054,7 +1203,6 @@ HRXAPI_API int32_t HRXAttrFillStr(const char *attr_name_text, int32_t a, int32_t
                                   const char *value, HRXAttr *attr, void *reserved)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    World &w = world();
     Call call("HRXAttrFillStr");
     call.text(attr_name_text).arg(a).arg(b).text(value).out(attr).reserved(reserved);
     if (injected(call.op())) {
@@ -1070,9 +1218,7 @@ HRXAPI_API int32_t HRXAttrFillStr(const char *attr_name_text, int32_t a, int32_t
     v->name = attr_name_text;
     v->has = true;
     v->text = value;
-    v->number = w.next_attr++;
-    void *h = v.get();
-    w.attrs[h] = std::move(v);
+    HRXAttr h = keep_attr(std::move(v));
     *attr = h;
     call.done("0 " + attr_name(h));
     return 0;
@@ -1081,11 +1227,10 @@ HRXAPI_API int32_t HRXAttrFillStr(const char *attr_name_text, int32_t a, int32_t
 HRXAPI_API int32_t HRXAttrGetStr(HRXAttr attr, int32_t a, int32_t b, char **text, void *reserved)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    World &w = world();
     Call call("HRXAttrGetStr");
     call.arg(attr_name(attr)).arg(a).arg(b).out(text).reserved(reserved);
     AttrValue *found = nullptr;
-    if (injected(call.op()) || (found = live_attr(w, attr)) == nullptr ||
+    if (injected(call.op()) || (found = live_attr(call.op(), attr)) == nullptr ||
         null_argument(text, "text reference")) {
         call.failed("-1");
         return -1;
@@ -1100,11 +1245,10 @@ HRXAPI_API int32_t HRXAttrGetInt(HRXAttr attr, int32_t a, int32_t b, int32_t **v
                                  void *reserved)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    World &w = world();
     Call call("HRXAttrGetInt");
     call.arg(attr_name(attr)).arg(a).arg(b).out(value).reserved(reserved);
     AttrValue *found = nullptr;
-    if (injected(call.op()) || (found = live_attr(w, attr)) == nullptr ||
+    if (injected(call.op()) || (found = live_attr(call.op(), attr)) == nullptr ||
         null_argument(value, "value reference")) {
         call.failed("-1");
         return -1;
@@ -1118,11 +1262,10 @@ HRXAPI_API int32_t HRXAttrGetInt(HRXAttr attr, int32_t a, int32_t b, int32_t **v
 HRXAPI_API int32_t HRXAttrIsLocal(HRXAttr attr, void *reserved)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    World &w = world();
     Call call("HRXAttrIsLocal");
     call.arg(attr_name(attr)).reserved(reserved);
-    auto it = attr ? w.attrs.find(attr) : w.attrs.end();
-    int32_t local = it != w.attrs.end() && it->second->localized ? 1 : 0;
+    const AttrValue *v = find_attr(call.op(), attr);
+    int32_t local = v && v->localized ? 1 : 0;
     call.done(std::to_string(local));
     return local;
 }
@@ -1138,6 +1281,7 @@ HRXAPI_API void HRXFreeStr(char **text)
         return;
     }
     if (!w.strings.count(*text)) {
+        misuse(call.op(), "unknown or already released text " + address_text(*text));
         call.arg("&unknown");
         call.done("ignored");
         return;
@@ -1161,6 +1305,7 @@ HRXAPI_API void HRXFreeStateInfo(HRXStateInfo **states)
     }
     auto it = w.listings.find(*states);
     if (it == w.listings.end()) {
+        misuse(call.op(), "unknown or already released state listing " + address_text(*states));
         call.arg("&unknown");
         call.done("ignored");
         return;
@@ -1182,14 +1327,14 @@ HRXAPI_API void HRXFreeAttr(HRXAttr *attr)
         call.done("ignored");
         return;
     }
-    auto it = w.attrs.find(*attr);
-    if (it == w.attrs.end()) {
+    AttrValue *v = find_attr(call.op(), *attr);
+    if (!v) {
         call.arg("&unknown");
         call.done("ignored");
         return;
     }
     call.arg("&" + attr_name(*attr));
-    w.attrs.erase(it);
+    w.attrs.erase(v->number);
     *attr = nullptr;
     call.done("freed");
 }
@@ -1223,10 +1368,12 @@ HRXAPI_API int32_t HRXSiAddRemoteCluster(const char *address, int32_t port, cons
 HRXAPI_API void HRXSiSetReachable(int32_t cluster, int32_t reachable)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    if (Cluster *c = cluster_by_id(cluster))
+    if (Cluster *c = cluster_by_id(cluster)) {
         c->reachable = reachable != 0;
-    else
+        ++c->epoch;
+    } else {
         warn("no cluster " + std::to_string(cluster));
+    }
 }
 
 HRXAPI_API void HRXSiAddSystem(int32_t cluster, const char *system)
@@ -1271,14 +1418,17 @@ HRXAPI_API void HRXSiListingClear(int32_t cluster, const char *group)
     if (Group *g = control_group(cluster, group)) {
         g->listing.clear();
         cancel_pending(cluster, group, nullptr);
+        ++cluster_by_id(cluster)->epoch;
     }
 }
 
 HRXAPI_API void HRXSiListingAddEntry(int32_t cluster, const char *group)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    if (Group *g = control_group(cluster, group))
+    if (Group *g = control_group(cluster, group)) {
         g->listing.emplace_back();
+        ++cluster_by_id(cluster)->epoch;
+    }
 }
 
 HRXAPI_API void HRXSiListingAddItem(int32_t cluster, const char *group, const char *system,
@@ -1291,6 +1441,7 @@ HRXAPI_API void HRXSiListingAddItem(int32_t cluster, const char *group, const ch
     if (g->listing.empty())
         g->listing.emplace_back();
     g->listing.back().push_back({system, state});
+    ++cluster_by_id(cluster)->epoch;
 }
 
 HRXAPI_API void HRXSiSetState(int32_t cluster, const char *group, const char *system,
@@ -1303,7 +1454,7 @@ HRXAPI_API void HRXSiSetState(int32_t cluster, const char *group, const char *sy
         return;
     /* A state set by hand wins over a transition still under way. */
     cancel_pending(cluster, group, system);
-    set_item_state(*g, system, state);
+    set_item_state(*cluster_by_id(cluster), *g, system, state);
 }
 
 HRXAPI_API uint32_t HRXSiGetState(int32_t cluster, const char *group, const char *system)
@@ -1404,10 +1555,41 @@ HRXAPI_API void HRXSiInjectFailure(const char *op, int32_t nth, int32_t times,
         Rule{op == nullptr, op ? op : "", nth < 1 ? 1 : nth, times, with_record != 0, 0});
 }
 
+HRXAPI_API void HRXSiInjectFailureThread(const char *op, int32_t nth, int32_t times,
+                                         int32_t with_record)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    world().thread_rules[std::this_thread::get_id()].push_back(
+        Rule{op == nullptr, op ? op : "", nth < 1 ? 1 : nth, times, with_record != 0, 0});
+}
+
+HRXAPI_API int32_t HRXSiInjectedCount(void)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    World &w = world();
+    auto it = w.thread_fired.find(std::this_thread::get_id());
+    return it == w.thread_fired.end() ? 0 : it->second;
+}
+
 HRXAPI_API void HRXSiClearFailures(void)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     world().rules.clear();
+    world().thread_rules.clear();
+}
+
+HRXAPI_API void HRXSiClearThreadFailures(void)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    world().thread_rules.erase(std::this_thread::get_id());
+}
+
+HRXAPI_API uint64_t HRXSiClusterEpoch(int32_t cluster)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    apply_pending();
+    Cluster *c = cluster_by_id(cluster);
+    return c ? c->epoch : 0;
 }
 
 HRXAPI_API int32_t HRXSiTraceCount(void)
@@ -1432,6 +1614,37 @@ HRXAPI_API void HRXSiTraceClear(void)
     world().calls.clear();
 }
 
+HRXAPI_API void HRXSiTraceSetLimit(int32_t lines)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    World &w = world();
+    w.trace_limit = lines > 0 ? static_cast<size_t>(lines) : 0;
+    while (w.trace.size() > w.trace_limit)
+        w.trace.pop_front();
+}
+
+HRXAPI_API int32_t HRXSiMisuseCount(void)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return world().misuse_count;
+}
+
+HRXAPI_API const char *HRXSiMisuseLine(int32_t index)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    World &w = world();
+    if (index < 0 || index >= static_cast<int32_t>(w.misuse.size()))
+        return nullptr;
+    return w.misuse[index].c_str();
+}
+
+HRXAPI_API void HRXSiMisuseClear(void)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    world().misuse.clear();
+    world().misuse_count = 0;
+}
+
 HRXAPI_API int32_t HRXSiCallCount(const char *op)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -1448,12 +1661,8 @@ int32_t outstanding_of(int32_t kind)
 {
     World &w = world();
     switch (kind) {
-    case HRXSI_CONNECTIONS: {
-        int32_t n = 0;
-        for (auto &c : w.connections)
-            n += c.second->live ? 1 : 0;
-        return n;
-    }
+    case HRXSI_CONNECTIONS:
+        return static_cast<int32_t>(w.connections.size());
     case HRXSI_STRINGS:
         return static_cast<int32_t>(w.strings.size());
     case HRXSI_LISTINGS:

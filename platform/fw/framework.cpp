@@ -3,6 +3,7 @@
  * readable log lines. One mutex guards the state; log lines are written outside it. */
 #include "hrx_standin.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstdint>
@@ -52,9 +53,11 @@ struct State {
     std::set<RegKey> registrations;
     std::deque<RegEvent> events;
 
-    bool settings_loaded = false;
     std::string log_file; /* empty: stderr */
-    int32_t output = 1;
+    /* Read without the mutex, so that a message nobody keeps costs next to nothing. */
+    std::atomic<int32_t> output{1};
+    std::atomic<int32_t> record_limit{100000};
+    std::once_flag settings_once;
 };
 
 /* Never destroyed: a module may still log from its own exit handlers. */
@@ -76,18 +79,19 @@ const char *text_or_empty(const char *text)
     return text ? text : "";
 }
 
-/* Caller holds the state mutex. The environment gives the defaults once; control calls
- * made later override them. */
+/* The environment gives the defaults once; control calls made later override them. Must
+ * not be called with the state mutex held. */
 void load_settings(State &s)
 {
-    if (s.settings_loaded)
-        return;
-    s.settings_loaded = true;
-    const char *file = std::getenv("HRXAGFW_LOG_FILE");
-    if (file && *file)
-        s.log_file = file;
-    const char *debug = std::getenv("HRXAGFW_DEBUG");
-    s.output = (debug && std::strcmp(debug, "1") == 0) ? 2 : 1;
+    std::call_once(s.settings_once, [&s] {
+        const char *debug = std::getenv("HRXAGFW_DEBUG");
+        s.output.store((debug && std::strcmp(debug, "1") == 0) ? 2 : 1);
+        const char *file = std::getenv("HRXAGFW_LOG_FILE");
+        if (file && *file) {
+            std::lock_guard<std::mutex> lock(s.mu);
+            s.log_file = file;
+        }
+    });
 }
 
 std::string vformat(const char *format, va_list args)
@@ -209,20 +213,28 @@ void write_line(const std::string &line, const std::string &path)
 void log_message(int32_t form, int32_t level, const char *function, const char *source,
                  int32_t line, int32_t msgnum, const char *format, va_list args)
 {
+    State &s = state();
+    load_settings(s);
+    const int32_t output = s.output.load(std::memory_order_relaxed);
+    const bool written = form == HRXSI_LOG_NUMBERED ? output >= 1 : output >= 2;
+    if (!written && s.record_limit.load(std::memory_order_relaxed) == 0)
+        return;
     Record r{form,         level, text_or_empty(function), text_or_empty(source), line,
              msgnum,       vformat(format, args)};
     std::string out;
     std::string path;
     {
-        State &s = state();
         std::lock_guard<std::mutex> lock(s.mu);
-        load_settings(s);
-        const bool written = form == HRXSI_LOG_NUMBERED ? s.output >= 1 : s.output >= 2;
         if (written) {
             out = render_line(r, s.category);
             path = s.log_file;
         }
-        s.records.push_back(std::move(r));
+        const size_t limit = static_cast<size_t>(s.record_limit.load());
+        if (limit > 0) {
+            s.records.push_back(std::move(r));
+            while (s.records.size() > limit)
+                s.records.pop_front();
+        }
     }
     if (!out.empty())
         write_line(out, path);
@@ -468,17 +480,25 @@ void HRXSiFwLogClear(void)
 void HRXSiFwSetLogFile(const char *path)
 {
     State &s = state();
-    std::lock_guard<std::mutex> lock(s.mu);
     load_settings(s);
+    std::lock_guard<std::mutex> lock(s.mu);
     s.log_file = text_or_empty(path);
 }
 
 void HRXSiFwSetLogOutput(int32_t what)
 {
     State &s = state();
-    std::lock_guard<std::mutex> lock(s.mu);
     load_settings(s);
-    s.output = what < 0 ? 0 : (what > 2 ? 2 : what);
+    s.output.store(what < 0 ? 0 : (what > 2 ? 2 : what));
+}
+
+void HRXSiFwLogSetLimit(int32_t records)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.record_limit.store(records > 0 ? records : 0);
+    while (s.records.size() > static_cast<size_t>(s.record_limit.load()))
+        s.records.pop_front();
 }
 
 void HRXSiFwDropCookieOnGet(const char *name, int32_t nth)

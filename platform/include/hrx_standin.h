@@ -42,10 +42,15 @@ HRXAGFW_API HRXAgEntryPointFn HRXSiFwEntryPoint(int32_t slot); /* null when unse
 HRXAGFW_API int32_t HRXSiFwSlotCount(void);
 HRXAGFW_API int32_t HRXSiFwSlotAt(int32_t index);
 
-/* Every message is recorded, debug or not; what is written out is separate. */
+/* Every message is recorded, debug or not, up to the limit; what is written out is separate.
+ * Index 0 is the oldest record kept. */
 HRXAGFW_API int32_t HRXSiFwLogCount(void);
 HRXAGFW_API int32_t HRXSiFwLogGet(int32_t index, HRXSiLogRecord *out); /* 0, or -1 out of range */
 HRXAGFW_API void HRXSiFwLogClear(void);
+/* At most this many records are kept (default 100000), the oldest dropped first; a dropped
+ * record's texts are gone. 0 keeps none, and a message that is neither kept nor written is
+ * not even formatted. The limit survives HRXSiFwReset. */
+HRXAGFW_API void HRXSiFwLogSetLimit(int32_t records);
 /* Where readable log lines go: a file path (appended), or null for stderr. */
 HRXAGFW_API void HRXSiFwSetLogFile(const char *path);
 /* 0: nothing is written (records are still kept); 1: numbered only; 2: numbered and debug. */
@@ -76,7 +81,8 @@ enum {
 };
 
 /* Empty model (a local cluster with no systems), counts at zero, no injected failures,
- * empty trace, virtual clock at 0, API not initialised. */
+ * empty trace, no misuse, virtual clock at 0, API not initialised. Handle numbers start
+ * again at 1. */
 HRXAPI_API void HRXSiReset(void);
 
 /* A remote cluster reached by address and port that accepts exactly these credentials
@@ -129,14 +135,38 @@ HRXAPI_API int64_t HRXSiClock(void);
  * nth on. with_record 1 leaves an error record, 0 none. Rules add up until cleared. */
 HRXAPI_API void HRXSiInjectFailure(const char *op, int32_t nth, int32_t times,
                                    int32_t with_record);
+/* The same for the calling thread only: the rule counts and fails only that thread's calls.
+ * A rule for every thread that fires first wins. */
+HRXAPI_API void HRXSiInjectFailureThread(const char *op, int32_t nth, int32_t times,
+                                         int32_t with_record);
+/* Injected failures (of any rule) that fired on the calling thread since the last reset. */
+HRXAPI_API int32_t HRXSiInjectedCount(void);
+/* Removes every rule, those of every thread included. */
 HRXAPI_API void HRXSiClearFailures(void);
+/* Removes the calling thread's own rules. */
+HRXAPI_API void HRXSiClearThreadFailures(void);
 
-/* Call trace: one line per API call, "Name(arg, ...) -> result"; passwords show as "***". */
+/* Grows with every change of a group state (commands, transitions, listings set by hand) and
+ * of reachability in that cluster: equal values before and after a call mean the cluster did
+ * not change while it ran. */
+HRXAPI_API uint64_t HRXSiClusterEpoch(int32_t cluster);
+
+/* Call trace: one line per API call, "Name(arg, ...) -> result"; passwords show as "***".
+ * Index 0 is the oldest line kept; a line stays valid until it is dropped or cleared. */
 HRXAPI_API int32_t HRXSiTraceCount(void);
 HRXAPI_API const char *HRXSiTraceLine(int32_t index);
 HRXAPI_API void HRXSiTraceClear(void);
+/* At most this many lines are kept (default 100000), the oldest dropped first; 0 records
+ * none and spares the formatting. The limit survives HRXSiReset. */
+HRXAPI_API void HRXSiTraceSetLimit(int32_t lines);
 /* Calls of one operation since the last reset or trace clear. */
 HRXAPI_API int32_t HRXSiCallCount(const char *op);
+
+/* Misuse by callers (see the API's list): one readable line each, "HRXGrpOnline: connection
+ * h7 used after close". The first 1000 lines are kept; the count goes on. */
+HRXAPI_API int32_t HRXSiMisuseCount(void);
+HRXAPI_API const char *HRXSiMisuseLine(int32_t index);  /* null out of range */
+HRXAPI_API void HRXSiMisuseClear(void);
 
 HRXAPI_API int32_t HRXSiOutstanding(int32_t kind);
 HRXAPI_API int32_t HRXSiOutstandingTotal(void);

@@ -241,6 +241,18 @@ std::string log_dump()
     return os.str();
 }
 
+std::string misuse_dump()
+{
+    std::ostringstream os;
+    for (int32_t i = 0; i < HRXSiMisuseCount(); ++i) {
+        const char *line = HRXSiMisuseLine(i);
+        if (!line)
+            break;
+        os << "  " << line << "\n";
+    }
+    return os.str();
+}
+
 int count_text(const std::string &text)
 {
     int n = 0;
@@ -350,6 +362,7 @@ void AgentTest::TearDown()
         EXPECT_EQ(HRXSiOutstanding(kind), expected) << "outstanding " << kKinds[kind] << "\nlog:\n"
                                                     << log_dump();
     }
+    EXPECT_EQ(HRXSiMisuseCount(), 0) << "the API was misused:\n" << misuse_dump();
     set_env("HRX_HOME", nullptr);
     home_.reset();
 }

@@ -117,6 +117,8 @@ struct LogLine {
 std::vector<LogLine> log_lines();
 /* Lines as "D label: text" or "N<num> s<sev> label: text", for readable failures. */
 std::string log_dump();
+/* Misuse lines the API recorded, one per line, for failure messages. */
+std::string misuse_dump();
 int count_text(const std::string &text);             /* lines with exactly this text */
 bool has_text(const std::string &text);
 int count_numbered(int msgnum);
@@ -146,8 +148,9 @@ private:
 /* ---- the fixture ---- */
 
 /* Resets both stand-ins, makes a temporary HRX_HOME with its bin/Yondra marker directory and
- * builds the standard model. TearDown fails the test when anything the API handed out is
- * outstanding, except the connections the test declares with expect_cached_connections(). */
+ * builds the standard model. TearDown fails the test when the API was misused, or when
+ * anything it handed out is outstanding, except the connections the test declares with
+ * expect_cached_connections(). */
 class AgentTest : public ::testing::Test {
 protected:
     void SetUp() override;
