@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -19,18 +20,23 @@ namespace host {
 namespace {
 
 const char *const kUsage =
-    "usage: yondra-host [--module PATH] [--full-log] [--trace] [--expect FILE] SCENARIO.json\n"
+    "usage: yondra-host [--module PATH] [--full-log] [--trace] [--expect FILE] [--keep-going]\n"
+    "                   [--no-marker-dir] SCENARIO.json\n"
     "  --module PATH  the agent module (default: next to this program)\n"
     "  --full-log     every framework log record under each call\n"
     "  --trace        the API call trace under each call\n"
     "  --expect FILE  compare the output with FILE: exit 0 when equal, else show the\n"
     "                 differences and exit 1\n"
+    "  --keep-going   a failed expect or until does not stop the run (the status still says so)\n"
+    "  --no-marker-dir  make HRX_HOME without bin/Yondra, for the agent to create\n"
     "exit status: 0 success, 1 module or run failure, 2 bad scenario or usage\n";
 
 struct Options {
     std::string module;
     bool full_log = false;
     bool trace = false;
+    bool keep_going = false;
+    bool no_marker_dir = false;
     std::string expect;
     std::string scenario;
 };
@@ -132,6 +138,14 @@ public:
             std::fprintf(stderr, "yondra-host: cannot make a temporary HRX_HOME\n");
             return 1;
         }
+        if (opt_.no_marker_dir) {
+            std::error_code ec;
+            std::filesystem::remove_all(std::filesystem::path(home_.path()) / "bin", ec);
+            if (ec) {
+                std::fprintf(stderr, "yondra-host: cannot leave out the marker directory\n");
+                return 1;
+            }
+        }
         set_environment("HRX_HOME", home_.path());
         build_model();
 
@@ -173,7 +187,7 @@ public:
             out_.line("scenario: " + sc_.description);
 
         for (const Step &step : sc_.steps) {
-            if (!run_step(step))
+            if (!run_step(step) && !opt_.keep_going)
                 break;
         }
 
@@ -636,6 +650,10 @@ int parse_options(int argc, char **argv, Options *opt)
             opt->full_log = true;
         } else if (a == "--trace") {
             opt->trace = true;
+        } else if (a == "--keep-going") {
+            opt->keep_going = true;
+        } else if (a == "--no-marker-dir") {
+            opt->no_marker_dir = true;
         } else if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
