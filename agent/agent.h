@@ -105,6 +105,10 @@ enum { YNA_SEV_FAILURE = 1, YNA_SEV_VALUE = 2, YNA_SEV_NOTICE = 4 };
 #define YNA_M359_TEXT "Failed to get Service Group Parallel value. Error:(%d, %s)"
 #define YNA_M360_SEV YNA_SEV_FAILURE
 #define YNA_M360_TEXT "ReturnIntOffline attribute value [%s] is incorrect.Valid attribute values are: RemotePartial, RemoteOffline, RemoteFaulted"
+/* A marker file that cannot be tested, created or removed, or a marker directory that cannot
+ * be used: what, which path, and the system's error text. */
+#define YNA_M370_SEV YNA_SEV_FAILURE
+#define YNA_M370_TEXT "Error in %s %s. Error Message: %s"
 #define YNA_M16820_SEV YNA_SEV_NOTICE
 #define YNA_M16820_TEXT "Returning Intentional Offline since the remote service group state is OFFLINE"
 #define YNA_M16821_SEV YNA_SEV_NOTICE

@@ -86,27 +86,43 @@ static int32_t report(uint32_t id, const char *name)
     return (int32_t)hrxag_print_error(id, name, NULL, -1);
 }
 
-/* A hint from an earlier lookup is only trusted when every position up to it holds a text:
- * a stale or foreign hint beyond the terminator is then never dereferenced. */
-static int hint_within_list(yna_arg_list list, int32_t hint)
+/* A hint is only trusted when every position up to it is known to hold a text: a stale or
+ * foreign hint beyond the terminator is then never dereferenced. What was checked once in a
+ * call is not checked again. */
+static int hint_within_list(yna_arg_cursor *c)
 {
-    if (hint < 0)
+    if (c->hint < 0)
         return 0;
-    for (int64_t i = 0; i <= hint; ++i) {
-        if (!list[i])
+    for (int64_t i = c->checked; i <= c->hint; ++i) {
+        if (!c->list[i])
             return 0;
+        c->checked = i + 1;
     }
     return 1;
 }
 
-int32_t find_attribute(yna_arg_list list, const char *name, int32_t *hint)
+static void mark_checked(yna_arg_cursor *c, int64_t below)
 {
+    if (below > c->checked)
+        c->checked = below;
+}
+
+void yna_cursor_init(yna_arg_cursor *cursor, yna_arg_list list)
+{
+    cursor->list = list;
+    cursor->hint = -1;
+    cursor->checked = 0;
+}
+
+int32_t yna_cursor_find(yna_arg_cursor *c, const char *name)
+{
+    yna_arg_list list = c->list;
     if (!name)
         return report(YNA_ARG_NO_NAME, NULL);
     if (!list)
         return report(YNA_ARG_NO_LIST, name);
 
-    if (hint && hint_within_list(list, *hint) && strcmp(list[*hint], name) == 0)
+    if (hint_within_list(c) && strcmp(list[c->hint], name) == 0)
         return YNA_ARG_OK;
 
     /* Positions in 64 bits: a huge count cannot wrap the walk backwards. Each position is
@@ -114,8 +130,8 @@ int32_t find_attribute(yna_arg_list list, const char *name, int32_t *hint)
     int64_t pos = 0;
     while (list[pos]) {
         if (strcmp(list[pos], name) == 0) {
-            if (hint)
-                *hint = (int32_t)pos;
+            mark_checked(c, pos + 1);
+            c->hint = (int32_t)pos;
             return YNA_ARG_OK;
         }
         const char *count_text = list[pos + 1];
@@ -125,10 +141,11 @@ int32_t find_attribute(yna_arg_list list, const char *name, int32_t *hint)
         if (count < 0)
             return report(YNA_ARG_LIST_INVALID, name);
         int64_t next = pos + 2 + (int64_t)count;
-        for (int64_t i = pos + 2; i < next; ++i) {
+        for (int64_t i = pos + 2 > c->checked ? pos + 2 : c->checked; i < next; ++i) {
             if (!list[i])
                 return report(YNA_ARG_LIST_INVALID, name);
         }
+        mark_checked(c, next);
         /* The hint is 32 bits; a list that long cannot be described by it. */
         if (next > INT32_MAX)
             return report(YNA_ARG_LIST_INVALID, name);
@@ -137,23 +154,22 @@ int32_t find_attribute(yna_arg_list list, const char *name, int32_t *hint)
     return report(YNA_ARG_NOT_FOUND, name);
 }
 
-int32_t get_attribute_value(yna_arg_list list, const char *name, const char **value,
-                            int32_t *hint, int32_t index)
+int32_t yna_cursor_value(yna_arg_cursor *c, const char *name, const char **value, int32_t index)
 {
     if (!value)
         return report(YNA_ARG_NO_RESULT, name);
 
-    int32_t local_hint = -1;
-    int32_t *h = hint ? hint : &local_hint;
-    int32_t rc = find_attribute(list, name, h);
+    int32_t rc = yna_cursor_find(c, name);
     if (rc != YNA_ARG_OK)
         return rc;
 
     /* The found position holds a text, so the next one is within the list. */
-    const int64_t p = *h;
+    yna_arg_list list = c->list;
+    const int64_t p = c->hint;
     const char *count_text = list[p + 1];
     if (!count_text)
         return report(YNA_ARG_LIST_INVALID, name);
+    mark_checked(c, p + 2);
     if (index <= 0) {
         *value = count_text;
         return YNA_ARG_OK;
@@ -161,12 +177,38 @@ int32_t get_attribute_value(yna_arg_list list, const char *name, const char **va
     if (index > yna_decimal_value(count_text))
         return (int32_t)hrxag_print_error(YNA_ARG_BAD_INDEX, name, count_text, index);
     const int64_t last = p + 1 + (int64_t)index;
-    for (int64_t i = p + 2; i <= last; ++i) {
+    for (int64_t i = p + 2 > c->checked ? p + 2 : c->checked; i <= last; ++i) {
         if (!list[i])
             return report(YNA_ARG_LIST_INVALID, name);
     }
+    mark_checked(c, last + 1);
     *value = list[last];
     return YNA_ARG_OK;
+}
+
+int32_t find_attribute(yna_arg_list list, const char *name, int32_t *hint)
+{
+    yna_arg_cursor c;
+    yna_cursor_init(&c, list);
+    if (hint)
+        c.hint = *hint;
+    int32_t rc = yna_cursor_find(&c, name);
+    if (rc == YNA_ARG_OK && hint)
+        *hint = c.hint;
+    return rc;
+}
+
+int32_t get_attribute_value(yna_arg_list list, const char *name, const char **value,
+                            int32_t *hint, int32_t index)
+{
+    yna_arg_cursor c;
+    yna_cursor_init(&c, list);
+    if (hint)
+        c.hint = *hint;
+    int32_t rc = yna_cursor_value(&c, name, value, index);
+    if (hint && c.hint >= 0 && rc != YNA_ARG_NO_RESULT)
+        *hint = c.hint;
+    return rc;
 }
 
 void strip_blanks(char *text, size_t count)
@@ -184,13 +226,21 @@ void strip_blanks(char *text, size_t count)
 int32_t read_resource_attributes(yna_arg_list list, resource_attributes *attrs,
                                  yna_read_mode mode, int32_t *hint)
 {
+    yna_arg_cursor c;
+    yna_cursor_init(&c, list);
+    int32_t rc = yna_read_attributes(&c, attrs, mode);
+    if (hint && attrs)
+        *hint = c.hint;
+    return rc;
+}
+
+int32_t yna_read_attributes(yna_arg_cursor *cursor, resource_attributes *attrs,
+                            yna_read_mode mode)
+{
     if (!attrs)
         return report(YNA_ARG_NO_RESULT, NULL);
     memset(attrs, 0, sizeof *attrs);
-
-    int32_t local_hint = -1;
-    int32_t *h = hint ? hint : &local_hint;
-    *h = -1;
+    cursor->hint = -1;
 
     const char *port_text = NULL;
     const char *wait_text = NULL;
@@ -205,13 +255,16 @@ int32_t read_resource_attributes(yna_arg_list list, resource_attributes *attrs,
         {"DomainType", &attrs->domain_type},     {"BrokerIp", &attrs->broker_address},
     };
     for (size_t i = 0; i < sizeof lookups / sizeof lookups[0]; ++i) {
-        int32_t rc = get_attribute_value(list, lookups[i].name, lookups[i].value, h, 1);
+        int32_t rc = yna_cursor_value(cursor, lookups[i].name, lookups[i].value, 1);
         if (rc != YNA_ARG_OK)
             return rc;
     }
 
     attrs->port = yna_decimal_value(port_text);
     attrs->offline_wait_time = yna_decimal_value(wait_text);
+    /* Handed back as an unsigned wait: a negative one would read as about 136 years. */
+    if (attrs->offline_wait_time < 0)
+        attrs->offline_wait_time = 0;
 
     if (mode == YNA_READ_COMMAND || mode == YNA_READ_OPEN) {
         if (attrs->port < 1 || attrs->port > 65535)

@@ -34,6 +34,20 @@ int32_t find_attribute(yna_arg_list list, const char *name, int32_t *hint);
  * reported); *value is left unchanged on error. */
 int32_t get_attribute_value(yna_arg_list list, const char *name, const char **value,
                             int32_t *hint, int32_t index);
+/* One call's reader of one list: the hint of every lookup, and how far the list is known to
+ * hold texts, so that a hinted lookup costs one comparison however long the list is. */
+typedef struct yna_arg_cursor {
+    yna_arg_list list;
+    int32_t hint;
+    int64_t checked; /* positions below this hold texts */
+} yna_arg_cursor;
+
+void yna_cursor_init(yna_arg_cursor *cursor, yna_arg_list list);
+/* find_attribute and get_attribute_value on the cursor's list with its hint. */
+int32_t yna_cursor_find(yna_arg_cursor *cursor, const char *name);
+int32_t yna_cursor_value(yna_arg_cursor *cursor, const char *name, const char **value,
+                         int32_t index);
+
 /* Logs the id's text as a debug message (source "HRXAgHelper") and returns the id. */
 uint32_t hrxag_print_error(uint32_t id, const char *name, const char *count_text, int32_t index);
 
@@ -67,6 +81,9 @@ enum { YNA_DEFAULT_PORT = 14141 };
  * on failure nothing beyond the lookup's own message is logged. */
 int32_t read_resource_attributes(yna_arg_list list, resource_attributes *attrs,
                                  yna_read_mode mode, int32_t *hint);
+/* The same on a cursor whose hint the call's later lookups go on with. */
+int32_t yna_read_attributes(yna_arg_cursor *cursor, resource_attributes *attrs,
+                            yna_read_mode mode);
 /* Drops blanks and tabs among the first count characters, in place; cuts the rest. */
 void strip_blanks(char *text, size_t count);
 /* The monitor's check: messages 351..357. 0 usable, -1 not. */

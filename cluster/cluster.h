@@ -27,6 +27,7 @@ typedef struct cluster_context {
     char password[YNA_NAME_SIZE]; /* the clear password once decoded: a secret */
     char domain_type[YNA_NAME_SIZE];
     char broker_address[YNA_NAME_SIZE];
+    int32_t password_decoded; /* YNA_TRUE when password holds the decoded clear text */
 } cluster_context;
 
 /* ---- record and password ---- */
@@ -36,8 +37,8 @@ cluster_context *init_context(cluster_context *ctx, const char *resource_name,
                               const char *remote_address, int32_t port, const char *user_name,
                               const char *password, const char *domain_type,
                               const char *broker_address);
-/* Every entry point's last step with a record: wipes the secret and the rest of the record
- * before its storage is given back. Does not close the cached remote connection. */
+/* Every entry point's last step with a record: wipes the secret and forgets what the API
+ * handed out before the storage is given back. Does not close the cached remote connection. */
 void release_context(cluster_context *ctx);
 /* 0 decoded, -2 malformed. out null or out_size <= 0: decoded over encoded. */
 int32_t decode_password(char *encoded, char *out, int32_t out_size);

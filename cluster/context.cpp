@@ -2,18 +2,26 @@
 
 #include <string.h>
 
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+#endif
+
 namespace {
 
 /* Encoded texts longer than this are refused: the decoder's storage holds no more. */
 enum { DECODE_SIZE = 4096 };
 
-/* Stores through a volatile pointer so the compiler cannot drop the wipe of a secret that is
- * never read again. */
+/* The platform's wipe, which the compiler may not drop although the secret is never read
+ * again. */
 void wipe(void *p, size_t n)
 {
-    volatile unsigned char *v = static_cast<volatile unsigned char *>(p);
-    while (n-- > 0)
-        *v++ = 0;
+#if defined(_WIN32)
+    SecureZeroMemory(p, n);
+#else
+    explicit_bzero(p, n);
+#endif
 }
 
 } // namespace
@@ -89,12 +97,14 @@ cluster_context *init_context(cluster_context *ctx, const char *resource_name,
 {
     if (ctx == nullptr)
         return nullptr;
-    memset(ctx->resource_name, 0, sizeof ctx->resource_name);
-    memset(ctx->remote_address, 0, sizeof ctx->remote_address);
-    memset(ctx->user_name, 0, sizeof ctx->user_name);
+    /* The copies always terminate, so only the password field, whose tail the decoder relies
+     * on, is cleared in full. */
+    ctx->resource_name[0] = '\0';
+    ctx->remote_address[0] = '\0';
+    ctx->user_name[0] = '\0';
     memset(ctx->password, 0, sizeof ctx->password);
-    memset(ctx->domain_type, 0, sizeof ctx->domain_type);
-    memset(ctx->broker_address, 0, sizeof ctx->broker_address);
+    ctx->domain_type[0] = '\0';
+    ctx->broker_address[0] = '\0';
 
     if (resource_name != nullptr)
         copy_bounded(ctx->resource_name, resource_name, sizeof ctx->resource_name);
@@ -111,8 +121,11 @@ cluster_context *init_context(cluster_context *ctx, const char *resource_name,
 
     ctx->port = port;
 
-    if (decode_password(ctx->password, nullptr, 0) != 0)
+    ctx->password_decoded = YNA_TRUE;
+    if (decode_password(ctx->password, nullptr, 0) != 0) {
+        ctx->password_decoded = YNA_FALSE;
         YNA_LOG_DEBUG("Hrx_api", "Error in decrypting the password.");
+    }
 
     ctx->handle = nullptr;
     ctx->last_error = nullptr;
@@ -127,6 +140,15 @@ cluster_context *init_context(cluster_context *ctx, const char *resource_name,
 
 void release_context(cluster_context *ctx)
 {
-    if (ctx != nullptr)
-        wipe(ctx, sizeof *ctx);
+    if (ctx == nullptr)
+        return;
+    /* Only the password is secret: decoded in place, its field is the one copy. */
+    wipe(ctx->password, sizeof ctx->password);
+    ctx->handle = nullptr;
+    ctx->last_error = nullptr;
+    ctx->group_states = nullptr;
+    ctx->attr_handle = nullptr;
+    ctx->lsg_name = nullptr;
+    ctx->local_system_name = nullptr;
+    ctx->password_decoded = YNA_FALSE;
 }

@@ -3,7 +3,7 @@
 #include "entrypoints.h"
 #include "markers.h"
 
-yna_call::yna_call() : has_ctx(false)
+yna_call::yna_call(const char *resource) : lock(resource), has_ctx(false)
 {
     dir[0] = '\0';
 }
@@ -12,12 +12,12 @@ yna_call::~yna_call()
 {
     if (has_ctx)
         release_context(&ctx);
-    memset(dir, 0, sizeof dir);
 }
 
-void yna_call::obtain_dir()
+int32_t yna_call::obtain_dir()
 {
     get_cookie_dir(dir);
+    return prepare_cookie_dir(dir);
 }
 
 cluster_context *yna_call::make_context(const char *resource, const resource_attributes &attrs)
@@ -26,6 +26,25 @@ cluster_context *yna_call::make_context(const char *resource, const resource_att
                  attrs.password, attrs.domain_type, attrs.broker_address);
     has_ctx = true;
     return &ctx;
+}
+
+int32_t yna_check_command_config(const char *label, const resource_attributes &attrs,
+                                 const cluster_context *ctx)
+{
+    const char *mode = attrs.control_mode_copy;
+    if (mode[0] == '\0') {
+        YNA_LOG_NUMBERED(label, 356);
+        return -1;
+    }
+    if (!yna_equals_nocase(mode, "MonitorOnly") && !yna_equals_nocase(mode, "OnlineOnly") &&
+        !yna_equals_nocase(mode, "OnOff")) {
+        YNA_LOG_NUMBERED(label, 357);
+        return -1;
+    }
+    /* A garbled password would reach the remote cluster's login and may lock the account. */
+    if (ctx->password_decoded != YNA_TRUE)
+        return -1;
+    return 0;
 }
 
 int32_t yna_parallel_online_node(cluster_context *ctx, const char *resource,

@@ -13,17 +13,22 @@ uint32_t yondra_clean(const char *resource, int32_t reason, const char *const *a
     if (read_resource_attributes(attr_list, &attrs, YNA_READ_COMMAND, &hint) != YNA_ARG_OK)
         return 2;
 
-    yna_call call;
-    call.obtain_dir();
+    yna_call call(resource);
+    // Markers that cannot be cleared would keep answering for the old history.
+    if (call.obtain_dir() != 0)
+        return 1;
     YNA_LOG_DEBUG("yondra_clean", "All the required attributes are set.");
     cluster_context *ctx = call.make_context(resource, attrs);
 
-    delete_all_cookies(call.dir, resource);
+    if (delete_all_cookies(call.dir, resource) != 0)
+        return 1;
     YNA_LOG_DEBUG("yondra_clean", "Deleted All Cookies.");
 
     if (yna_equals_nocase(attrs.control_mode_copy, "MonitorOnly") ||
         yna_equals_nocase(attrs.control_mode_copy, "OnlineOnly"))
         return 0;
+    if (yna_check_command_config("yondra_clean", attrs, ctx) != 0)
+        return 1;
 
     int32_t any_system = yna_is_any_system(attrs.sys_name_copy);
     int32_t parallel_class = YNA_LSG_FAILOVER;
@@ -42,8 +47,7 @@ uint32_t yondra_clean(const char *resource, int32_t reason, const char *const *a
                       "Resource(%s) not bringing offline the remote service group since it is online on system (%s)",
                       yna_text(resource), node);
         close_lsg_cluster_handle(ctx);
-        set_cookie(call.dir, resource, YNA_MARKER_NO_OP_OFFLINE);
-        return 0;
+        return set_cookie(call.dir, resource, YNA_MARKER_NO_OP_OFFLINE) == 0 ? 0 : 1;
     }
     close_lsg_cluster_handle(ctx);
 

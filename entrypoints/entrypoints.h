@@ -33,6 +33,8 @@ typedef struct monitor_evaluation {
 
 /* 0 with *mask filled, -1 (attribute unreadable or a value not allowed). */
 int32_t parse_return_int_offline(yna_arg_list list, int32_t *hint, int32_t *int_offline_mask);
+/* The same on the call's cursor. */
+int32_t yna_parse_return_int_offline(yna_arg_cursor *cursor, int32_t *int_offline_mask);
 int32_t is_online_pair(int32_t lsg_state, int32_t rsg_state);
 int32_t is_idle_node_online_pair(int32_t lsg_state, int32_t rsg_state);
 monitor_evaluation evaluate_monitor_state(int32_t lsg_state, int32_t rsg_state,
@@ -42,23 +44,46 @@ monitor_evaluation evaluate_monitor_state(int32_t lsg_state, int32_t rsg_state,
 
 /* ---- what one entry-point call holds ---- */
 
-/* The marker directory buffer and the record of one call. The destructor gives both back
- * (the record through release_context), so every return path releases them. */
+/* Calls for one resource run one at a time: they share the resource's cached connection and
+ * its markers. Calls for different resources never wait for each other (beyond a short table
+ * lookup). A thread that already holds a resource may take it again. */
+class yna_resource_lock {
+public:
+    explicit yna_resource_lock(const char *resource);
+    ~yna_resource_lock();
+    yna_resource_lock(const yna_resource_lock &) = delete;
+    yna_resource_lock &operator=(const yna_resource_lock &) = delete;
+
+private:
+    void *slot_;
+};
+
+/* The marker directory buffer and the record of one call, and the resource's lock for as long
+ * as the call runs. The destructor gives the buffer and the record back (the record through
+ * release_context) before the lock, so every return path releases them. */
 struct yna_call {
+    yna_resource_lock lock;
     char dir[YNA_NAME_SIZE];
     cluster_context ctx;
     bool has_ctx;
 
-    yna_call();
+    explicit yna_call(const char *resource);
     ~yna_call();
     yna_call(const yna_call &) = delete;
     yna_call &operator=(const yna_call &) = delete;
 
-    /* Fills dir with the marker directory (get_cookie_dir). */
-    void obtain_dir();
+    /* Fills dir with the marker directory (get_cookie_dir) and makes sure it exists. 0, or -1
+     * (message 370) when the markers cannot be kept. */
+    int32_t obtain_dir();
     /* Makes the record with init_context from the attributes read for this call. */
     cluster_context *make_context(const char *resource, const resource_attributes &attrs);
 };
+
+/* Before a call sends a command or opens a remote connection: the control mode is one of the
+ * three (messages 356, 357) and the password decoded (init_context logged why not). 0 usable,
+ * -1 refused. */
+int32_t yna_check_command_config(const char *label, const resource_attributes &attrs,
+                                 const cluster_context *ctx);
 
 /* Offline and clean, over an open local connection: the LSG's class as far as it can be
  * learned (a failed classification is not fatal), and for a plain parallel LSG a system it is

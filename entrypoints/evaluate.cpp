@@ -27,6 +27,18 @@ const int32_t idle_node_online_pairs[4][2] = {
 
 int32_t parse_return_int_offline(yna_arg_list list, int32_t *hint, int32_t *int_offline_mask)
 {
+    yna_arg_cursor c;
+    yna_cursor_init(&c, list);
+    if (hint)
+        c.hint = *hint;
+    int32_t rc = yna_parse_return_int_offline(&c, int_offline_mask);
+    if (hint)
+        *hint = c.hint;
+    return rc;
+}
+
+int32_t yna_parse_return_int_offline(yna_arg_cursor *cursor, int32_t *int_offline_mask)
+{
     const char *count_text = NULL;
     const char *value = NULL;
     int32_t mask = 0;
@@ -34,7 +46,7 @@ int32_t parse_return_int_offline(yna_arg_list list, int32_t *hint, int32_t *int_
     int32_t i;
 
     *int_offline_mask = 0;
-    if (get_attribute_value(list, "ReturnIntOffline", &count_text, hint, -1) != YNA_ARG_OK)
+    if (yna_cursor_value(cursor, "ReturnIntOffline", &count_text, -1) != YNA_ARG_OK)
         return -1;
 
     count = yna_decimal_value(count_text);
@@ -44,7 +56,7 @@ int32_t parse_return_int_offline(yna_arg_list list, int32_t *hint, int32_t *int_
     for (i = 1; i <= count; ++i) {
         YNA_LOG_DEBUG(MONITOR_LABEL, "Counter: [%d], Num_IntOffline: [%d]", i, count);
         value = NULL;
-        if (get_attribute_value(list, "ReturnIntOffline", &value, hint, i) != YNA_ARG_OK)
+        if (yna_cursor_value(cursor, "ReturnIntOffline", &value, i) != YNA_ARG_OK)
             return -1;
         if (value == NULL)
             return -1;

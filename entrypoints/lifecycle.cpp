@@ -35,9 +35,12 @@ void yondra_open(const char *resource, const char *const *attr_list)
         read_resource_attributes(attr_list, &attrs, YNA_READ_OPEN, &hint) != YNA_ARG_OK)
         return;
 
-    yna_call call;
-    call.obtain_dir();
+    yna_call call(resource);
+    int32_t dir_ok = call.obtain_dir();
     register_connection_attributes(resource);
+    // Without a marker directory the first probe cannot be prepared; message 370 said why.
+    if (dir_ok != 0)
+        return;
     cluster_context *ctx = call.make_context(resource, attrs);
 
     if (get_local_cluster_handle(ctx) != 0)
@@ -86,12 +89,13 @@ void yondra_close(const char *resource, const char *const *attr_list)
         read_resource_attributes(attr_list, &attrs, YNA_READ_CLOSE, &hint) != YNA_ARG_OK)
         return;
 
-    yna_call call;
+    yna_call call(resource);
     cluster_context *ctx = call.make_context(resource, attrs);
     close_rsg_cluster_handle(ctx);
 
-    call.obtain_dir();
-    delete_all_cookies(call.dir, resource);
+    // Open and close have no answer: a marker fault shows only in message 370.
+    if (call.obtain_dir() == 0)
+        delete_all_cookies(call.dir, resource);
     unregister_connection_attributes(resource);
 }
 
@@ -117,7 +121,7 @@ void yondra_attr_changed(const char *resource, const char *changed_resource, voi
         placeholder.domain_type = "Junk";
         placeholder.broker_address = "Junk";
 
-        yna_call call;
+        yna_call call(resource);
         cluster_context *ctx = call.make_context(resource, placeholder);
         close_rsg_cluster_handle(ctx);
     } // the record is given back here, before the closing message

@@ -5,10 +5,9 @@
 
 #define MONITOR_LABEL "yondra_monitor"
 
-static int32_t marker_is_set(const char *dir, const char *resource, const char *marker)
-{
-    return check_if_cookie_is_set(dir, resource, marker) == 1;
-}
+/* A marker the monitor cannot read or write leaves it without the history its answer rests
+ * on: the call answers unknown, as when a cluster cannot be reached (message 370 said why). */
+static const int32_t MARKER_FAULT = -1;
 
 /* Control modes in which the offline entry point leaves the RSG alone. */
 static int32_t offline_is_no_op(const char *control_mode)
@@ -49,7 +48,10 @@ static int32_t offline_node_branch(cluster_context *ctx, const char *dir, const 
         }
         if (!offline_is_no_op(attrs.control_mode_copy)) {
             /* Offline really ran here and the group runs nowhere: look at the RSG again. */
-            delete_cookie(dir, resource, YNA_MARKER_OFFLINE_NODE);
+            if (delete_cookie(dir, resource, YNA_MARKER_OFFLINE_NODE) != 0) {
+                *result = MON_UNKNOWN;
+                return 1;
+            }
             return 0;
         }
     } else {
@@ -69,7 +71,10 @@ static int32_t offline_node_branch(cluster_context *ctx, const char *dir, const 
 
     if (*on_offline_monitoring_node == YNA_TRUE)
         return 0;
-    set_offline_node(dir, resource);
+    if (set_offline_node(dir, resource) != 0) {
+        *result = MON_UNKNOWN;
+        return 1;
+    }
     YNA_LOG_DEBUG(MONITOR_LABEL,
                   "OfflineNode is detected, hence returning Offline ignoring the actual state of "
                   "Remote Service Group.");
@@ -84,25 +89,42 @@ static int32_t other_branch(cluster_context *ctx, const char *dir, const char *r
                             int32_t *result)
 {
     close_lsg_cluster_handle(ctx);
+    *result = MON_UNKNOWN;
 
-    if (offline_is_no_op(attrs.control_mode_copy) &&
-        marker_is_set(dir, resource, YNA_MARKER_FIRST_OFFLINE_MONITOR)) {
-        set_offline_node(dir, resource);
-        YNA_LOG_DEBUG(MONITOR_LABEL,
-                      "Control Mode is set to either MonitorOnly or OnlineOnly for which Offline "
-                      "EP is a no-op. Hence, returning State as Offline.");
-        *result = MON_OFFLINE;
-        return 1;
-    }
-
-    if (parallel_class == YNA_LSG_PARALLEL &&
-        marker_is_set(dir, resource, YNA_MARKER_FIRST_OFFLINE_MONITOR)) {
-        set_offline_node(dir, resource);
-        if (marker_is_set(dir, resource, YNA_MARKER_NO_OP_OFFLINE)) {
-            delete_cookie(dir, resource, YNA_MARKER_NO_OP_OFFLINE);
-            YNA_LOG_NUMBERED(MONITOR_LABEL, 16823, resource);
+    int32_t offline_requested = 0;
+    if (offline_is_no_op(attrs.control_mode_copy)) {
+        offline_requested = check_if_cookie_is_set(dir, resource, YNA_MARKER_FIRST_OFFLINE_MONITOR);
+        if (offline_requested == MARKER_FAULT)
+            return 1;
+        if (offline_requested == 1) {
+            if (set_offline_node(dir, resource) != 0)
+                return 1;
+            YNA_LOG_DEBUG(MONITOR_LABEL,
+                          "Control Mode is set to either MonitorOnly or OnlineOnly for which "
+                          "Offline EP is a no-op. Hence, returning State as Offline.");
             *result = MON_OFFLINE;
             return 1;
+        }
+    }
+
+    if (parallel_class == YNA_LSG_PARALLEL) {
+        offline_requested = check_if_cookie_is_set(dir, resource, YNA_MARKER_FIRST_OFFLINE_MONITOR);
+        if (offline_requested == MARKER_FAULT)
+            return 1;
+        if (offline_requested == 1) {
+            if (set_offline_node(dir, resource) != 0)
+                return 1;
+            /* Removing the marker tells at once whether it was there. */
+            int32_t no_op = check_if_cookie_is_set(dir, resource, YNA_MARKER_NO_OP_OFFLINE);
+            if (no_op == MARKER_FAULT)
+                return 1;
+            if (no_op == 1) {
+                if (delete_cookie(dir, resource, YNA_MARKER_NO_OP_OFFLINE) != 0)
+                    return 1;
+                YNA_LOG_NUMBERED(MONITOR_LABEL, 16823, resource);
+                *result = MON_OFFLINE;
+                return 1;
+            }
         }
     }
     return 0;
@@ -111,7 +133,7 @@ static int32_t other_branch(cluster_context *ctx, const char *dir, const char *r
 int32_t yondra_monitor(const char *resource, const char *const *attrs_list, void *reserved)
 {
     resource_attributes attrs;
-    int32_t hint = -1;
+    yna_arg_cursor args;
     int32_t int_offline_mask = 0;
     int32_t any_system;
     int32_t parallel_class = YNA_LSG_FAILOVER;
@@ -120,6 +142,7 @@ int32_t yondra_monitor(const char *resource, const char *const *attrs_list, void
     int32_t lsg_state = 0;
     int32_t rsg_state = 0;
     int32_t result = MON_UNKNOWN;
+    int32_t marker;
     cluster_context *ctx;
     monitor_evaluation evaluation;
 
@@ -130,13 +153,15 @@ int32_t yondra_monitor(const char *resource, const char *const *attrs_list, void
         return MON_UNKNOWN;
 
     memset(&attrs, 0, sizeof attrs);
-    if (read_resource_attributes(attrs_list, &attrs, YNA_READ_MONITOR, &hint) != YNA_ARG_OK)
+    yna_cursor_init(&args, attrs_list);
+    if (yna_read_attributes(&args, &attrs, YNA_READ_MONITOR) != YNA_ARG_OK)
         return MON_UNKNOWN;
-    if (parse_return_int_offline(attrs_list, &hint, &int_offline_mask) != 0)
+    if (yna_parse_return_int_offline(&args, &int_offline_mask) != 0)
         return MON_UNKNOWN;
 
-    yna_call call;
-    call.obtain_dir();
+    yna_call call(resource);
+    if (call.obtain_dir() != 0)
+        return MON_UNKNOWN;
     const char *dir = call.dir;
 
     if (verify_attributes(attrs.remote_address, &attrs.port, attrs.user_name, attrs.password,
@@ -146,6 +171,12 @@ int32_t yondra_monitor(const char *resource, const char *const *attrs_list, void
     }
 
     ctx = call.make_context(resource, attrs);
+
+    /* A garbled password would reach the remote cluster's login and may lock the account. */
+    if (ctx->password_decoded != YNA_TRUE) {
+        delete_all_cookies(dir, resource);
+        return MON_UNKNOWN;
+    }
 
     /* Reachability first; the connection stays cached for the state query below. */
     if (get_remote_cluster_handle(ctx) == -1) {
@@ -174,8 +205,17 @@ int32_t yondra_monitor(const char *resource, const char *const *attrs_list, void
 
     int32_t offline_node_seen = 0;
     if (parallel_class == YNA_LSG_FAILOVER || parallel_class == YNA_LSG_PARALLEL) {
-        offline_node_seen = marker_is_set(dir, resource, YNA_MARKER_OFFLINE_NODE) &&
-                            !marker_is_set(dir, resource, YNA_MARKER_FIRST_ONLINE_MONITOR);
+        marker = check_if_cookie_is_set(dir, resource, YNA_MARKER_OFFLINE_NODE);
+        if (marker == 1) {
+            int32_t online_requested =
+                check_if_cookie_is_set(dir, resource, YNA_MARKER_FIRST_ONLINE_MONITOR);
+            marker = online_requested == MARKER_FAULT ? -1 : (online_requested == 0 ? 1 : 0);
+        }
+        if (marker == MARKER_FAULT) {
+            close_lsg_cluster_handle(ctx);
+            return MON_UNKNOWN;
+        }
+        offline_node_seen = marker;
     }
     if (offline_node_seen) {
         if (offline_node_branch(ctx, dir, resource, attrs, parallel_class,
@@ -198,19 +238,27 @@ int32_t yondra_monitor(const char *resource, const char *const *attrs_list, void
     }
     close_lsg_cluster_handle(ctx);
 
-    if (marker_is_set(dir, resource, YNA_MARKER_FIRST_PROBE)) {
+    marker = check_if_cookie_is_set(dir, resource, YNA_MARKER_FIRST_PROBE);
+    if (marker == MARKER_FAULT)
+        return MON_UNKNOWN;
+    if (marker == 1) {
         /* Online here before the agent restarted, active elsewhere now: the node went down
          * and the group failed over. */
-        if (marker_is_set(dir, resource, YNA_MARKER_ONLINE_NODE) &&
-            flag_for_first_probe == YNA_TRUE && parallel_class == YNA_LSG_FAILOVER) {
-            set_offline_node(dir, resource);
+        marker = check_if_cookie_is_set(dir, resource, YNA_MARKER_ONLINE_NODE);
+        if (marker == MARKER_FAULT)
+            return MON_UNKNOWN;
+        if (marker == 1 && flag_for_first_probe == YNA_TRUE &&
+            parallel_class == YNA_LSG_FAILOVER) {
+            if (set_offline_node(dir, resource) != 0)
+                return MON_UNKNOWN;
             YNA_LOG_DEBUG(MONITOR_LABEL,
                           "Node Crash Detected. Local Service Group is Online or Going to be "
                           "Online or Going to be Offline on some other system in Local Cluster. "
                           "Returning the State as Offline.");
             return MON_OFFLINE;
         }
-        delete_cookie(dir, resource, YNA_MARKER_FIRST_PROBE);
+        if (delete_cookie(dir, resource, YNA_MARKER_FIRST_PROBE) != 0)
+            return MON_UNKNOWN;
     }
 
     if (get_remote_cluster_handle(ctx) == -1) {
@@ -227,18 +275,21 @@ int32_t yondra_monitor(const char *resource, const char *const *attrs_list, void
                       "Unknown.");
     } else {
         int32_t online_requested =
-            marker_is_set(dir, resource, YNA_MARKER_FIRST_ONLINE_MONITOR) ? YNA_TRUE : YNA_FALSE;
-
-        evaluation = evaluate_monitor_state(lsg_state, rsg_state, parallel_class,
-                                            on_offline_monitoring_node, online_requested,
-                                            int_offline_mask);
-        result = evaluation.monitor_result;
-        if (evaluation.marker_group == YNA_GROUP_SET_ONLINE_NODE) {
-            set_online_node(dir, resource);
-            if (int_offline_mask != 0)
-                YNA_LOG_DEBUG(MONITOR_LABEL, "Online node cookies are set. ");
-        } else if (evaluation.marker_group == YNA_GROUP_SET_OFFLINE_NODE) {
-            set_offline_node(dir, resource);
+            check_if_cookie_is_set(dir, resource, YNA_MARKER_FIRST_ONLINE_MONITOR);
+        if (online_requested != MARKER_FAULT) {
+            evaluation = evaluate_monitor_state(lsg_state, rsg_state, parallel_class,
+                                                on_offline_monitoring_node, online_requested,
+                                                int_offline_mask);
+            result = evaluation.monitor_result;
+            if (evaluation.marker_group == YNA_GROUP_SET_ONLINE_NODE) {
+                if (set_online_node(dir, resource) != 0)
+                    result = MON_UNKNOWN;
+                else if (int_offline_mask != 0)
+                    YNA_LOG_DEBUG(MONITOR_LABEL, "Online node cookies are set. ");
+            } else if (evaluation.marker_group == YNA_GROUP_SET_OFFLINE_NODE) {
+                if (set_offline_node(dir, resource) != 0)
+                    result = MON_UNKNOWN;
+            }
         }
     }
 

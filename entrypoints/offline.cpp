@@ -11,17 +11,22 @@ uint32_t yondra_offline(const char *resource, const char *const *attr_list)
     if (read_resource_attributes(attr_list, &attrs, YNA_READ_COMMAND, &hint) != YNA_ARG_OK)
         return 2;
 
-    yna_call call;
-    call.obtain_dir();
+    yna_call call(resource);
+    // Without its markers the monitor could not tell that an offline was asked for.
+    if (call.obtain_dir() != 0)
+        return 1;
     cluster_context *ctx = call.make_context(resource, attrs);
 
     if (yna_equals_nocase(attrs.control_mode_copy, "MonitorOnly") ||
         yna_equals_nocase(attrs.control_mode_copy, "OnlineOnly")) {
-        set_cookie(call.dir, resource, YNA_MARKER_FIRST_OFFLINE_MONITOR);
+        if (set_cookie(call.dir, resource, YNA_MARKER_FIRST_OFFLINE_MONITOR) != 0)
+            return 1;
         YNA_LOG_DEBUG("yondra_offline",
                       "ControlMode is set to MonitorOnly or OnlineOnly. Hence Offline is a no-op.");
         return 0;
     }
+    if (yna_check_command_config("yondra_offline", attrs, ctx) != 0)
+        return 1;
 
     int32_t any_system = yna_is_any_system(attrs.sys_name_copy);
     int32_t parallel_class = YNA_LSG_FAILOVER;
@@ -40,7 +45,10 @@ uint32_t yondra_offline(const char *resource, const char *const *attr_list)
                       "Resource(%s) not bringing offline the remote service group since it is online/going online on system (%s)",
                       yna_text(resource), node);
         no_op = 1;
-        set_cookie(call.dir, resource, YNA_MARKER_NO_OP_OFFLINE);
+        if (set_cookie(call.dir, resource, YNA_MARKER_NO_OP_OFFLINE) != 0) {
+            close_lsg_cluster_handle(ctx);
+            return 1;
+        }
     }
     close_lsg_cluster_handle(ctx);
 
@@ -51,6 +59,7 @@ uint32_t yondra_offline(const char *resource, const char *const *attr_list)
         close_rsg_cluster_handle(ctx);
     }
 
-    set_cookie(call.dir, resource, YNA_MARKER_FIRST_OFFLINE_MONITOR);
+    if (set_cookie(call.dir, resource, YNA_MARKER_FIRST_OFFLINE_MONITOR) != 0)
+        return 1;
     return static_cast<uint32_t>(attrs.offline_wait_time);
 }

@@ -11,16 +11,21 @@ uint32_t yondra_online(const char *resource, const char *const *attr_list)
     if (read_resource_attributes(attr_list, &attrs, YNA_READ_COMMAND, &hint) != YNA_ARG_OK)
         return 2;
 
-    yna_call call;
-    call.obtain_dir();
+    yna_call call(resource);
+    // Without its marker the monitor could not tell that an online was asked for.
+    if (call.obtain_dir() != 0)
+        return 1;
     cluster_context *ctx = call.make_context(resource, attrs);
 
     if (yna_equals_nocase(attrs.control_mode_copy, "MonitorOnly")) {
         // The monitor still has to see that an online was asked for.
-        set_cookie(call.dir, resource, YNA_MARKER_FIRST_ONLINE_MONITOR);
+        if (set_cookie(call.dir, resource, YNA_MARKER_FIRST_ONLINE_MONITOR) != 0)
+            return 1;
         YNA_LOG_DEBUG("yondra_online", "ControlMode is set to MonitorOnly. Hence, Online is a no-op");
         return 0;
     }
+    if (yna_check_command_config("yondra_online", attrs, ctx) != 0)
+        return 1;
 
     int32_t any_system = yna_is_any_system(attrs.sys_name_copy);
 
@@ -41,6 +46,7 @@ uint32_t yondra_online(const char *resource, const char *const *attr_list)
     (void)online_remote_service_group(ctx, attrs.group_name, attrs.sys_name_copy, any_system);
     close_rsg_cluster_handle(ctx);
 
-    set_cookie(call.dir, resource, YNA_MARKER_FIRST_ONLINE_MONITOR);
+    if (set_cookie(call.dir, resource, YNA_MARKER_FIRST_ONLINE_MONITOR) != 0)
+        return 1;
     return 0;
 }

@@ -1,13 +1,96 @@
 #include "markers.h"
 
-#include <stdio.h>
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+
+#if defined(_WIN32)
+#include <direct.h>
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
 /* HRX_HOME is read into this much; a longer value is refused, not cut. */
 enum { HOME_SIZE = 299 };
+
+enum { ERROR_TEXT_SIZE = 256 };
+
+/* One system call per step and no stdio: a marker costs no heap and as few calls as the
+ * question needs. */
+#if defined(_WIN32)
+int fs_readable(const char *path) { return _access(path, 4); }
+int fs_create_new(const char *path)
+{
+    return _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
+int fs_write_blank(int fd) { return _write(fd, " ", 1) == 1 ? 0 : -1; }
+int fs_close(int fd) { return _close(fd); }
+int fs_remove(const char *path) { return _unlink(path); }
+int fs_is_dir(const char *path, int *exists)
+{
+    struct _stat st;
+    if (_stat(path, &st) != 0) {
+        *exists = 0;
+        return errno == ENOENT ? 0 : -1;
+    }
+    *exists = 1;
+    return (st.st_mode & _S_IFDIR) ? 0 : -1;
+}
+int fs_make_dir(const char *path) { return _mkdir(path); }
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+#else
+int fs_readable(const char *path) { return access(path, R_OK); }
+int fs_create_new(const char *path) { return open(path, O_WRONLY | O_CREAT | O_EXCL, 0644); }
+int fs_write_blank(int fd) { return write(fd, " ", 1) == 1 ? 0 : -1; }
+int fs_close(int fd) { return close(fd); }
+int fs_remove(const char *path) { return unlink(path); }
+int fs_is_dir(const char *path, int *exists)
+{
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        *exists = 0;
+        return errno == ENOENT ? 0 : -1;
+    }
+    *exists = 1;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return -1;
+    }
+    return 0;
+}
+int fs_make_dir(const char *path) { return mkdir(path, 0755); }
+bool is_separator(char c) { return c == '/'; }
+#endif
+
+/* The system's text for an error number, without the shared buffer of strerror. */
+const char *error_text(int err, char *buf, size_t size)
+{
+    buf[0] = '\0';
+#if defined(_WIN32)
+    if (strerror_s(buf, size, err) != 0)
+        buf[0] = '\0';
+    return buf;
+#elif defined(__GLIBC__) && defined(_GNU_SOURCE)
+    const char *text = strerror_r(err, buf, size);
+    return text ? text : buf;
+#else
+    if (strerror_r(err, buf, size) != 0)
+        buf[0] = '\0';
+    return buf;
+#endif
+}
+
+void report_fault(const char *label, const char *what, const char *path, int err)
+{
+    char buf[ERROR_TEXT_SIZE];
+    YNA_LOG_NUMBERED(label, 370, what, path, error_text(err, buf, sizeof buf));
+}
 
 /* A name that could step out of the marker directory never reaches the file system. */
 bool usable_name(const char *name)
@@ -20,50 +103,48 @@ bool usable_name(const char *name)
 }
 
 /* Builds dir + separator + resource + marker into path (YNA_NAME_SIZE characters). A path
- * that would be cut is refused: two markers must never share one file. */
-int32_t marker_path(char *path, const char *label, const char *dir, const char *resource,
-                    const char *marker)
+ * that would be cut is refused: two markers must never share one file. A refused path is a
+ * fault of the operation that wanted it, which says so in message 370. */
+int32_t marker_path(char *path, const char *label, const char *what, const char *dir,
+                    const char *resource, const char *marker)
 {
     path[0] = '\0';
+    const char *why = nullptr;
     if (dir == nullptr || dir[0] == '\0') {
         YNA_LOG_DEBUG(label, "No marker directory is known; marker %s of resource %s is not used.",
                       yna_text(marker), yna_text(resource));
-        return -1;
-    }
-    if (!usable_name(resource)) {
+        why = "no marker directory is known";
+    } else if (!usable_name(resource)) {
         YNA_LOG_DEBUG(label, "Resource name %s is not usable in a marker file name.",
                       yna_text(resource));
-        return -1;
-    }
-    if (!usable_name(marker)) {
+        why = "the resource name is not usable in a marker file name";
+    } else if (!usable_name(marker)) {
         YNA_LOG_DEBUG(label, "Marker name %s is not usable in a marker file name.",
                       yna_text(marker));
-        return -1;
-    }
-    int32_t n = HRXAgSnprintf(path, YNA_NAME_SIZE, "%s" YNA_PATH_SEP "%s%s", dir, resource, marker);
-    if (n < 0 || n >= YNA_NAME_SIZE) {
+        why = "the marker name is not usable in a marker file name";
+    } else {
+        int32_t n =
+            HRXAgSnprintf(path, YNA_NAME_SIZE, "%s" YNA_PATH_SEP "%s%s", dir, resource, marker);
+        if (n >= 0 && n < YNA_NAME_SIZE)
+            return 0;
         path[0] = '\0';
         YNA_LOG_DEBUG(label,
                       "Marker path for resource %s and marker %s does not fit in %d characters; "
                       "the marker is not used.",
                       resource, marker, YNA_NAME_SIZE - 1);
-        return -1;
+        why = "the marker path is too long";
     }
-    return 0;
+    YNA_LOG_NUMBERED(label, 370, what, yna_text(marker), why);
+    return -1;
 }
 
-/* The test behind check_if_cookie_is_set, on a path already built. */
-int32_t marker_present(const char *dir, const char *path)
+void log_test(const char *dir, const char *path, int32_t set)
 {
     check_if_dir_is_set(dir);
-    FILE *f = fopen(path, "r");
-    if (f != nullptr) {
+    if (set)
         YNA_LOG_DEBUG("check_if_cookie_is_set", "Cookie %s is set.", path);
-        fclose(f);
-        return 1;
-    }
-    YNA_LOG_DEBUG("check_if_cookie_is_set", "Cookie %s is not set.", path);
-    return 0;
+    else
+        YNA_LOG_DEBUG("check_if_cookie_is_set", "Cookie %s is not set.", path);
 }
 
 } // namespace
@@ -99,6 +180,51 @@ char *get_cookie_dir(char *buf)
     return buf;
 }
 
+int32_t prepare_cookie_dir(const char *dir)
+{
+    static const char kLabel[] = "check_if_dir_is_set";
+    static const char kWhat[] = "creating the Cookies directory";
+
+    if (dir == nullptr || dir[0] == '\0') {
+        YNA_LOG_NUMBERED(kLabel, 370, "finding the Cookies directory", "from HRX_HOME",
+                         "HRX_HOME is too long to be used");
+        return -1;
+    }
+    int exists = 0;
+    if (fs_is_dir(dir, &exists) != 0) {
+        report_fault(kLabel, kWhat, dir, errno);
+        return -1;
+    }
+    if (exists)
+        return 0;
+
+    /* Like mkdir -p: every missing component, each one that exists already is fine. */
+    char partial[YNA_NAME_SIZE];
+    size_t len = strlen(dir);
+    if (len >= sizeof partial) {
+        YNA_LOG_NUMBERED(kLabel, 370, kWhat, dir, "the path is too long");
+        return -1;
+    }
+    memcpy(partial, dir, len + 1);
+    for (size_t i = 1; i <= len; ++i) {
+        if (i < len && !is_separator(partial[i]))
+            continue;
+        char saved = partial[i];
+        partial[i] = '\0';
+        if (partial[i - 1] != ':' && fs_make_dir(partial) != 0 && errno != EEXIST) {
+            report_fault(kLabel, kWhat, dir, errno);
+            return -1;
+        }
+        partial[i] = saved;
+    }
+    if (fs_is_dir(dir, &exists) != 0 || !exists) {
+        report_fault(kLabel, kWhat, dir, exists ? errno : ENOENT);
+        return -1;
+    }
+    YNA_LOG_DEBUG(kLabel, "Directory %s is created.", dir);
+    return 0;
+}
+
 int32_t check_if_dir_is_set(const char *dir)
 {
     YNA_LOG_DEBUG("check_if_dir_is_set", "Directory %s is present.", yna_text(dir));
@@ -107,65 +233,99 @@ int32_t check_if_dir_is_set(const char *dir)
 
 int32_t check_if_cookie_is_set(const char *dir, const char *resource, const char *marker)
 {
+    static const char kLabel[] = "check_if_cookie_is_set";
     char path[YNA_NAME_SIZE];
-    if (marker_path(path, "check_if_cookie_is_set", dir, resource, marker) != 0)
+    if (marker_path(path, kLabel, "testing the Cookie", dir, resource, marker) != 0)
+        return -1;
+    if (fs_readable(path) == 0) {
+        log_test(dir, path, 1);
+        return 1;
+    }
+    /* Only a file that is not there is a marker that is not set. */
+    if (errno == ENOENT) {
+        log_test(dir, path, 0);
         return 0;
-    return marker_present(dir, path);
+    }
+    report_fault(kLabel, "testing the Cookie", path, errno);
+    return -1;
 }
 
 int32_t set_cookie(const char *dir, const char *resource, const char *marker)
 {
+    static const char kLabel[] = "set_cookie";
     char path[YNA_NAME_SIZE];
-    if (marker_path(path, "set_cookie", dir, resource, marker) != 0)
+    if (marker_path(path, kLabel, "setting the Cookie", dir, resource, marker) != 0)
         return -1;
-    if (marker_present(dir, path) == 1)
+    /* Creating only what is not there tests and sets in one call. */
+    int fd = fs_create_new(path);
+    if (fd < 0 && errno == EEXIST) {
+        log_test(dir, path, 1);
         return 0;
-    FILE *f = fopen(path, "a");
-    if (f == nullptr) {
-        YNA_LOG_DEBUG("set_cookie", "There was some error in setting the Cookie %s.", path);
-        return -1;
     }
-    /* The file's existence is the marker; a failed write leaves it set all the same. */
-    fputc(' ', f);
-    fclose(f);
-    YNA_LOG_DEBUG("set_cookie", "Successfully set Cookie %s.", path);
-    return 0;
+    int err = errno;
+    if (fd >= 0) {
+        log_test(dir, path, 0);
+        err = fs_write_blank(fd) == 0 ? 0 : errno;
+        if (fs_close(fd) != 0 && err == 0)
+            err = errno;
+        if (err == 0) {
+            YNA_LOG_DEBUG(kLabel, "Successfully set Cookie %s.", path);
+            return 0;
+        }
+    } else if (err != ENOENT && err != ENOTDIR) {
+        /* The directory is there; only the file could not be made. */
+        log_test(dir, path, 0);
+    }
+    YNA_LOG_DEBUG(kLabel, "There was some error in setting the Cookie %s.", path);
+    report_fault(kLabel, "setting the Cookie", path, err);
+    return -1;
 }
 
 int32_t delete_cookie(const char *dir, const char *resource, const char *marker)
 {
+    static const char kLabel[] = "delete_cookie";
     char path[YNA_NAME_SIZE];
-    if (marker_path(path, "delete_cookie", dir, resource, marker) != 0)
+    if (marker_path(path, kLabel, "deleting the Cookie", dir, resource, marker) != 0)
         return -1;
-    if (marker_present(dir, path) == 0)
+    /* Removing tests and deletes in one call: "not there" is the only answer meaning unset. */
+    if (fs_remove(path) == 0) {
+        log_test(dir, path, 1);
+        YNA_LOG_DEBUG(kLabel, "Successfully deleted Cookie %s.", path);
         return 0;
-    if (remove(path) != 0) {
-        YNA_LOG_DEBUG("delete_cookie", "Error in deleting the Cookie %s.", path);
-        return -1;
     }
-    YNA_LOG_DEBUG("delete_cookie", "Successfully deleted Cookie %s.", path);
-    return 0;
+    int err = errno;
+    if (err == ENOENT) {
+        log_test(dir, path, 0);
+        return 0;
+    }
+    check_if_dir_is_set(dir);
+    YNA_LOG_DEBUG(kLabel, "Error in deleting the Cookie %s.", path);
+    report_fault(kLabel, "deleting the Cookie", path, err);
+    return -1;
 }
 
 int32_t set_online_node(const char *dir, const char *resource)
 {
-    delete_cookie(dir, resource, YNA_MARKER_FIRST_ONLINE_MONITOR);
-    delete_cookie(dir, resource, YNA_MARKER_OFFLINE_NODE);
-    return set_cookie(dir, resource, YNA_MARKER_ONLINE_NODE);
+    int32_t rc = delete_cookie(dir, resource, YNA_MARKER_FIRST_ONLINE_MONITOR);
+    rc |= delete_cookie(dir, resource, YNA_MARKER_OFFLINE_NODE);
+    rc |= set_cookie(dir, resource, YNA_MARKER_ONLINE_NODE);
+    return rc == 0 ? 0 : -1;
 }
 
 int32_t set_offline_node(const char *dir, const char *resource)
 {
-    delete_cookie(dir, resource, YNA_MARKER_FIRST_OFFLINE_MONITOR);
-    delete_cookie(dir, resource, YNA_MARKER_ONLINE_NODE);
-    return set_cookie(dir, resource, YNA_MARKER_OFFLINE_NODE);
+    int32_t rc = delete_cookie(dir, resource, YNA_MARKER_FIRST_OFFLINE_MONITOR);
+    rc |= delete_cookie(dir, resource, YNA_MARKER_ONLINE_NODE);
+    rc |= set_cookie(dir, resource, YNA_MARKER_OFFLINE_NODE);
+    return rc == 0 ? 0 : -1;
 }
 
 int32_t delete_all_cookies(const char *dir, const char *resource)
 {
-    delete_cookie(dir, resource, YNA_MARKER_FIRST_ONLINE_MONITOR);
-    delete_cookie(dir, resource, YNA_MARKER_FIRST_OFFLINE_MONITOR);
-    delete_cookie(dir, resource, YNA_MARKER_ONLINE_NODE);
-    delete_cookie(dir, resource, YNA_MARKER_OFFLINE_NODE);
-    return delete_cookie(dir, resource, YNA_MARKER_FIRST_PROBE);
+    int32_t rc = delete_cookie(dir, resource, YNA_MARKER_FIRST_ONLINE_MONITOR);
+    rc |= delete_cookie(dir, resource, YNA_MARKER_FIRST_OFFLINE_MONITOR);
+    rc |= delete_cookie(dir, resource, YNA_MARKER_ONLINE_NODE);
+    rc |= delete_cookie(dir, resource, YNA_MARKER_OFFLINE_NODE);
+    rc |= delete_cookie(dir, resource, YNA_MARKER_FIRST_PROBE);
+    return rc == 0 ? 0 : -1;
 }

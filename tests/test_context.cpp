@@ -353,7 +353,13 @@ TEST_F(ContextTest, ReleaseLeavesNoTraceOfThePassword)
     const unsigned char *bytes = reinterpret_cast<const unsigned char *>(&ctx_);
     const unsigned char *end = bytes + sizeof ctx_;
     EXPECT_EQ(std::search(bytes, end, clear.begin(), clear.end()), end);
-    EXPECT_EQ(std::count(bytes, end, 0), static_cast<std::ptrdiff_t>(sizeof ctx_));
+    EXPECT_EQ(std::search(bytes, end, pw.begin(), pw.end()), end);
+    const char *field = ctx_.password;
+    EXPECT_EQ(std::count(field, field + sizeof ctx_.password, 0),
+              static_cast<std::ptrdiff_t>(sizeof ctx_.password));
+    EXPECT_EQ(ctx_.handle, nullptr);
+    EXPECT_EQ(ctx_.lsg_name, nullptr);
+    EXPECT_EQ(ctx_.local_system_name, nullptr);
 }
 
 } // namespace

@@ -16,6 +16,7 @@ namespace {
 
 using testkit::AgentTest;
 using testkit::count_text;
+using testkit::has_text;
 using testkit::log_dump;
 using testkit::log_lines;
 using testkit::Model;
@@ -193,7 +194,7 @@ TEST_F(MarkerTest, GroupsLeaveExactlyTheirMarkers)
 }
 
 #if !defined(_WIN32)
-/* A non-empty directory under a marker's name opens for reading but cannot be removed. */
+/* A non-empty directory under a marker's name is there to test but cannot be removed. */
 TEST_F(MarkerTest, GroupsRunOnPastAFailedStep)
 {
     auto stuck = marker_dir() / (std::string(Model::kResource) + "firstOnlineMonitor");
@@ -204,19 +205,54 @@ TEST_F(MarkerTest, GroupsRunOnPastAFailedStep)
 
     EXPECT_EQ(delete_cookie(dir_, Model::kResource, "firstOnlineMonitor"), -1);
     EXPECT_EQ(count_text("Error in deleting the Cookie " + path_of("firstOnlineMonitor") + "."), 1);
+    testkit::expect_numbered(370, 1, "delete_cookie",
+                             "Error in deleting the Cookie " + path_of("firstOnlineMonitor") +
+                                 ". Error Message: ");
     EXPECT_EQ(check_if_cookie_is_set(dir_, Model::kResource, "firstOnlineMonitor"), 1);
 
-    EXPECT_EQ(set_online_node(dir_, Model::kResource), 0);
+    /* The group reports the failed step but still does the others. */
+    EXPECT_EQ(set_online_node(dir_, Model::kResource), -1);
     EXPECT_FALSE(marker("offlineNode"));
     EXPECT_TRUE(marker("onlineNode"));
 
     make_marker("firstProbe");
-    EXPECT_EQ(delete_all_cookies(dir_, Model::kResource), 0);
+    EXPECT_EQ(delete_all_cookies(dir_, Model::kResource), -1);
     EXPECT_EQ(markers(), "firstOnlineMonitor");
+}
+
+/* Only a marker that is not there is unset: a marker behind a path that cannot be walked is a
+ * fault of every operation, named with the path and the system's reason. */
+TEST_F(MarkerTest, UnreadablePathIsAFaultNotAnUnsetMarker)
+{
+    const std::string blocked_home = marker_dir().parent_path().parent_path().string() + "/file";
+    std::ofstream(blocked_home) << "x";
+    const std::string dir = blocked_home + "/bin/Yondra";
+    const std::string path = dir + "/res1firstProbe";
+    struct Op {
+        const char *label;
+        const char *verb;
+        int32_t (*run)(const char *, const char *, const char *);
+    } ops[] = {
+        {"check_if_cookie_is_set", "testing", check_if_cookie_is_set},
+        {"set_cookie", "setting", set_cookie},
+        {"delete_cookie", "deleting", delete_cookie},
+    };
+    for (const Op &op : ops) {
+        SCOPED_TRACE(op.label);
+        HRXSiFwLogClear();
+        EXPECT_EQ(op.run(dir.c_str(), Model::kResource, "firstProbe"), -1);
+        testkit::expect_numbered(370, 1, op.label,
+                                 std::string("Error in ") + op.verb + " the Cookie " + path +
+                                     ". Error Message: Not a directory");
+        EXPECT_FALSE(has_text("Cookie " + path + " is set.")) << log_dump();
+        EXPECT_FALSE(has_text("Cookie " + path + " is not set.")) << log_dump();
+    }
+    EXPECT_EQ(set_online_node(dir.c_str(), Model::kResource), -1);
+    EXPECT_EQ(delete_all_cookies(dir.c_str(), Model::kResource), -1);
 }
 #endif
 
-TEST_F(MarkerTest, MissingDirectoryStopsNothing)
+TEST_F(MarkerTest, MissingDirectoryFailsOnlyTheCreate)
 {
     std::filesystem::remove_all(marker_dir());
     HRXSiFwLogClear();
@@ -224,14 +260,44 @@ TEST_F(MarkerTest, MissingDirectoryStopsNothing)
     EXPECT_EQ(set_cookie(dir_, Model::kResource, "firstProbe"), -1);
     EXPECT_EQ(count_text("There was some error in setting the Cookie " + path_of("firstProbe") + "."),
               1);
+    testkit::expect_numbered(370, 1, "set_cookie",
+                             "Error in setting the Cookie " + path_of("firstProbe") +
+                                 ". Error Message: ");
     EXPECT_EQ(delete_cookie(dir_, Model::kResource, "firstProbe"), 0);
     EXPECT_EQ(set_online_node(dir_, Model::kResource), -1);
     EXPECT_EQ(set_offline_node(dir_, Model::kResource), -1);
     EXPECT_EQ(delete_all_cookies(dir_, Model::kResource), 0);
     /* Every group ran all of its steps. */
     EXPECT_EQ(count_text("Cookie " + path_of("firstOnlineMonitor") + " is not set."), 2);
-    EXPECT_EQ(count_text("Cookie " + path_of("firstProbe") + " is not set."), 4) << log_dump();
+    EXPECT_EQ(count_text("Cookie " + path_of("firstProbe") + " is not set."), 3) << log_dump();
     EXPECT_FALSE(std::filesystem::exists(marker_dir()));
+}
+
+/* Each call makes sure of its directory once: silent when it is there, created when it is
+ * not, and message 370 when it cannot be used. */
+TEST_F(MarkerTest, CallPreparesItsDirectory)
+{
+    HRXSiFwLogClear();
+    EXPECT_EQ(prepare_cookie_dir(dir_), 0);
+    EXPECT_TRUE(log_lines().empty()) << log_dump();
+
+    std::filesystem::remove_all(marker_dir().parent_path());
+    EXPECT_EQ(prepare_cookie_dir(dir_), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(marker_dir()));
+    EXPECT_EQ(count_text("Directory " + std::string(dir_) + " is created."), 1) << log_dump();
+
+    std::filesystem::remove_all(marker_dir().parent_path());
+    std::ofstream(marker_dir().parent_path()) << "not a directory";
+    HRXSiFwLogClear();
+    EXPECT_EQ(prepare_cookie_dir(dir_), -1);
+    testkit::expect_numbered(370, 1, "check_if_dir_is_set",
+                             "Error in creating the Cookies directory " + std::string(dir_) +
+                                 ". Error Message: ");
+    std::filesystem::remove(marker_dir().parent_path());
+
+    HRXSiFwLogClear();
+    EXPECT_EQ(prepare_cookie_dir(""), -1);
+    EXPECT_EQ(testkit::count_numbered(370), 1) << log_dump();
 }
 
 TEST_F(MarkerTest, UnsafeNamesNeverReachTheFileSystem)
@@ -257,11 +323,12 @@ TEST_F(MarkerTest, UnsafeNamesNeverReachTheFileSystem)
         SCOPED_TRACE(std::string(c.resource ? c.resource : "(null)") + " / " +
                      (c.marker ? c.marker : "(null)"));
         HRXSiFwLogClear();
-        EXPECT_EQ(check_if_cookie_is_set(dir_, c.resource, c.marker), 0);
+        EXPECT_EQ(check_if_cookie_is_set(dir_, c.resource, c.marker), -1);
         EXPECT_EQ(set_cookie(dir_, c.resource, c.marker), -1);
         EXPECT_EQ(delete_cookie(dir_, c.resource, c.marker), -1);
         EXPECT_EQ(count_text(c.why), 3) << log_dump();
-        EXPECT_EQ(log_lines().size(), 3u) << log_dump();
+        EXPECT_EQ(testkit::count_numbered(370), 3) << log_dump();
+        EXPECT_EQ(log_lines().size(), 6u) << log_dump();
     }
     EXPECT_EQ(tree(), before);
 }
@@ -292,7 +359,7 @@ TEST_F(MarkerTest, TooLongHrxHomeIsRefusedNotCut)
     /* Every operation on the empty directory refuses instead of using a relative path. */
     const auto before = tree();
     HRXSiFwLogClear();
-    EXPECT_EQ(check_if_cookie_is_set(buf, Model::kResource, "firstProbe"), 0);
+    EXPECT_EQ(check_if_cookie_is_set(buf, Model::kResource, "firstProbe"), -1);
     EXPECT_EQ(set_cookie(buf, Model::kResource, "firstProbe"), -1);
     EXPECT_EQ(delete_cookie(buf, Model::kResource, "firstProbe"), -1);
     EXPECT_EQ(set_online_node(buf, Model::kResource), -1);
@@ -300,7 +367,9 @@ TEST_F(MarkerTest, TooLongHrxHomeIsRefusedNotCut)
                          "used."),
               3)
         << log_dump();
-    EXPECT_EQ(static_cast<int>(log_lines().size()), 6) << log_dump();
+    /* Each refusal is also a numbered fault. */
+    EXPECT_EQ(testkit::count_numbered(370), 6) << log_dump();
+    EXPECT_EQ(static_cast<int>(log_lines().size()), 12) << log_dump();
     EXPECT_FALSE(std::filesystem::exists("res1firstProbe"));
     EXPECT_EQ(tree(), before);
 }
@@ -314,23 +383,29 @@ TEST_F(MarkerTest, TooLongPathIsRefusedNotCut)
     const std::string over = exact + "r";
 
     HRXSiFwLogClear();
-    EXPECT_EQ(check_if_cookie_is_set(dir_, exact.c_str(), marker.c_str()), 0);
+    const int32_t tested = check_if_cookie_is_set(dir_, exact.c_str(), marker.c_str());
     const std::string full = path_of(marker, exact);
     ASSERT_EQ(full.size(), 1023u);
-    EXPECT_EQ(count_text("Cookie " + full + " is not set."), 1) << log_dump();
+    /* The whole path reaches the file system, which may find a name that long unusable. */
+    if (tested == 0) {
+        EXPECT_EQ(count_text("Cookie " + full + " is not set."), 1) << log_dump();
+    } else {
+        EXPECT_EQ(tested, -1);
+        const testkit::LogLine *fault = testkit::find_numbered(370);
+        ASSERT_NE(fault, nullptr) << log_dump();
+        EXPECT_NE(fault->text.find(full + ". Error Message: "), std::string::npos) << fault->text;
+    }
 
-    for (auto op : {set_cookie, delete_cookie}) {
+    for (auto op : {check_if_cookie_is_set, set_cookie, delete_cookie}) {
         HRXSiFwLogClear();
         EXPECT_EQ(op(dir_, over.c_str(), marker.c_str()), -1);
         auto lines = log_lines();
-        ASSERT_EQ(lines.size(), 1u) << log_dump();
+        ASSERT_EQ(lines.size(), 2u) << log_dump();
         EXPECT_EQ(lines[0].text, "Marker path for resource " + over +
                                      " and marker firstProbe does not fit in 1023 characters; "
                                      "the marker is not used.");
+        EXPECT_EQ(lines[1].msgnum, 370);
     }
-    HRXSiFwLogClear();
-    EXPECT_EQ(check_if_cookie_is_set(dir_, over.c_str(), marker.c_str()), 0);
-    EXPECT_EQ(log_lines().size(), 1u) << log_dump();
 }
 
 } // namespace

@@ -589,4 +589,24 @@ TEST_F(MonitorTest, OwnMessagesUseTheMonitorLabel)
               index_of("Successfully openned a new connection to the remote cluster 192.0.2.10"));
 }
 
+// A password that does not decode never reaches the remote login, not even through a
+// connection cached before; the monitor answers as for any unusable configuration.
+TEST_F(MonitorTest, UndecodablePasswordIsRefusedBeforeAnyConnection)
+{
+    for (bool precache : {false, true}) {
+        SCOPED_TRACE(precache ? "cached connection" : "no connection");
+        reset_world();
+        args_.set("Password", {"AbCd"});
+        for (const char *m : {"firstProbe", "onlineNode", "noOpOffline"})
+            make_marker(m);
+        prepare_call(true, precache, nullptr);
+        EXPECT_EQ(monitor(), MON_UNKNOWN);
+        EXPECT_EQ(markers(), "noOpOffline");
+        EXPECT_EQ(count_text("Error in decrypting the password."), 1) << log_dump();
+        expect_no_api_calls();
+        EXPECT_EQ(cached_connection() != 0, precache);
+        expect_cached_connections(precache ? 1 : 0);
+    }
+}
+
 } // namespace

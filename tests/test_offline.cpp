@@ -49,8 +49,17 @@ const OfflineCase kOfflineCases[] = {
     {"failover_reuses_cached", "OnOff", "rsys2", nullptr, nullptr, FAILOVER, 1, 1, nullptr, 0, true,
      true, 30, "firstOfflineMonitor", true, "rsys2", false,
      "Remote cluster handle is retrieved from the previously stored cookie."},
-    {"empty_mode_acts", "", "rsys1", nullptr, nullptr, FAILOVER, 1, 1, nullptr, 0, true, false,
-     30, "firstOfflineMonitor", true, "rsys1", false, nullptr},
+    {"empty_mode_refused", "", "rsys1", nullptr, nullptr, FAILOVER, 1, 1, nullptr, 0, true, false,
+     1, "", false, nullptr, false, "ControlMode attribute is not set.", true},
+    {"misspelt_mode_refused", "On Of", "rsys1", nullptr, nullptr, FAILOVER, 1, 1, nullptr, 0, true,
+     false, 1, "", false, nullptr, false,
+     "ControlMode attribute value is incorrect. Valid ControlMode attribute values are: OnOff, "
+     "OnlineOnly or MonitorOnly.",
+     true},
+    {"undecodable_password_refused", "OnOff", "rsys1", "Password", "xyzw", FAILOVER, 1, 1, nullptr,
+     0, true, true, 1, "", false, nullptr, true, nullptr, true},
+    {"negative_wait_time_is_zero", "OnOff", "rsys1", "OfflineWaitTime", "-1", FAILOVER, 1, 1,
+     nullptr, 0, true, false, 0, "firstOfflineMonitor", true, "rsys1", false, nullptr},
     {"any_lower_case", "OnOff", "any", nullptr, nullptr, FAILOVER, 1, 1, nullptr, 0, true, false,
      30, "firstOfflineMonitor", true, nullptr, false, nullptr},
     {"wait_time_without_digits", "OnOff", "rsys1", "OfflineWaitTime", "soon", FAILOVER, 1, 1,
@@ -136,7 +145,8 @@ TEST_P(OfflinePaths, ResultMarkersAndCommand)
     if (c.log_text != nullptr) {
         int i = index_of(c.log_text);
         ASSERT_GE(i, 0) << log_dump();
-        bool own = c.log_text == kModeNoOp || c.log_text == kNoOpElsewhere || c.log_text == kNoOpHere;
+        bool own = c.log_text == kModeNoOp || c.log_text == kNoOpElsewhere ||
+                   c.log_text == kNoOpHere || c.result == 1;
         EXPECT_EQ(log_lines()[static_cast<size_t>(i)].function == "yondra_offline", own);
     }
     if (c.no_calls)
