@@ -138,14 +138,24 @@ grep -v '^LATER ' "$verdicts" >"$work/failures.txt" || true
 
 if [ -s "$work/later.txt" ]; then
     echo "fsfault: later calls that answer differently after a fault (information; details in $work/later.txt):"
-    # Per scenario and kind of fault: how many faults changed later answers, and which changes.
+    # Per scenario and kind of fault: how many faults changed later answers, and how.
     sed -E 's/^LATER ([^ ]+) \[([a-z]+):[0-9]+:[A-Z]+\]: /\1 \2\t/' "$work/later.txt" |
         awk -F'\t' '
-            { cases[$1]++; n = split($2, parts, "; ")
-              for (i = 1; i <= n; ++i) { p = parts[i]; sub(/^call [0-9]+ /, "", p); seen[$1 "\t" p]++ } }
-            END { for (k in cases) print "  " k ": " cases[k] " faults"
-                  for (k in seen) { split(k, kp, "\t"); print "    " kp[1] ": " kp[2] " (" seen[k] "x)" } }' |
-        sort
+            { if (!($1 in cases)) order[++groups] = $1
+              cases[$1]++
+              n = split($2, parts, "; ")
+              for (i = 1; i <= n; ++i) {
+                  p = parts[i]; sub(/^call [0-9]+ /, "", p)
+                  if (!(($1, p) in seen)) changes[$1] = changes[$1] "\n" p
+                  seen[$1, p]++
+              } }
+            END { for (g = 1; g <= groups; ++g) {
+                      k = order[g]; text = ""
+                      n = split(substr(changes[k], 2), list, "\n")
+                      for (i = 1; i <= n; ++i)
+                          text = text (i > 1 ? ", " : "") list[i] " (" seen[k, list[i]] "x)"
+                      print "  " k ": " cases[k] " faults; " text
+                  } }'
 fi
 
 if [ -s "$work/failures.txt" ]; then
