@@ -1,0 +1,458 @@
+#!/usr/bin/env bash
+# Throwaway Pacemaker clusters for tests, each node in network, mount, UTS, IPC and PID
+# namespaces of its own, joined to a LAN (a namespace holding a bridge). Nothing outside the
+# namespaces is touched: users, PAM service and the test agent live in private copies that are
+# bind-mounted inside; all state and logs are under $PCMK_CLUSTER_DIR/NAME.
+#
+#   pacemaker-cluster.sh start NAME [options]   start and wait until every node is online
+#   pacemaker-cluster.sh stop NAME [--keep]      stop by PID; --keep leaves logs and state
+#   pacemaker-cluster.sh status [NAME]           nodes, addresses, PIDs, logs
+#   pacemaker-cluster.sh exec NAME [--node N] -- CMD...   run CMD inside a node's namespaces
+#   pacemaker-cluster.sh lan start|stop LAN [--keep]     a LAN several clusters can share
+#
+# start options:
+#   --nodes A[,B]         node names (default NAME1; two names make a two_node cluster)
+#   --addr IP[,IP]        node addresses on the LAN (default 10.211.0.11, .12)
+#   --prefix N            LAN prefix length (default 24)
+#   --lan LAN             join LAN (made with "lan start"); default: a LAN of the cluster's own
+#   --tls-port P          remote CIB TLS port (default 14141)
+#   --user NAME:PASSWORD  a login in haclient (repeatable; default yondra:yondra-pass)
+#   --resources FILE      XML put inside <resources> of the initial CIB
+#   --constraints FILE    XML put inside <constraints>
+#   --timeout S           how long to wait for the cluster to settle (default 60)
+#
+# The test agent ocf:yondra-test:Slow sleeps "delay" seconds (default 3) in start and stop, and
+# fails start and monitor while the file $PCMK_CLUSTER_DIR/NAME/faults/<instance> exists.
+set -euo pipefail
+
+BASE=${PCMK_CLUSTER_DIR:-/tmp/yondra-pcmk}
+SELF=$(readlink -f "$0")
+PROVIDER_DIR=/usr/lib/ocf/resource.d/yondra-test
+PAM_SERVICE=yondra-test
+
+die() { echo "pacemaker-cluster: $*" >&2; exit 1; }
+log() { echo "pacemaker-cluster: $*" >&2; }
+
+# ---------- LANs ----------
+
+lan_dir() { echo "$BASE/lan-$1"; }
+
+lan_pid() {
+    local f
+    f="$(lan_dir "$1")/pid"
+    [ -f "$f" ] && kill -0 "$(cat "$f")" 2>/dev/null && cat "$f"
+}
+
+lan_start() {
+    local lan=$1 dir pid
+    dir=$(lan_dir "$lan")
+    [ -n "$(lan_pid "$lan" || true)" ] && die "LAN $lan is running already"
+    mkdir -p "$dir"
+    unshare --net -- sleep infinity </dev/null >/dev/null 2>&1 &
+    pid=$!
+    echo "$pid" >"$dir/pid"
+    # unshare execs sleep once the namespace exists; wait for that.
+    for _ in $(seq 100); do
+        [ "$(readlink /proc/$pid/ns/net)" != "$(readlink /proc/self/ns/net)" ] && break
+        sleep 0.05
+    done
+    nsenter -t "$pid" -n sh -c 'ip link set lo up && ip link add br0 type bridge &&
+        ip link set br0 up'
+    log "LAN $lan: namespace holder PID $pid"
+}
+
+lan_stop() {
+    local lan=$1 pid
+    pid=$(lan_pid "$lan" || true)
+    if [ -n "$pid" ]; then
+        kill "$pid" 2>/dev/null || true
+        for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+    fi
+    rm -rf "$(lan_dir "$lan")"
+}
+
+# ---------- the test agent ----------
+
+write_agent() {
+    cat >"$1" <<'EOF'
+#!/bin/sh
+# Slow test resource: start and stop take "delay" seconds; a fault file makes it fail.
+: "${OCF_RESKEY_delay:=3}"
+: "${OCF_RESKEY_faultdir:=/run/yondra-slow}"
+run=/run/yondra-slow
+mkdir -p "$run"
+state="$run/$OCF_RESOURCE_INSTANCE.running"
+fault="$OCF_RESKEY_faultdir/$OCF_RESOURCE_INSTANCE"
+case "$1" in
+meta-data)
+    cat <<'XML'
+<?xml version="1.0"?>
+<resource-agent name="Slow" version="1.0">
+  <version>1.1</version>
+  <longdesc lang="en">Test resource with slow start and stop and a fault switch.</longdesc>
+  <shortdesc lang="en">Slow test resource</shortdesc>
+  <parameters>
+    <parameter name="delay"><longdesc lang="en">seconds per start or stop</longdesc>
+      <shortdesc lang="en">delay</shortdesc><content type="integer" default="3"/></parameter>
+    <parameter name="faultdir"><longdesc lang="en">folder of fault files</longdesc>
+      <shortdesc lang="en">fault folder</shortdesc><content type="string"/></parameter>
+  </parameters>
+  <actions>
+    <action name="start" timeout="30s"/>
+    <action name="stop" timeout="30s"/>
+    <action name="monitor" timeout="20s" interval="2s"/>
+    <action name="meta-data" timeout="5s"/>
+    <action name="validate-all" timeout="5s"/>
+  </actions>
+</resource-agent>
+XML
+    exit 0 ;;
+start)
+    sleep "$OCF_RESKEY_delay"
+    [ -e "$fault" ] && exit 1
+    touch "$state"; exit 0 ;;
+stop)
+    sleep "$OCF_RESKEY_delay"
+    rm -f "$state"; exit 0 ;;
+monitor)
+    [ -e "$state" ] || exit 7
+    [ -e "$fault" ] && exit 1
+    exit 0 ;;
+validate-all) exit 0 ;;
+*) exit 3 ;;
+esac
+EOF
+    chmod 755 "$1"
+}
+
+# ---------- inside a node's namespaces (PID 1 there) ----------
+
+node_init() {
+    local dir=$1 node=$2 addr=$3 prefix=$4
+    local nd="$dir/$node"
+    mount --make-rprivate /
+    mount -t tmpfs tmpfs /run
+    mount -t tmpfs tmpfs /dev/shm
+    mkdir -p /run/crm /run/pacemaker
+    for d in lib-pacemaker lib-corosync log-pacemaker log-cluster; do :; done
+    mount --bind "$nd/lib-pacemaker" /var/lib/pacemaker
+    mount --bind "$nd/lib-corosync" /var/lib/corosync
+    mount --bind "$nd/log" /var/log/pacemaker
+    mkdir -p /var/log/cluster
+    mount --bind "$nd/log" /var/log/cluster
+    mount --bind "$dir/etc/passwd" /etc/passwd
+    mount --bind "$dir/etc/shadow" /etc/shadow
+    mount --bind "$dir/etc/group" /etc/group
+    mount --bind "$dir/etc/pam.d" /etc/pam.d
+    mount --bind "$dir/agent" "$PROVIDER_DIR"
+    hostname "$node"
+    # The outside moves our LAN end in, then says so.
+    for _ in $(seq 200); do [ -e "$nd/net-ready" ] && break; sleep 0.05; done
+    [ -e "$nd/net-ready" ] || { echo "no network" >&2; exit 1; }
+    ip link set lo up
+    ip addr add "$addr/$prefix" dev eth0
+    ip link set eth0 up
+
+    corosync -f -c "$dir/corosync.conf" >"$nd/log/corosync.out" 2>&1 &
+    local corosync=$!
+    echo "$corosync" >"$nd/corosync.nspid"
+    for _ in $(seq 100); do corosync-quorumtool -s >/dev/null 2>&1 && break; sleep 0.1; done
+    CIB_pam_service=$PAM_SERVICE PCMK_logfile=/var/log/pacemaker/pacemaker.log \
+        /usr/sbin/pacemakerd >"$nd/log/pacemakerd.out" 2>&1 &
+    local pcmk=$!
+    echo "$pcmk" >"$nd/pacemakerd.nspid"
+
+    stopping=0
+    trap 'stopping=1' TERM INT
+    while [ "$stopping" = 0 ] && kill -0 "$pcmk" 2>/dev/null; do
+        sleep 0.2 & wait $! || true
+    done
+    kill -TERM "$pcmk" 2>/dev/null || true
+    for _ in $(seq 300); do kill -0 "$pcmk" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pcmk" 2>/dev/null || true
+    kill -TERM "$corosync" 2>/dev/null || true
+    for _ in $(seq 100); do kill -0 "$corosync" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$corosync" 2>/dev/null || true
+    wait 2>/dev/null || true
+    # Leaving PID 1 ends whatever else is left in this namespace.
+}
+
+# ---------- clusters ----------
+
+cluster_dir() { echo "$BASE/$1"; }
+
+node_pid() { # host PID of a node's PID 1, empty when not running
+    local f="$(cluster_dir "$1")/$2/init.pid" p
+    [ -f "$f" ] || return 0
+    p=$(cat "$f")
+    kill -0 "$p" 2>/dev/null && echo "$p"
+    return 0
+}
+
+first_node() { head -n1 "$(cluster_dir "$1")/nodes" 2>/dev/null | cut -d' ' -f1; }
+
+make_etc() { # private users, groups and PAM service
+    local dir=$1
+    shift
+    mkdir -p "$dir/etc"
+    cp /etc/passwd /etc/shadow /etc/group "$dir/etc/"
+    cp -a /etc/pam.d "$dir/etc/pam.d"
+    printf 'auth required pam_unix.so nodelay\naccount required pam_unix.so\n' \
+        >"$dir/etc/pam.d/$PAM_SERVICE"
+    local spec user pass uid=4100 hash
+    for spec in "$@"; do
+        user=${spec%%:*}
+        pass=${spec#*:}
+        hash=$(openssl passwd -6 "$pass")
+        echo "$user:x:$uid:$uid::/nonexistent:/usr/sbin/nologin" >>"$dir/etc/passwd"
+        echo "$user:$hash:19000:0:99999:7:::" >>"$dir/etc/shadow"
+        echo "$user:x:$uid:" >>"$dir/etc/group"
+        sed -i "s/^\(haclient:[^:]*:[^:]*:\)\(.*\)$/\1\2,$user/; s/^\(haclient:[^:]*:[^:]*:\),/\1/" \
+            "$dir/etc/group"
+        uid=$((uid + 1))
+    done
+    # pam_unix in pacemaker-based (running as hacluster) reads the shadow file.
+    sed -i "s/^\(shadow:[^:]*:[^:]*:\)\(.*\)$/\1\2,hacluster/; s/^\(shadow:[^:]*:[^:]*:\),/\1/" \
+        "$dir/etc/group"
+    chgrp shadow "$dir/etc/shadow"
+    chmod 640 "$dir/etc/shadow"
+}
+
+write_config() {
+    local dir=$1 name=$2 tls=$3 resources=$4 constraints=$5
+    shift 5
+    local -a nodes=() addrs=()
+    local line
+    while read -r n a; do nodes+=("$n"); addrs+=("$a"); done <"$dir/nodes"
+    {
+        printf 'totem {\n version: 2\n cluster_name: %s\n transport: knet\n' "$name"
+        printf ' crypto_cipher: none\n crypto_hash: none\n token: 1000\n}\n'
+        printf 'logging {\n to_logfile: yes\n logfile: /var/log/cluster/corosync.log\n'
+        printf ' to_stderr: no\n to_syslog: no\n timestamp: on\n}\n'
+        printf 'quorum {\n provider: corosync_votequorum\n'
+        [ ${#nodes[@]} -eq 2 ] && printf ' two_node: 1\n'
+        printf '}\nnodelist {\n'
+        local i
+        for i in "${!nodes[@]}"; do
+            printf ' node {\n  name: %s\n  nodeid: %d\n  ring0_addr: %s\n }\n' \
+                "${nodes[$i]}" $((i + 1)) "${addrs[$i]}"
+        done
+        printf '}\n'
+    } >"$dir/corosync.conf"
+    local nodes_xml="" i
+    for i in "${!nodes[@]}"; do
+        nodes_xml+="<node id=\"$((i + 1))\" uname=\"${nodes[$i]}\"/>"
+    done
+    line=""
+    cat >"$dir/cib.xml" <<EOF
+<cib validate-with="pacemaker-3.9" epoch="1" num_updates="0" admin_epoch="0" remote-tls-port="$tls">
+  <configuration>
+    <crm_config>
+      <cluster_property_set id="cib-bootstrap-options">
+        <nvpair id="opt-stonith" name="stonith-enabled" value="false"/>
+        <nvpair id="opt-quorum" name="no-quorum-policy" value="ignore"/>
+        <nvpair id="opt-deadtime" name="dc-deadtime" value="2s"/>
+        <nvpair id="opt-recheck" name="cluster-recheck-interval" value="30s"/>
+        <nvpair id="opt-name" name="cluster-name" value="$name"/>
+      </cluster_property_set>
+    </crm_config>
+    <nodes>$nodes_xml</nodes>
+    <resources>$(cat "$resources" 2>/dev/null)</resources>
+    <constraints>$(cat "$constraints" 2>/dev/null)</constraints>
+    <rsc_defaults>
+      <meta_attributes id="rsc-defaults">
+        <nvpair id="rsc-defaults-stickiness" name="resource-stickiness" value="100"/>
+        <nvpair id="rsc-defaults-threshold" name="migration-threshold" value="1"/>
+      </meta_attributes>
+    </rsc_defaults>
+  </configuration>
+  <status/>
+</cib>
+EOF
+}
+
+settled() { # every node online and a DC elected, seen from the first node
+    local name=$1 out n
+    out=$(cluster_exec "$name" "" crm_mon -1 -r 2>/dev/null) || return 1
+    grep -q 'Current DC: .*(' <<<"$out" || return 1
+    while read -r n _; do
+        grep -Eq "Online: \[.*\b$n\b.*\]" <<<"$out" || return 1
+    done <"$(cluster_dir "$name")/nodes"
+}
+
+cluster_start() {
+    local name=$1
+    shift
+    local nodes="" addrs="" prefix=24 lan="" tls=14141 resources="" constraints="" timeout=60
+    local -a users=()
+    while [ $# -gt 0 ]; do
+        case "$1" in
+        --nodes) nodes=$2; shift 2 ;;
+        --addr) addrs=$2; shift 2 ;;
+        --prefix) prefix=$2; shift 2 ;;
+        --lan) lan=$2; shift 2 ;;
+        --tls-port) tls=$2; shift 2 ;;
+        --user) users+=("$2"); shift 2 ;;
+        --resources) resources=$(readlink -f "$2"); shift 2 ;;
+        --constraints) constraints=$(readlink -f "$2"); shift 2 ;;
+        --timeout) timeout=$2; shift 2 ;;
+        *) die "start: unknown option $1" ;;
+        esac
+    done
+    [ -n "$nodes" ] || nodes="${name}1"
+    [ -n "$addrs" ] || addrs="10.211.0.11,10.211.0.12"
+    [ ${#users[@]} -gt 0 ] || users=("yondra:yondra-pass")
+    local dir
+    dir=$(cluster_dir "$name")
+    [ -e "$dir" ] && die "cluster $name exists already ($dir); stop it first"
+    [ -d "$PROVIDER_DIR" ] || mkdir -p "$PROVIDER_DIR"
+
+    mkdir -p "$dir/faults" "$dir/agent"
+    chmod 777 "$dir/faults"
+    write_agent "$dir/agent/Slow"
+    make_etc "$dir" "${users[@]}"
+    IFS=, read -r -a node_list <<<"$nodes"
+    IFS=, read -r -a addr_list <<<"$addrs"
+    [ ${#node_list[@]} -le 2 ] || die "at most two nodes"
+    local i
+    : >"$dir/nodes"
+    for i in "${!node_list[@]}"; do
+        [ -n "${addr_list[$i]:-}" ] || die "no address for node ${node_list[$i]}"
+        echo "${node_list[$i]} ${addr_list[$i]}" >>"$dir/nodes"
+    done
+    write_config "$dir" "$name" "$tls" "$resources" "$constraints"
+    echo "$tls" >"$dir/tls-port"
+
+    if [ -z "$lan" ]; then
+        lan="own-$name"
+        lan_start "$lan"
+        echo "$lan" >"$dir/own-lan"
+    fi
+    echo "$lan" >"$dir/lan"
+    local lanpid
+    lanpid=$(lan_pid "$lan") || die "LAN $lan is not running"
+
+    for i in "${!node_list[@]}"; do
+        local node=${node_list[$i]} nd="$dir/${node_list[$i]}" pid child=""
+        mkdir -p "$nd/lib-pacemaker"/{cib,pengine,blackbox,cores} "$nd/lib-corosync" "$nd/log"
+        cp "$dir/cib.xml" "$nd/lib-pacemaker/cib/cib.xml"
+        chown -R hacluster:haclient "$nd/lib-pacemaker" "$nd/log"
+        chmod 750 "$nd/lib-pacemaker"/*
+        unshare --net --mount --uts --ipc --pid --fork --mount-proc -- \
+            bash "$SELF" _node-init "$dir" "$node" "${addr_list[$i]}" "$prefix" \
+            >"$nd/log/init.out" 2>&1 &
+        pid=$!
+        echo "$pid" >"$nd/unshare.pid"
+        for _ in $(seq 100); do
+            child=$(cat "/proc/$pid/task/$pid/children" 2>/dev/null | cut -d' ' -f1)
+            [ -n "$child" ] && break
+            sleep 0.05
+        done
+        [ -n "$child" ] || die "node $node did not start"
+        echo "$child" >"$nd/init.pid"
+        for _ in $(seq 100); do
+            [ "$(readlink /proc/$child/ns/net)" != "$(readlink /proc/self/ns/net)" ] && break
+            sleep 0.05
+        done
+        # The node's end is made directly in its namespace: nothing in the host's.
+        local vname="v${name:0:8}$i"
+        nsenter -t "$lanpid" -n ip link add "$vname" type veth peer name eth0 netns "$child"
+        nsenter -t "$lanpid" -n sh -c "ip link set $vname master br0 && ip link set $vname up"
+        touch "$nd/net-ready"
+    done
+
+    local deadline=$((SECONDS + timeout))
+    until settled "$name"; do
+        if [ $SECONDS -ge $deadline ]; then
+            log "cluster $name did not settle in ${timeout}s; logs under $dir"
+            cluster_stop "$name" --keep
+            exit 1
+        fi
+        sleep 0.3
+    done
+    log "cluster $name online"
+    cluster_status "$name"
+}
+
+cluster_stop() {
+    local name=$1 keep=${2:-}
+    local dir n pid
+    dir=$(cluster_dir "$name")
+    [ -d "$dir" ] || { log "no cluster $name"; return 0; }
+    while read -r n _; do
+        pid=$(node_pid "$name" "$n")
+        [ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null || true
+    done <"$dir/nodes"
+    while read -r n _; do
+        pid=$(node_pid "$name" "$n")
+        [ -n "$pid" ] || continue
+        for _ in $(seq 450); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+        if kill -0 "$pid" 2>/dev/null; then
+            log "node $n did not stop in 45 s; killing its namespace"
+            kill -KILL "$pid" 2>/dev/null || true
+        fi
+        local up
+        up=$(cat "$dir/$n/unshare.pid" 2>/dev/null || true)
+        [ -n "$up" ] && for _ in $(seq 50); do kill -0 "$up" 2>/dev/null || break; sleep 0.1; done
+    done <"$dir/nodes"
+    [ -f "$dir/own-lan" ] && lan_stop "$(cat "$dir/own-lan")"
+    if [ "$keep" = "--keep" ]; then
+        log "cluster $name stopped; state and logs kept in $dir"
+    else
+        rm -rf "$dir"
+        log "cluster $name stopped"
+    fi
+    # The agent's mount point goes when no cluster needs it any more.
+    if ! ls "$BASE"/*/init.pid "$BASE"/*/*/init.pid >/dev/null 2>&1; then
+        rmdir "$PROVIDER_DIR" 2>/dev/null || true
+    fi
+}
+
+cluster_status() {
+    local names=("$@") name n a pid dir
+    if [ ${#names[@]} -eq 0 ]; then
+        for d in "$BASE"/*/nodes; do [ -f "$d" ] && names+=("$(basename "$(dirname "$d")")"); done
+    fi
+    for name in "${names[@]}"; do
+        dir=$(cluster_dir "$name")
+        [ -f "$dir/nodes" ] || { echo "$name: not running"; continue; }
+        echo "cluster $name: lan $(cat "$dir/lan"), TLS port $(cat "$dir/tls-port"), state $dir"
+        while read -r n a; do
+            pid=$(node_pid "$name" "$n")
+            echo "  node $n address $a init PID ${pid:-none} log $dir/$n/log/pacemaker.log"
+        done <"$dir/nodes"
+        echo "  faults: $dir/faults"
+    done
+}
+
+cluster_exec() { # NAME NODE CMD...
+    local name=$1 node=${2:-} pid
+    shift 2
+    [ -n "$node" ] || node=$(first_node "$name")
+    pid=$(node_pid "$name" "$node")
+    [ -n "$pid" ] || die "node $node of cluster $name is not running"
+    nsenter -t "$pid" -n -m -u -i -p -- "$@"
+}
+
+cmd=${1:-}
+shift || true
+case "$cmd" in
+start) [ $# -ge 1 ] || die "start NAME"; cluster_start "$@" ;;
+stop) [ $# -ge 1 ] || die "stop NAME"; cluster_stop "$@" ;;
+status) cluster_status "$@" ;;
+exec)
+    [ $# -ge 1 ] || die "exec NAME [--node N] -- CMD..."
+    name=$1; shift; node=""
+    [ "${1:-}" = "--node" ] && { node=$2; shift 2; }
+    [ "${1:-}" = "--" ] && shift
+    [ $# -ge 1 ] || die "exec: no command"
+    cluster_exec "$name" "$node" "$@" ;;
+lan)
+    case "${1:-}" in
+    start) lan_start "$2" ;;
+    stop) lan_stop "$2" ;;
+    *) die "lan start|stop LAN" ;;
+    esac ;;
+_node-init) node_init "$@" ;;
+*) sed -n '2,25p' "$SELF" | sed 's/^# \{0,1\}//'; [ -z "$cmd" ] || exit 2 ;;
+esac
