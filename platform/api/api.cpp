@@ -79,6 +79,7 @@ struct Group {
     std::string name;
     std::vector<Entry> listing;
     std::map<std::string, GroupAttr> attrs;
+    uint64_t epoch = 0; /* bumped by every change of the listing */
 };
 
 struct ResAttr {
@@ -487,6 +488,7 @@ bool has_system(const Cluster &c, const std::string &name)
 void set_item_state(Cluster &c, Group &g, const std::string &system, uint32_t state)
 {
     ++c.epoch;
+    ++g.epoch;
     bool found = false;
     for (Entry &e : g.listing)
         for (Item &i : e)
@@ -1409,7 +1411,7 @@ HRXAPI_API void HRXSiAddGroup(int32_t cluster, const char *group)
         return;
     }
     if (!find_group(*c, group))
-        c->groups.push_back(Group{group, {}, {}});
+        c->groups.push_back(Group{group, {}, {}, 0});
 }
 
 HRXAPI_API void HRXSiListingClear(int32_t cluster, const char *group)
@@ -1419,6 +1421,7 @@ HRXAPI_API void HRXSiListingClear(int32_t cluster, const char *group)
         g->listing.clear();
         cancel_pending(cluster, group, nullptr);
         ++cluster_by_id(cluster)->epoch;
+        ++g->epoch;
     }
 }
 
@@ -1428,6 +1431,7 @@ HRXAPI_API void HRXSiListingAddEntry(int32_t cluster, const char *group)
     if (Group *g = control_group(cluster, group)) {
         g->listing.emplace_back();
         ++cluster_by_id(cluster)->epoch;
+        ++g->epoch;
     }
 }
 
@@ -1442,6 +1446,7 @@ HRXAPI_API void HRXSiListingAddItem(int32_t cluster, const char *group, const ch
         g->listing.emplace_back();
     g->listing.back().push_back({system, state});
     ++cluster_by_id(cluster)->epoch;
+    ++g->epoch;
 }
 
 HRXAPI_API void HRXSiSetState(int32_t cluster, const char *group, const char *system,
@@ -1590,6 +1595,14 @@ HRXAPI_API uint64_t HRXSiClusterEpoch(int32_t cluster)
     apply_pending();
     Cluster *c = cluster_by_id(cluster);
     return c ? c->epoch : 0;
+}
+
+HRXAPI_API uint64_t HRXSiGroupEpoch(int32_t cluster, const char *group)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    apply_pending();
+    Group *g = control_group(cluster, group);
+    return g ? g->epoch : 0;
 }
 
 HRXAPI_API int32_t HRXSiTraceCount(void)

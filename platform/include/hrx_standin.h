@@ -150,6 +150,8 @@ HRXAPI_API void HRXSiClearThreadFailures(void);
  * of reachability in that cluster: equal values before and after a call mean the cluster did
  * not change while it ran. */
 HRXAPI_API uint64_t HRXSiClusterEpoch(int32_t cluster);
+/* The same for one group's listing alone. */
+HRXAPI_API uint64_t HRXSiGroupEpoch(int32_t cluster, const char *group);
 
 /* Call trace: one line per API call, "Name(arg, ...) -> result"; passwords show as "***".
  * Index 0 is the oldest line kept; a line stays valid until it is dropped or cleared. */
