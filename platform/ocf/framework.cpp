@@ -1,0 +1,420 @@
+/* hrxagfw for agents hosted by Pacemaker: entry-point table and cookies per process, log
+ * lines in the form of OCF agents, registrations kept in the state folder. One mutex
+ * guards the state; log lines are written outside it. */
+#include "ocf_framework.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Numbered {
+    int32_t msgnum;
+    int32_t severity;
+    std::string text;
+};
+
+struct State {
+    std::mutex mu;
+    int32_t category = -1;
+    std::map<int32_t, HRXAgEntryPointFn> slots;
+    std::map<std::string, uint64_t> cookies;
+    std::string tag = "RemoteGroup";
+    bool debug = false;
+    std::string log_file;
+    std::string state_dir;
+    /* resource -> registered attributes; loaded from the state folder on first use. */
+    std::map<std::string, std::set<std::string>> registrations;
+    std::deque<Numbered> numbered;
+};
+
+/* Never destroyed: the module may still log from its exit handlers. */
+State &state()
+{
+    static State *s = new State;
+    return *s;
+}
+
+std::mutex &sink_mutex()
+{
+    static std::mutex *m = new std::mutex;
+    return *m;
+}
+
+const char *text_or_empty(const char *text)
+{
+    return text ? text : "";
+}
+
+std::string vformat(const char *format, va_list args)
+{
+    if (!format)
+        return std::string();
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (n < 0)
+        return std::string();
+    std::vector<char> buf(static_cast<size_t>(n) + 1);
+    std::vsnprintf(buf.data(), buf.size(), format, args);
+    std::string text(buf.data(), static_cast<size_t>(n));
+    for (char &c : text)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    return text;
+}
+
+const char *severity_word(int32_t severity)
+{
+    switch (severity) {
+    case 1: return "ERROR";
+    case 2: return "WARNING";
+    default: return "INFO";
+    }
+}
+
+void write_line(const std::string &tag, const char *level, const std::string &text,
+                const std::string &file)
+{
+    std::lock_guard<std::mutex> lock(sink_mutex());
+    std::fprintf(stderr, "%s: %s: %s\n", tag.c_str(), level, text.c_str());
+    std::fflush(stderr);
+    if (file.empty())
+        return;
+    FILE *f = std::fopen(file.c_str(), "a");
+    if (!f)
+        return;
+    char stamp[64] = "";
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    if (localtime_r(&now, &tm))
+        std::strftime(stamp, sizeof stamp, "%Y/%m/%d_%H:%M:%S", &tm);
+    std::fprintf(f, "%s %s: %s: %s\n", stamp, tag.c_str(), level, text.c_str());
+    std::fclose(f);
+}
+
+/* A resource name is a file name in the state folder only when it cannot leave it. */
+bool storable(const std::string &resource)
+{
+    return !resource.empty() && resource != "." && resource != ".." &&
+           resource.find('/') == std::string::npos;
+}
+
+std::string registrations_path(const State &s, const std::string &resource)
+{
+    return s.state_dir + "/" + resource + ".registrations";
+}
+
+/* Caller holds the mutex. */
+std::set<std::string> &registrations_of(State &s, const std::string &resource)
+{
+    auto it = s.registrations.find(resource);
+    if (it != s.registrations.end())
+        return it->second;
+    std::set<std::string> &set = s.registrations[resource];
+    if (!s.state_dir.empty() && storable(resource)) {
+        std::ifstream in(registrations_path(s, resource));
+        std::string line;
+        while (std::getline(in, line))
+            if (!line.empty())
+                set.insert(line);
+    }
+    return set;
+}
+
+/* Caller holds the mutex. Written to a new file and renamed, so that a reader never sees
+ * half a list. */
+void save_registrations(const State &s, const std::string &resource,
+                        const std::set<std::string> &set)
+{
+    if (s.state_dir.empty() || !storable(resource))
+        return;
+    const std::string path = registrations_path(s, resource);
+    if (set.empty()) {
+        std::remove(path.c_str());
+        return;
+    }
+    const std::string tmp = path + ".new" + std::to_string(getpid());
+    {
+        std::ofstream out(tmp, std::ios::trunc);
+        for (const std::string &a : set)
+            out << a << '\n';
+        if (!out)
+            return;
+    }
+    std::rename(tmp.c_str(), path.c_str());
+}
+
+void change_registration(bool add, const char *resource, const char *attribute)
+{
+    if (!resource || !attribute)
+        return;
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    std::set<std::string> &set = registrations_of(s, resource);
+    const bool changed = add ? set.insert(attribute).second : set.erase(attribute) > 0;
+    if (changed)
+        save_registrations(s, resource, set);
+}
+
+} // namespace
+
+extern "C" {
+
+void HRXAgSetLogCategory(int32_t category)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.category = category;
+}
+
+void HRXAgInitEntryPointStruct(int32_t version)
+{
+    (void)version;
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.slots.clear();
+}
+
+void HRXAgSetEntryPoint(int32_t slot, HRXAgEntryPointFn fn)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.slots[slot] = fn;
+}
+
+void HRXAgLogDbgMsg1(int32_t level, const char *function, const char *source, int32_t line,
+                     int32_t flags, const char *format, ...)
+{
+    (void)level;
+    (void)source;
+    (void)line;
+    (void)flags;
+    std::string tag, file;
+    {
+        State &s = state();
+        std::lock_guard<std::mutex> lock(s.mu);
+        if (!s.debug)
+            return;
+        tag = s.tag;
+        file = s.log_file;
+    }
+    va_list args;
+    va_start(args, format);
+    std::string text = vformat(format, args);
+    va_end(args);
+    write_line(tag, "DEBUG", std::string(text_or_empty(function)) + ": " + text, file);
+}
+
+void HRXAgLogMsg1(int32_t severity, const char *function, const char *source, int32_t line,
+                  int32_t msgnum, int32_t flags, const char *format, ...)
+{
+    (void)function;
+    (void)source;
+    (void)line;
+    (void)flags;
+    va_list args;
+    va_start(args, format);
+    std::string text = vformat(format, args);
+    va_end(args);
+    std::string tag, file;
+    {
+        State &s = state();
+        std::lock_guard<std::mutex> lock(s.mu);
+        s.numbered.push_back(Numbered{msgnum, severity, text});
+        tag = s.tag;
+        file = s.log_file;
+    }
+    write_line(tag, severity_word(severity), "[" + std::to_string(msgnum) + "] " + text, file);
+}
+
+size_t HRXAgStrlcpy(char *dst, const char *src, size_t size)
+{
+    const char *from = text_or_empty(src);
+    const size_t len = std::strlen(from);
+    if (dst && size > 0) {
+        const size_t n = len < size ? len : size - 1;
+        std::memmove(dst, from, n);
+        dst[n] = '\0';
+    }
+    return len;
+}
+
+size_t HRXAgStrlcat(char *dst, const char *src, size_t size)
+{
+    const char *from = text_or_empty(src);
+    const size_t len = std::strlen(from);
+    if (!dst || size == 0)
+        return len;
+    size_t used = 0;
+    while (used < size && dst[used] != '\0')
+        ++used;
+    if (used == size)
+        return size + len;
+    const size_t room = size - used - 1;
+    const size_t n = len < room ? len : room;
+    std::memmove(dst + used, from, n);
+    dst[used + n] = '\0';
+    return used + len;
+}
+
+int32_t HRXAgSnprintf(char *buf, size_t size, const char *format, ...)
+{
+    if (!buf)
+        size = 0;
+    if (!format) {
+        if (size > 0)
+            buf[0] = '\0';
+        return 0;
+    }
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(size > 0 ? buf : nullptr, size, format, args);
+    va_end(args);
+    if (n < 0 && size > 0)
+        buf[0] = '\0';
+    return n;
+}
+
+void HRXAgSetCookie(const char *name, uint64_t value)
+{
+    if (!name)
+        return;
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    if (value == 0)
+        s.cookies.erase(name);
+    else
+        s.cookies[name] = value;
+}
+
+uint64_t HRXAgGetCookie(const char *name)
+{
+    if (!name)
+        return 0;
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    auto it = s.cookies.find(name);
+    return it == s.cookies.end() ? 0 : it->second;
+}
+
+void HRXAgRegister(const char *resource, const char *resource2, const char *attribute)
+{
+    (void)resource2;
+    change_registration(true, resource, attribute);
+}
+
+void HRXAgUnregister(const char *resource, const char *resource2, const char *attribute)
+{
+    (void)resource2;
+    change_registration(false, resource, attribute);
+}
+
+/* ---- host side ---- */
+
+void OcfFwSetLogTag(const char *tag)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.tag = text_or_empty(tag);
+}
+
+void OcfFwSetDebug(int32_t on)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.debug = on != 0;
+}
+
+void OcfFwSetLogFile(const char *path)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.log_file = text_or_empty(path);
+}
+
+void OcfFwSetStateDir(const char *dir)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.state_dir = text_or_empty(dir);
+    s.registrations.clear();
+}
+
+HRXAgEntryPointFn OcfFwEntryPoint(int32_t slot)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    auto it = s.slots.find(slot);
+    return it == s.slots.end() ? nullptr : it->second;
+}
+
+int32_t OcfFwLogCategory(void)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    return s.category;
+}
+
+int32_t OcfFwIsRegistered(const char *resource, const char *attribute)
+{
+    if (!resource || !attribute)
+        return 0;
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    return registrations_of(s, resource).count(attribute) ? 1 : 0;
+}
+
+int32_t OcfFwNumberedCount(void)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    return static_cast<int32_t>(s.numbered.size());
+}
+
+int32_t OcfFwNumberedGet(int32_t index, int32_t *msgnum, int32_t *severity, const char **text)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    if (index < 0 || static_cast<size_t>(index) >= s.numbered.size())
+        return -1;
+    const Numbered &n = s.numbered[static_cast<size_t>(index)];
+    if (msgnum)
+        *msgnum = n.msgnum;
+    if (severity)
+        *severity = n.severity;
+    if (text)
+        *text = n.text.c_str();
+    return 0;
+}
+
+void OcfFwClearNumbered(void)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.numbered.clear();
+}
+
+void OcfFwReset(void)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.category = -1;
+    s.slots.clear();
+    s.cookies.clear();
+    s.registrations.clear();
+    s.numbered.clear();
+}
+
+} // extern "C"

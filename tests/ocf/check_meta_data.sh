@@ -1,0 +1,53 @@
+#!/bin/sh
+# The meta-data of ocf:yondra:RemoteGroup: valid against the stock DTD (as ocf-tester checks
+# it), against the stock RELAX NG schema once the two OCF 1.1 attributes that it predates are
+# taken out, and true to the resource's attributes, defaults and actions.
+set -u
+prog=$1
+schemas=/usr/share/resource-agents
+fail=0
+md=$(mktemp)
+trap 'rm -f "$md" "$md.10"' EXIT
+"$prog" meta-data >"$md" || { echo "meta-data exited $?"; exit 1; }
+
+(cd "$schemas" && xmllint --noout --valid - <"$md") || { echo "FAIL: DTD"; fail=1; }
+sed -e '/^<!DOCTYPE/,/^]>/d' -e 's/ reloadable="1"//; s/ private="1"//' "$md" >"$md.10"
+xmllint --noout --relaxng "$schemas/metadata.rng" "$md.10" || { echo "FAIL: RELAX NG"; fail=1; }
+
+q() { xmllint --xpath "$1" "$md" 2>/dev/null; }
+
+# name type default(- none, "" empty) required reloadable private (- not set)
+while read -r name type def req rel priv; do
+  p="/resource-agent/parameters/parameter[@name='$name']"
+  got="[$(q "string($p/content/@type)")]"
+  if [ "$(q "count($p/content/@default)")" = 0 ]; then got="$got[-]"
+  else got="$got[$(q "string($p/content/@default)")]"; fi
+  for a in required reloadable private; do
+    v=$(q "string($p/@$a)"); got="$got[${v:--}]"
+  done
+  [ "$def" = '""' ] && def=
+  want="[$type][$def][$req][$rel][$priv]"
+  [ "$got" = "$want" ] || { echo "FAIL: $name: got $got want $want"; fail=1; }
+  [ -n "$(q "string($p/longdesc)")" ] || { echo "FAIL: $name has no description"; fail=1; }
+done <<'TABLE'
+IpAddress string - 1 1 -
+Port integer 14141 - 1 -
+Username string - 1 1 -
+Password string - 1 1 1
+GroupName string - 1 - -
+HRXSysName string - 1 - -
+ControlMode string - 1 - -
+OfflineWaitTime integer 0 - - -
+DomainType string "" - 1 -
+BrokerIp string "" - 1 -
+ReturnIntOffline string "" - - -
+TABLE
+[ "$(q 'count(/resource-agent/parameters/parameter)')" = 11 ] || { echo "FAIL: parameter count"; fail=1; }
+[ "$(q 'string(/resource-agent/version)')" = 1.1 ] || { echo "FAIL: OCF version"; fail=1; }
+
+for a in start:120s stop:120s monitor:30s reload-agent:30s validate-all:10s meta-data:5s; do
+  [ "$(q "string(/resource-agent/actions/action[@name='${a%%:*}']/@timeout)")" = "${a#*:}" ] ||
+    { echo "FAIL: action $a"; fail=1; }
+done
+[ "$fail" -eq 0 ] && echo "meta-data conforms"
+exit "$fail"
