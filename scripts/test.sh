@@ -33,6 +33,13 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 run_preset windows
 
+# Only the stress test runs under ThreadSanitizer; the rest of the suite runs above.
+echo "== tsan: configure and build the stress test"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$JOBS" --target test_stress
+echo "== tsan: stress test"
+ctest --preset tsan
+
 echo "== fuzz: build"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$JOBS"
