@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1120,6 +1121,289 @@ TEST_F(ApiTest, TraceShowsEveryCallInOneLine)
     HRXSiTraceClear();
     EXPECT_EQ(HRXSiTraceCount(), 0);
     EXPECT_EQ(HRXSiCallCount("HRXClusterClose"), 0);
+}
+
+/* ---- misuse ---- */
+
+TEST_F(ApiTest, EachKindOfMisuseIsRecordedAsOneLine)
+{
+    struct Case {
+        const char *name;
+        std::function<void()> run;
+        const char *line; /* addresses as 0x... */
+    };
+    auto closed_local = [] {
+        HRXHandle h = HRXClusterOpenLocal(10000, nullptr);
+        EXPECT_EQ(HRXClusterClose(h, 0), 0);
+        return h;
+    };
+    const Case kCases[] = {
+        {"connection used after close",
+         [&] {
+             HRXHandle h = closed_local();
+             char *name = nullptr;
+             EXPECT_NE(HRXClusterGetServerName(h, &name, nullptr), 0);
+             EXPECT_EQ(take_error(), "1004 invalid connection handle");
+         },
+         "HRXClusterGetServerName: connection h1 used after close"},
+        {"connection closed twice",
+         [&] {
+             HRXHandle h = closed_local();
+             EXPECT_NE(HRXClusterClose(h, 0), 0);
+             HRXFreeError();
+         },
+         "HRXClusterClose: connection h1 closed twice"},
+        {"connection never handed out",
+         [] {
+             int foreign = 0;
+             HRXStateInfo *info = nullptr;
+             EXPECT_NE(HRXObjGetState(&foreign, OBJ_GROUP, Model::kLsg, 0, &info, nullptr), 0);
+             HRXFreeError();
+         },
+         "HRXObjGetState: unknown connection handle 0x..."},
+        {"null connection",
+         [] {
+             EXPECT_NE(HRXGrpOffline(nullptr, Model::kLsg, nullptr, 0, nullptr), 0);
+             HRXFreeError();
+         },
+         "HRXGrpOffline: null connection handle"},
+        {"attribute used after release",
+         [] {
+             HRXAttr a = nullptr;
+             ASSERT_EQ(HRXAttrFillStr("A", 0, 0, "v", &a, nullptr), 0);
+             HRXAttr copy = a;
+             HRXFreeAttr(&a);
+             char *text = nullptr;
+             EXPECT_NE(HRXAttrGetStr(copy, 0, 0, &text, nullptr), 0);
+             EXPECT_EQ(take_error(), "1012 invalid attribute handle");
+         },
+         "HRXAttrGetStr: attribute handle a1 used after release"},
+        {"attribute released twice",
+         [] {
+             HRXAttr a = nullptr;
+             ASSERT_EQ(HRXAttrFillStr("A", 0, 0, "v", &a, nullptr), 0);
+             HRXAttr copy = a;
+             HRXFreeAttr(&a);
+             HRXFreeAttr(&copy);
+             EXPECT_NE(copy, nullptr) << "a refused release leaves the reference alone";
+         },
+         "HRXFreeAttr: attribute handle a1 released twice"},
+        {"text released twice",
+         [] {
+             HRXHandle h = HRXClusterOpenLocal(10000, nullptr);
+             char *text = nullptr;
+             ASSERT_EQ(HRXClusterGetServerName(h, &text, nullptr), 0);
+             char *copy = text;
+             HRXFreeStr(&text);
+             HRXFreeStr(&copy);
+             HRXClusterClose(h, 0);
+         },
+         "HRXFreeStr: unknown or already released text 0x..."},
+        {"listing released twice",
+         [] {
+             HRXHandle h = HRXClusterOpenLocal(10000, nullptr);
+             HRXStateInfo *info = nullptr;
+             ASSERT_EQ(HRXObjGetState(h, OBJ_GROUP, Model::kLsg, 0, &info, nullptr), 0);
+             HRXStateInfo *copy = info;
+             HRXFreeStateInfo(&info);
+             HRXFreeStateInfo(&copy);
+             HRXClusterClose(h, 0);
+         },
+         "HRXFreeStateInfo: unknown or already released state listing 0x..."},
+        {"control list released twice",
+         [] {
+             HRXCntlInfo list = nullptr;
+             HRXFillCntlInfo(1, nullptr, 0, &list);
+             HRXFreeCntlInfo(list);
+             HRXFreeCntlInfo(list);
+         },
+         "HRXFreeCntlInfo: unknown or released control list 0x..."},
+        {"released control list filled",
+         [] {
+             HRXCntlInfo list = nullptr;
+             HRXFillCntlInfo(1, nullptr, 0, &list);
+             HRXFreeCntlInfo(list);
+             const char *value = "LDAP";
+             EXPECT_NE(HRXFillCntlInfo(53, &value, 1, &list), 0);
+             EXPECT_EQ(take_error(), "1013 invalid control list");
+         },
+         "HRXFillCntlInfo: unknown or released control list 0x..."},
+        {"error record released when none is current",
+         [] {
+             HRXHandle h = HRXClusterOpenLocal(10000, nullptr);
+             EXPECT_NE(HRXGrpOnline(h, "nogroup", nullptr, 0, nullptr), 0);
+             HRXFreeError();
+             HRXFreeError();
+             HRXClusterClose(h, 0);
+         },
+         "HRXFreeError: no error record is current on this thread"},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        HRXSiReset();
+        testkit::build_standard_model();
+        c.run();
+        EXPECT_EQ(take_misuse(), Lines{c.line});
+        EXPECT_EQ(HRXSiOutstandingTotal(), 0);
+    }
+
+    /* Releases through null references, the contract says, are no misuse. */
+    char *text = nullptr;
+    HRXStateInfo *info = nullptr;
+    HRXAttr attr = nullptr;
+    HRXFreeStr(&text);
+    HRXFreeStr(nullptr);
+    HRXFreeStateInfo(&info);
+    HRXFreeStateInfo(nullptr);
+    HRXFreeAttr(&attr);
+    HRXFreeAttr(nullptr);
+    HRXFreeCntlInfo(nullptr);
+    EXPECT_EQ(HRXSiMisuseCount(), 0) << testkit::misuse_dump();
+}
+
+TEST_F(ApiTest, HandlesAreNeverReusedSoOldOnesStayKnownAsEnded)
+{
+    HRXHandle first = HRXClusterOpenLocal(10000, nullptr);
+    HRXAttr first_attr = nullptr;
+    ASSERT_EQ(HRXAttrFillStr("A", 0, 0, "v", &first_attr, nullptr), 0);
+    HRXAttr first_attr_copy = first_attr;
+    ASSERT_EQ(HRXClusterClose(first, 0), 0);
+    HRXFreeAttr(&first_attr);
+    std::set<HRXHandle> seen = {first};
+    std::set<HRXAttr> seen_attrs = {first_attr_copy};
+    for (int i = 0; i < 3000; ++i) {
+        HRXHandle h = HRXClusterOpenLocal(10000, nullptr);
+        HRXAttr a = nullptr;
+        HRXAttrFillStr("A", 0, 0, "v", &a, nullptr);
+        EXPECT_TRUE(seen.insert(h).second) << "handle value given out twice";
+        EXPECT_TRUE(seen_attrs.insert(a).second) << "attribute handle given out twice";
+        HRXFreeAttr(&a);
+        HRXClusterClose(h, 0);
+    }
+    EXPECT_EQ(HRXSiOutstandingTotal(), 0);
+    char *name = nullptr;
+    EXPECT_NE(HRXClusterGetServerName(first, &name, nullptr), 0);
+    HRXFreeError();
+    int32_t *value = nullptr;
+    EXPECT_NE(HRXAttrGetInt(first_attr_copy, 0, 0, &value, nullptr), 0);
+    HRXFreeError();
+    EXPECT_EQ(take_misuse(), (Lines{"HRXClusterGetServerName: connection h1 used after close",
+                                    "HRXAttrGetInt: attribute handle a1 used after release"}));
+}
+
+/* ---- bounded trace ---- */
+
+TEST_F(ApiTest, TraceKeepsTheNewestLinesUpToItsLimit)
+{
+    HRXSiTraceSetLimit(3);
+    std::vector<HRXHandle> opened;
+    for (int i = 0; i < 5; ++i)
+        opened.push_back(HRXClusterOpenLocal(10000, nullptr));
+    EXPECT_EQ(trace(), (Lines{"HRXClusterOpenLocal(10000, null) -> h3",
+                              "HRXClusterOpenLocal(10000, null) -> h4",
+                              "HRXClusterOpenLocal(10000, null) -> h5"}));
+    const char *newest = HRXSiTraceLine(2);
+    HRXClusterClose(opened[0], 0);
+    EXPECT_STREQ(newest, "HRXClusterOpenLocal(10000, null) -> h5") << "kept lines stay valid";
+    EXPECT_EQ(last_trace(), "HRXClusterClose(h1, 0) -> 0");
+
+    HRXSiReset();
+    HRXSiTraceSetLimit(0);
+    HRXHandle h = HRXClusterOpenLocal(10000, nullptr);
+    HRXClusterClose(h, 0);
+    EXPECT_EQ(HRXSiTraceCount(), 0);
+    EXPECT_EQ(HRXSiCallCount("HRXClusterOpenLocal"), 1) << "calls are counted all the same";
+
+    HRXSiTraceSetLimit(100000);
+    HRXSiReset();
+    for (int i = 0; i < 4; ++i)
+        HRXApiGetLastError();
+    EXPECT_EQ(HRXSiTraceCount(), 4);
+}
+
+/* ---- failures for one thread ---- */
+
+TEST_F(ApiTest, ThreadRulesFailOnlyTheCallsOfTheirOwnThread)
+{
+    HRXSiInjectFailureThread("HRXClusterOpenLocal", 2, 1, 1);
+    std::string other_opens;
+    int32_t other_fired = -1;
+    auto open_three = [](std::string *out) {
+        for (int i = 0; i < 3; ++i) {
+            HRXHandle h = HRXClusterOpenLocal(10000, nullptr);
+            *out += h ? "0" : "1";
+            if (h)
+                HRXClusterClose(h, 0);
+            else
+                *out += "(" + take_error() + ")";
+        }
+    };
+    std::thread other([&] {
+        open_three(&other_opens);
+        other_fired = HRXSiInjectedCount();
+        HRXSiClearThreadFailures(); /* has none; leaves the main thread's alone */
+    });
+    other.join();
+    EXPECT_EQ(other_opens, "000");
+    EXPECT_EQ(other_fired, 0);
+
+    std::string mine;
+    open_three(&mine);
+    EXPECT_EQ(mine, "01(9501 injected failure in HRXClusterOpenLocal)0")
+        << "the other thread's calls did not count";
+    EXPECT_EQ(HRXSiInjectedCount(), 1);
+
+    /* A rule for every thread counts as well and wins. */
+    HRXSiInjectFailureThread(nullptr, 1, 1, 0);
+    HRXSiInjectFailure("HRXClusterOpenLocal", 1, 1, 1);
+    EXPECT_EQ(HRXClusterOpenLocal(10000, nullptr), nullptr);
+    EXPECT_EQ(take_error(), "9001 injected failure in HRXClusterOpenLocal");
+    EXPECT_EQ(HRXSiInjectedCount(), 2);
+    HRXSiInjectFailureThread(nullptr, 1, 0, 0);
+    HRXSiClearFailures();
+    HRXHandle h = HRXClusterOpenLocal(10000, nullptr);
+    EXPECT_NE(h, nullptr) << "clearing removes every thread's rules";
+    HRXClusterClose(h, 0);
+    HRXSiReset();
+    EXPECT_EQ(HRXSiInjectedCount(), 0);
+}
+
+/* ---- cluster changes ---- */
+
+TEST_F(ApiTest, EpochsGrowWithEveryStateAndReachabilityChange)
+{
+    HRXSiAddGroup(remote_, "other");
+    HRXSiListingAddItem(remote_, "other", Model::kRemoteSystem1, 1);
+    HRXSiSetTransitionDelay(remote_, 10);
+    HRXHandle h = open_remote();
+    struct Step {
+        const char *what;
+        std::function<void()> run;
+        bool cluster, rsg, local; /* which epochs grow */
+    };
+    const Step kSteps[] = {
+        {"state set by hand", [&] { HRXSiSetState(remote_, Model::kRsg, "rsys2", 4); }, true, true, false},
+        {"another group", [&] { HRXSiSetState(remote_, "other", "rsys1", 4); }, true, false, false},
+        {"online command", [&] { HRXGrpOnline(h, Model::kRsg, "rsys1", 0, nullptr); }, true, true, false},
+        {"transition still under way", [] { HRXSiAdvanceClock(5); }, false, false, false},
+        {"transition done", [] { HRXSiAdvanceClock(5); }, true, true, false},
+        {"a read", [&] { listing_of(h, Model::kRsg); }, false, false, false},
+        {"unreachable", [&] { HRXSiSetReachable(remote_, 0); }, true, false, false},
+        {"reachable again", [&] { HRXSiSetReachable(remote_, 1); }, true, false, false},
+        {"listing replaced", [&] { testkit::set_listing(remote_, Model::kRsg, {{{"rsys1", 2}}}); }, true, true, false},
+        {"local group", [] { HRXSiSetState(HRXSI_LOCAL, Model::kLsg, Model::kThisSystem, 4); }, false, false, true},
+    };
+    for (const Step &s : kSteps) {
+        SCOPED_TRACE(s.what);
+        const uint64_t cluster = HRXSiClusterEpoch(remote_);
+        const uint64_t rsg = HRXSiGroupEpoch(remote_, Model::kRsg);
+        const uint64_t local = HRXSiClusterEpoch(HRXSI_LOCAL);
+        s.run();
+        EXPECT_EQ(HRXSiClusterEpoch(remote_) > cluster, s.cluster);
+        EXPECT_EQ(HRXSiGroupEpoch(remote_, Model::kRsg) > rsg, s.rsg);
+        EXPECT_EQ(HRXSiClusterEpoch(HRXSI_LOCAL) > local, s.local);
+    }
+    EXPECT_EQ(HRXClusterClose(h, 0), 0);
 }
 
 /* ---- many threads at once ---- */

@@ -28,6 +28,7 @@ protected:
     {
         HRXSiFwSetLogFile(nullptr);
         HRXSiFwSetLogOutput(0);
+        HRXSiFwLogSetLimit(100000);
         HRXSiFwReset();
     }
 };
@@ -227,6 +228,46 @@ TEST_F(FwTest, OutputLevelSelectsWhatIsWrittenToTheFile)
             EXPECT_EQ(line.substr(line.find(' ') + 1), expected_tails[i]);
         }
     }
+}
+
+TEST_F(FwTest, RecorderKeepsTheNewestRecordsUpToItsLimit)
+{
+    HRXSiFwLogSetLimit(2);
+    for (int i = 1; i <= 3; ++i)
+        HRXAgLogDbgMsg1(0, "f", "s", i, 0, "m%d", i);
+    ASSERT_EQ(HRXSiFwLogCount(), 2);
+    EXPECT_STREQ(record_at(0).text, "m2") << "index 0 is the oldest kept";
+    const char *newest = record_at(1).text;
+    HRXAgLogMsg1(1, "f", "s", 4, 7, 0, "m%d", 4);
+    EXPECT_STREQ(newest, "m3") << "a kept record's text stays where it was";
+    EXPECT_STREQ(record_at(1).text, "m4");
+    HRXSiFwReset();
+    HRXAgLogDbgMsg1(0, "f", "s", 5, 0, "a");
+    HRXAgLogDbgMsg1(0, "f", "s", 6, 0, "b");
+    HRXAgLogDbgMsg1(0, "f", "s", 7, 0, "c");
+    EXPECT_EQ(HRXSiFwLogCount(), 2) << "the limit survives a reset";
+
+    /* Limit 0 keeps nothing; a message that is not written either is not even formatted:
+     * the argument below would crash the formatting. */
+    HRXSiFwLogSetLimit(0);
+    EXPECT_EQ(HRXSiFwLogCount(), 0) << "lowering the limit drops the oldest at once";
+    const char *bad = reinterpret_cast<const char *>(0x1);
+    HRXAgLogDbgMsg1(0, "f", "s", 8, 0, "%s", bad);
+    HRXAgLogMsg1(1, "f", "s", 9, 5, 0, "%s", bad);
+    EXPECT_EQ(HRXSiFwLogCount(), 0);
+
+    /* What is written is still written, though none of it is kept. */
+    testkit::TempDir dir;
+    const std::string path = (dir.path() / "fw.log").string();
+    HRXSiFwSetLogFile(path.c_str());
+    HRXSiFwSetLogOutput(1);
+    HRXAgLogMsg1(1, "f", "s", 10, 5, 0, "written %d", 10);
+    HRXAgLogDbgMsg1(0, "f", "s", 11, 0, "%s", bad);
+    HRXSiFwSetLogFile(nullptr);
+    EXPECT_EQ(HRXSiFwLogCount(), 0);
+    std::vector<std::string> lines = read_lines(path);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("written 10"), std::string::npos) << lines[0];
 }
 
 TEST_F(FwTest, SeverityWordsAndMissingCategory)
