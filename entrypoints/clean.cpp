@@ -1,29 +1,11 @@
 #include "entrypoints.h"
 #include "markers.h"
 
-uint32_t yondra_clean(const char *resource, int32_t reason, const char *const *attr_list)
+// Everything after the markers are cleared: 0 when the RSG is offline or on its way there,
+// or must be left alone; 1 when that is not known or not achieved.
+static uint32_t clean_remote_group(yna_call &call, cluster_context *ctx,
+                                   const resource_attributes &attrs, const char *resource)
 {
-    (void)reason; // every reason is cleaned the same way
-
-    resource_attributes attrs;
-    int32_t hint = -1;
-    // Markers, cookies and the LSG are all found by the resource's name.
-    if (resource == nullptr)
-        return 2;
-    if (read_resource_attributes(attr_list, &attrs, YNA_READ_COMMAND, &hint) != YNA_ARG_OK)
-        return 2;
-
-    yna_call call(resource);
-    // Markers that cannot be cleared would keep answering for the old history.
-    if (call.obtain_dir() != 0)
-        return 1;
-    YNA_LOG_DEBUG("yondra_clean", "All the required attributes are set.");
-    cluster_context *ctx = call.make_context(resource, attrs);
-
-    if (delete_all_cookies(call.dir, resource) != 0)
-        return 1;
-    YNA_LOG_DEBUG("yondra_clean", "Deleted All Cookies.");
-
     if (yna_equals_nocase(attrs.control_mode_copy, "MonitorOnly") ||
         yna_equals_nocase(attrs.control_mode_copy, "OnlineOnly"))
         return 0;
@@ -79,3 +61,30 @@ uint32_t yondra_clean(const char *resource, int32_t reason, const char *const *a
     close_rsg_cluster_handle(ctx);
     return result;
 }
+
+uint32_t yondra_clean(const char *resource, int32_t reason, const char *const *attr_list)
+{
+    (void)reason; // every reason is cleaned the same way
+
+    resource_attributes attrs;
+    int32_t hint = -1;
+    // Markers, cookies and the LSG are all found by the resource's name.
+    if (resource == nullptr)
+        return 2;
+    if (read_resource_attributes(attr_list, &attrs, YNA_READ_COMMAND, &hint) != YNA_ARG_OK)
+        return 2;
+
+    yna_call call(resource);
+    int32_t dir_ready = call.obtain_dir();
+    YNA_LOG_DEBUG("yondra_clean", "All the required attributes are set.");
+    cluster_context *ctx = call.make_context(resource, attrs);
+
+    // Markers that cannot be cleared fail the clean, since they would go on answering for the
+    // old history; the RSG is still taken down, as that does not rest on the markers.
+    bool markers_cleared = dir_ready == 0 && delete_all_cookies(call.dir, resource) == 0;
+    if (markers_cleared)
+        YNA_LOG_DEBUG("yondra_clean", "Deleted All Cookies.");
+    uint32_t result = clean_remote_group(call, ctx, attrs, resource);
+    return markers_cleared ? result : 1;
+}
+

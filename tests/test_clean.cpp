@@ -219,4 +219,20 @@ TEST_F(CleanTest, DeletesBeforeTheLocalCluster)
     EXPECT_LT(index_of("Deleted All Cookies."), failure) << log_dump();
 }
 
+// A marker that cannot be removed fails the clean, which still takes the RSG offline: what the
+// clean does to the remote cluster does not rest on the markers.
+TEST_F(CleanTest, MarkerFaultFailsTheCleanButStillTakesTheGroupDown)
+{
+    HRXSiSetState(remote_, Model::kRsg, Model::kRemoteSystem1, 4);
+    auto stuck = marker_dir() / (std::string(Model::kResource) + "onlineNode");
+    std::filesystem::create_directory(stuck);
+    std::filesystem::create_directory(stuck / "inside");
+    EXPECT_EQ(yondra_clean(Model::kResource, 0, args_.list()), 1u);
+    EXPECT_EQ(count_numbered(370), 1) << log_dump();
+    EXPECT_FALSE(has_text("Deleted All Cookies.")) << log_dump();
+    EXPECT_EQ(trace_of("HRXGrpOffline").size(), 1u) << log_dump();
+    EXPECT_EQ(HRXSiGetState(remote_, Model::kRsg, Model::kRemoteSystem1), 1u);
+    std::filesystem::remove_all(stuck);
+}
+
 } // namespace
