@@ -2,9 +2,9 @@
 # "agent": the module in the agent's own directory under the platform's home (which is also the
 # marker directory the agent needs), the tools in its bin directory, the README.
 #
-# Parts that run the agent on Pacemaker install themselves with COMPONENT pacemaker; when any
-# such rule exists, a second .deb carries them and depends on Pacemaker's packages and on the
-# agent's package. Destinations relative to the prefix land under the platform's home.
+# What runs the agent on Pacemaker goes into the component "pacemaker", a .deb of its own that
+# depends on Pacemaker's packages and on the agent's; it is made only when such parts are built.
+# Further parts join it with install(... COMPONENT pacemaker).
 
 if(WIN32)
   set(YONDRA_PLATFORM_HOME "C:/Program Files/MORVITH/Corvane")
@@ -24,6 +24,43 @@ install(TARGETS yondra
   ARCHIVE DESTINATION lib COMPONENT agent-import EXCLUDE_FROM_ALL)
 install(TARGETS yondra-password yondra-markers RUNTIME DESTINATION bin COMPONENT agent)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${YONDRA_DOC_DIR} COMPONENT agent)
+
+# Linux hosts the agent on Pacemaker through the OCF program: it, the framework and the cluster
+# API built for Pacemaker lie side by side in one folder (the program loads what lies beside it)
+# with the module linked in from the agent's package, and the OCF tree names the program.
+set(YONDRA_OCF_HOME /usr/lib/yondra)
+set(YONDRA_OCF_PROVIDER_DIR /usr/lib/ocf/resource.d/yondra)
+function(yondra_collect_targets dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    yondra_collect_targets(${sub} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+if(NOT WIN32 AND TARGET yondra-ocf)
+  # The platform libraries built for Pacemaker: same file names as the stand-ins, other targets.
+  yondra_collect_targets(${CMAKE_SOURCE_DIR} YONDRA_ALL_TARGETS)
+  set(YONDRA_OCF_LIBRARIES)
+  foreach(t ${YONDRA_ALL_TARGETS})
+    get_target_property(type ${t} TYPE)
+    get_target_property(name ${t} OUTPUT_NAME)
+    if(type STREQUAL "SHARED_LIBRARY" AND name MATCHES "^(hrxagfw|hrxapi_mt)$"
+       AND NOT t MATCHES "^(hrxagfw|hrxapi_mt)$")
+      list(APPEND YONDRA_OCF_LIBRARIES ${t})
+    endif()
+  endforeach()
+  install(TARGETS yondra-ocf ${YONDRA_OCF_LIBRARIES}
+    RUNTIME DESTINATION ${YONDRA_OCF_HOME} COMPONENT pacemaker
+    LIBRARY DESTINATION ${YONDRA_OCF_HOME} COMPONENT pacemaker)
+  set(links ${CMAKE_BINARY_DIR}/packaging-links)
+  file(MAKE_DIRECTORY ${links})
+  file(CREATE_LINK ${YONDRA_OCF_HOME}/yondra-ocf ${links}/RemoteGroup SYMBOLIC)
+  file(CREATE_LINK ${YONDRA_PLATFORM_HOME}/bin/Yondra/libyondra.so ${links}/libyondra.so SYMBOLIC)
+  install(FILES ${links}/RemoteGroup DESTINATION ${YONDRA_OCF_PROVIDER_DIR} COMPONENT pacemaker)
+  install(FILES ${links}/libyondra.so DESTINATION ${YONDRA_OCF_HOME} COMPONENT pacemaker)
+endif()
 
 set(CPACK_PACKAGE_NAME yondra)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

@@ -40,6 +40,8 @@ cmake --build --preset tsan -j "$JOBS" --target test_stress
 echo "== tsan: stress test"
 ctest --preset tsan
 
+bash scripts/test-packages.sh
+
 echo "== fuzz: build"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$JOBS"

@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Builds the packages as an administrator gets them and tries them: the Linux .deb (and the
+# Pacemaker one, when it is built) unpacked into a scratch root with the tools run from there,
+# and the Windows ZIP listed, unpacked and its tools run under wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+JOBS=${JOBS:-$(nproc)}
+. scripts/packages.sh
+ensure_packages cmake ninja-build g++ dpkg binutils mingw-w64 g++-mingw-w64-x86-64-posix \
+  binutils-mingw-w64-x86-64 wine wine64
+
+linux=build/tools-package-linux
+windows=build/tools-package-windows
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# The version the build states, from its one place.
+version=$(sed -n 's/^project(yondra VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+[ -n "$version" ] || fail "no version in CMakeLists.txt"
+
+# Runs the packaged tools of one platform: --version, a password round trip, the markers.
+# $1: how to run a program ("" or the wine runner), $2: the folder of the tools, $3: suffix.
+try_tools() {
+  local run=$1 bin=$2 exe=$3 out encoded home
+  for tool in yondra-password yondra-markers; do
+    out=$($run "$bin/$tool$exe" --version | tr -d '\r')
+    [ "$out" = "$tool $version" ] || fail "$tool --version says '$out', the build says $version"
+  done
+  encoded=$(printf 's3cret!\n' | $run "$bin/yondra-password$exe" | tr -d '\r')
+  out=$($run "$bin/yondra-password$exe" --check "$encoded" | tr -d '\r')
+  [ "$out" = "decodes: a password of 7 characters" ] || fail "check of '$encoded' says '$out'"
+  if printf 'caf\303\251\n' | $run "$bin/yondra-password$exe" >/dev/null 2>&1; then
+    fail "yondra-password took a character outside printable ASCII"
+  fi
+  home=$scratch/home$exe
+  mkdir -p "$home/bin/Yondra"
+  : >"$home/bin/Yondra/appdrfirstProbe"
+  : >"$home/bin/Yondra/appdronlineNode"
+  if [ -n "$run" ]; then home=$(winepath_of "$home"); fi
+  out=$($run "$bin/yondra-markers$exe" --home "$home" | tr -d '\r' | tail -n 1)
+  [ "$out" = "appdr: firstProbe,onlineNode" ] || fail "yondra-markers lists '$out'"
+  echo "   tools run: $encoded; $out"
+}
+
+winepath_of() { echo "Z:${1//\//\\}"; }
+
+echo "== packages: Linux .deb"
+cmake --preset release -B "$linux" >/dev/null
+cmake --build "$linux" -j "$JOBS"
+rm -rf "$linux/packages"
+(cd "$linux" && cpack -G DEB >/dev/null)
+deb=$linux/packages/yondra_${version}_amd64.deb
+[ -f "$deb" ] || fail "no $deb"
+dpkg-deb -f "$deb" Package Version Depends
+root=$scratch/root
+dpkg -x "$deb" "$root"
+home=$root/opt/MORVITH/Corvane
+for f in bin/Yondra/libyondra.so bin/yondra-password bin/yondra-markers share/doc/yondra/README.md; do
+  [ -e "$home/$f" ] || fail "$deb lacks $f"
+done
+sh tests/check_exports.sh linux "$home/bin/Yondra/libyondra.so" >/dev/null
+if readelf -d "$home/bin/Yondra/libyondra.so" | grep -q 'RUNPATH\|RPATH'; then
+  fail "the packaged module keeps a search path of the build"
+fi
+try_tools "" "$home/bin" ""
+
+pacemaker_deb=$linux/packages/yondra-pacemaker_${version}_amd64.deb
+if [ -f "$pacemaker_deb" ]; then
+  echo "== packages: Pacemaker .deb"
+  dpkg-deb -f "$pacemaker_deb" Package Version Depends
+  dpkg-deb -f "$pacemaker_deb" Depends | grep -q "yondra (= $version)" ||
+    fail "$pacemaker_deb does not depend on the agent's package"
+  dpkg-deb -f "$pacemaker_deb" Depends | grep -q "pacemaker" ||
+    fail "$pacemaker_deb does not depend on Pacemaker"
+  dpkg -x "$pacemaker_deb" "$root"
+  [ -L "$root/usr/lib/ocf/resource.d/yondra/RemoteGroup" ] || fail "no OCF agent in $pacemaker_deb"
+  [ -x "$root/usr/lib/yondra/yondra-ocf" ] || fail "no OCF program in $pacemaker_deb"
+fi
+
+echo "== packages: Windows ZIP"
+export WINEPREFIX=${WINEPREFIX:-${HOME:-/root}/.wine-yondra}
+cmake --preset windows -B "$windows" -DCMAKE_BUILD_TYPE=Release -DYONDRA_TESTS=OFF >/dev/null
+cmake --build "$windows" -j "$JOBS"
+rm -rf "$windows/packages"
+(cd "$windows" && cpack -G ZIP >/dev/null)
+zip=$windows/packages/yondra-${version}-windows-x64.zip
+[ -f "$zip" ] || fail "no $zip"
+echo "   $zip:"
+cmake -E tar tf "$zip" | sed 's/^/     /'
+listing=$(cmake -E tar tf "$zip" | grep -v '/$' | sort | tr '\n' ' ')
+expected="bin/Yondra/README.md bin/Yondra/yondra.dll bin/yondra-markers.exe bin/yondra-password.exe "
+[ "$listing" = "$expected" ] || fail "the ZIP holds '$listing', expected '$expected'"
+mkdir -p "$scratch/zip"
+(cd "$scratch/zip" && cmake -E tar xf "$OLDPWD/$zip")
+sh tests/check_exports.sh windows "$scratch/zip/bin/Yondra/yondra.dll" >/dev/null
+try_tools cmake/wine-run.sh "$scratch/zip/bin" .exe
+
+echo "== packages passed"
