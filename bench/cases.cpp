@@ -62,7 +62,7 @@ const std::vector<Case> &all()
     // Result values: MON_OFFLINE 0, MON_ONLINE 1; OfflineWaitTime is 30.
     static const std::vector<Case> kCases = {
         {"monitor/online-steady", Call::Monitor, "onlineNode", 4, 1, 4, 1, nullptr, false, 1},
-        {"monitor/standby-offline-node", Call::Monitor, "offlineNode", 1, 4, 4, 1, "sysB", false, 0},
+        {"monitor/standby-offline-node", Call::Monitor, "offlineNode", 1, 4, 4, 1, "sysB", true, 0},
         {"monitor/offline-monitoring-node", Call::Monitor, "offlineNode", 1, 1, 4, 1, "sysA", false, 1},
         {"monitor/after-online", Call::Monitor, "firstOnlineMonitor", 4, 1, 4, 1, nullptr, false, 1},
         {"monitor/after-offline", Call::Monitor, "firstOfflineMonitor,onlineNode", 1, 1, 1, 1, nullptr,

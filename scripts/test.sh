@@ -10,7 +10,7 @@ JOBS=${JOBS:-$(nproc)}
 . scripts/packages.sh
 ensure_packages cmake ninja-build g++ googletest libgtest-dev nlohmann-json3-dev clang \
   libclang-rt-14-dev mingw-w64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 \
-  binutils
+  binutils libbenchmark-dev
 
 run_preset() {
   echo "== $1: configure and build"
@@ -22,6 +22,11 @@ run_preset() {
 
 run_preset dev
 run_preset asan
+
+# The benchmark suite is built here; its timed run is scripts/bench.sh.
+echo "== bench: configure and build"
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j "$JOBS"
 
 # A wine prefix of our own, made once before tests start in parallel.
 export WINEPREFIX=${WINEPREFIX:-${HOME:-/root}/.wine-yondra}
