@@ -57,16 +57,8 @@ public:
         handle_ = dlopen(YONDRA_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
 #endif
     }
-    ~Module()
-    {
-#if defined(_WIN32)
-        if (handle_)
-            FreeLibrary(static_cast<HMODULE>(handle_));
-#else
-        if (handle_)
-            dlclose(handle_);
-#endif
-    }
+    /* Never unloaded: a framework keeps its agents loaded to the end of the process, and
+     * what the agent keeps for the process's lifetime must stay reachable for leak checks. */
     Module(const Module &) = delete;
     Module &operator=(const Module &) = delete;
     StartupFn startup() const
