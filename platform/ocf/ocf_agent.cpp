@@ -17,8 +17,7 @@ namespace ocf {
 
 namespace {
 
-const char *const kConnectionNote =
-    " A change is applied without a restart: the next call connects with the new value.";
+const char *const kReloadNote = " A change takes effect without a restart of the resource.";
 
 } // namespace
 
@@ -44,14 +43,14 @@ const std::vector<Param> &params()
          "OnOff: start and stop drive the remote group. OnlineOnly: start drives it, stop "
          "leaves it running. MonitorOnly: the remote group is only watched, nothing is sent. "
          "Any case; blanks and tabs are ignored."},
-        {"OfflineWaitTime", "integer", "0", false, false, false, "Seconds a stop waits",
+        {"OfflineWaitTime", "integer", "0", true, false, false, "Seconds a stop waits",
          "Seconds that a stop waits for the remote group to go offline after the offline "
          "command, within the stop's timeout, before it cleans up. Not a number means 0."},
         {"DomainType", "string", "", true, false, false, "Domain type",
          "Domain type for the remote connection; empty: not used."},
         {"BrokerIp", "string", "", true, false, false, "Broker address",
          "Broker address for the remote connection; empty: not used."},
-        {"ReturnIntOffline", "string", "", false, false, true, "Remote states reported as degraded",
+        {"ReturnIntOffline", "string", "", true, false, true, "Remote states reported as degraded",
          "Up to three of RemoteOffline, RemoteFaulted and RemotePartial (exact case), separated "
          "by blanks or commas: remote group states that the monitor reports as degraded (no "
          "recovery) while the local group runs, instead of a failure."},
@@ -151,7 +150,7 @@ std::string meta_data()
         if (p.secret)
             x << " private=\"1\"";
         x << ">\n<longdesc lang=\"en\">" << xml_escape(p.longdesc)
-          << (p.reloadable ? kConnectionNote : "") << "</longdesc>\n"
+          << (p.reloadable ? kReloadNote : "") << "</longdesc>\n"
           << "<shortdesc lang=\"en\">" << xml_escape(p.shortdesc) << "</shortdesc>\n"
           << "<content type=\"" << p.type << "\"";
         if (p.fallback && !p.secret)
@@ -549,8 +548,7 @@ Outcome Runner::monitor_action()
                         (text.empty() ? "" : " (" + text + ")")};
     }
     if (rc == OCF_ERR_GENERIC)
-        return {rc, with_cause("state of remote group " + value(attrs_, "GroupName") +
-                               " is unknown")};
+        return {rc, with_cause("state unknown")};
     return {rc, ""};
 }
 

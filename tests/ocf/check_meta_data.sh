@@ -37,10 +37,10 @@ Password string - 1 1 1
 GroupName string - 1 - -
 HRXSysName string - 1 - -
 ControlMode string - 1 - -
-OfflineWaitTime integer 0 - - -
+OfflineWaitTime integer 0 - 1 -
 DomainType string "" - 1 -
 BrokerIp string "" - 1 -
-ReturnIntOffline string "" - - -
+ReturnIntOffline string "" - 1 -
 TABLE
 [ "$(q 'count(/resource-agent/parameters/parameter)')" = 11 ] || { echo "FAIL: parameter count"; fail=1; }
 [ "$(q 'string(/resource-agent/version)')" = 1.1 ] || { echo "FAIL: OCF version"; fail=1; }

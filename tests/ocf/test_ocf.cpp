@@ -357,7 +357,7 @@ TEST_F(OcfActions, MonitorAnswersPerPolicy)
     HRXSiSetReachable(remote_, 0);
     const Outcome lost = act("monitor");
     EXPECT_EQ(lost.rc, OCF_ERR_GENERIC);
-    EXPECT_EQ(lost.reason.rfind("state of remote group app is unknown: [", 0), 0u) << lost.reason;
+    EXPECT_EQ(lost.reason.rfind("state unknown: [", 0), 0u) << lost.reason;
 }
 
 TEST_F(OcfActions, MonitorOnlySendsNothing)

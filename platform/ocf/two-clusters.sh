@@ -1,0 +1,177 @@
+# Two single-node Pacemaker clusters on a LAN of their own, for the end-to-end test and the
+# demo. Sourced from bash with ROOT set to the repository.
+#   A, the local cluster (node nodea, 10.211.9.1): group web holding appdr, an
+#      ocf:yondra:RemoteGroup resource for B's group app; group tgrp holding a running test
+#      resource and tester, a RemoteGroup left stopped for ocf-tester.
+#   B, the remote cluster (node nodeb, 10.211.9.2, TLS 14141): group app of two slow test
+#      resources (2 s per start and stop).
+# Both start with their groups stopped. Every process is started by pacemaker-cluster.sh and
+# stopped by PID; the addresses exist only inside the namespaces it makes.
+
+TC_A=ocfa
+TC_B=ocfb
+TC_LAN=ocflan
+TC_A_ADDR=10.211.9.1
+TC_B_ADDR=10.211.9.2
+TC_PORT=14141
+TC_USER=yondra
+TC_PASS=yondra-pass
+TC_SCRIPT="$ROOT/scripts/pacemaker-cluster.sh"
+TC_BASE=${PCMK_CLUSTER_DIR:-/tmp/yondra-pcmk}
+TC_STATE=/var/lib/yondra
+
+# The documented password encoding, base character A.
+tc_encode() {
+  local s=$1 i c v out="" n=0
+  local -a plain=(65)
+  for ((i = 0; i < ${#s}; i++)); do
+    c=$(printf '%d' "'${s:i:1}")
+    plain+=($((65 + (c >> 3))) $((65 + (c & 7))))
+  done
+  for v in "${plain[@]}"; do
+    if [ $n -eq 0 ] || [ $((n % 3)) -ne 0 ]; then
+      if [ "$v" -ge 65 ] && [ "$v" -le 90 ]; then v=$((v + 32)); else v=$((v - 32)); fi
+    fi
+    out+=$(printf "\\$(printf '%03o' "$v")")
+    n=$((n + 1))
+  done
+  printf '%s' "$out"
+}
+
+ina() { bash "$TC_SCRIPT" exec "$TC_A" -- "$@"; }
+inb() { bash "$TC_SCRIPT" exec "$TC_B" -- "$@"; }
+
+tc_params() { # ID-PREFIX: the RemoteGroup parameters pointing at B
+  local id=$1 n v
+  printf '<instance_attributes id="%s-params">\n' "$id"
+  while read -r n v; do
+    printf '  <nvpair id="%s-%s" name="%s" value="%s"/>\n' "$id" "$n" "$n" "$v"
+  done <<EOF
+IpAddress $TC_B_ADDR
+Port $TC_PORT
+Username $TC_USER
+Password $(tc_encode "$TC_PASS")
+GroupName app
+HRXSysName nodeb
+ControlMode OnOff
+OfflineWaitTime 30
+ReturnIntOffline RemoteFaulted
+EOF
+  printf '</instance_attributes>\n'
+}
+
+tc_write_configs() { # DIR
+  local dir=$1
+  cat >"$dir/b.xml" <<EOF
+<group id="app">
+  <meta_attributes id="app-meta"><nvpair id="app-role" name="target-role" value="Stopped"/></meta_attributes>
+$(for r in app1 app2; do cat <<R
+  <primitive id="$r" class="ocf" provider="yondra-test" type="Slow">
+    <instance_attributes id="$r-params">
+      <nvpair id="$r-delay" name="delay" value="2"/>
+      <nvpair id="$r-faultdir" name="faultdir" value="$TC_BASE/$TC_B/faults"/>
+    </instance_attributes>
+    <operations><op id="$r-monitor" name="monitor" interval="2s" timeout="20s"/></operations>
+  </primitive>
+R
+done)
+</group>
+EOF
+  cat >"$dir/a.xml" <<EOF
+<group id="web">
+  <meta_attributes id="web-meta"><nvpair id="web-role" name="target-role" value="Stopped"/></meta_attributes>
+  <primitive id="appdr" class="ocf" provider="yondra" type="RemoteGroup">
+$(tc_params appdr)
+    <operations>
+      <op id="appdr-start" name="start" interval="0" timeout="40s"/>
+      <op id="appdr-stop" name="stop" interval="0" timeout="60s"/>
+      <op id="appdr-monitor" name="monitor" interval="5s" timeout="20s" on-fail="ignore"/>
+    </operations>
+  </primitive>
+</group>
+<group id="tgrp">
+  <primitive id="tdummy" class="ocf" provider="yondra-test" type="Slow">
+    <instance_attributes id="tdummy-params"><nvpair id="tdummy-delay" name="delay" value="0"/></instance_attributes>
+    <operations><op id="tdummy-monitor" name="monitor" interval="10s" timeout="20s"/></operations>
+  </primitive>
+  <primitive id="tester" class="ocf" provider="yondra" type="RemoteGroup">
+    <meta_attributes id="tester-meta"><nvpair id="tester-role" name="target-role" value="Stopped"/></meta_attributes>
+$(tc_params tester)
+  </primitive>
+</group>
+EOF
+}
+
+# Markers and registrations of the two resources from an earlier run would mislead this one.
+tc_clear_state() {
+  rm -f "$TC_STATE"/bin/Yondra/appdr* "$TC_STATE"/bin/Yondra/tester* \
+    "$TC_STATE"/framework/appdr.* "$TC_STATE"/framework/tester.* 2>/dev/null || true
+}
+
+tc_start() { # CONFIG-DIR
+  tc_clear_state
+  tc_write_configs "$1"
+  bash "$TC_SCRIPT" lan start "$TC_LAN"
+  bash "$TC_SCRIPT" start "$TC_B" --nodes nodeb --addr "$TC_B_ADDR" --lan "$TC_LAN" \
+    --tls-port "$TC_PORT" --user "$TC_USER:$TC_PASS" --resources "$1/b.xml" >/dev/null
+  bash "$TC_SCRIPT" start "$TC_A" --nodes nodea --addr "$TC_A_ADDR" --lan "$TC_LAN" \
+    --resources "$1/a.xml" >/dev/null
+}
+
+tc_stop() {
+  bash "$TC_SCRIPT" stop "$TC_A" "$@" || true
+  bash "$TC_SCRIPT" stop "$TC_B" "$@" || true
+  bash "$TC_SCRIPT" lan stop "$TC_LAN" || true
+  tc_clear_state
+}
+
+# Where a resource runs: the node, or "stopped".
+tc_where() { # a|b RSC
+  local out
+  out=$("in$1" crm_resource --locate -r "$2" 2>/dev/null) || true
+  case "$out" in
+  *"is running on: "*) echo "${out##*running on: }" | head -n1 | tr -d ' ' ;;
+  *) echo stopped ;;
+  esac
+}
+
+tc_role() { # a|b GROUP Started|Stopped
+  "in$1" crm_resource -r "$2" --meta -p target-role -v "$3" >/dev/null 2>&1
+}
+
+tc_param() { # RSC NAME VALUE: an instance attribute in A
+  ina crm_resource -r "$1" -p "$2" -v "$3" >/dev/null 2>&1
+}
+
+# An attribute of the last recorded operation OPKEY of RSC in A's status.
+tc_op() { # RSC OPKEY ATTRIBUTE
+  ina cibadmin -Q -o status 2>/dev/null |
+    xmllint --xpath "string(//lrm_resource[@id='$1']/lrm_rsc_op[@operation_key='$2'][last()]/@$3)" - 2>/dev/null
+}
+
+# Cuts A off from B (every packet to B dropped inside A), and heals it.
+tc_partition() { ina nft -f - <<EOF
+table inet yondra_partition {
+  chain out { type filter hook output priority 0; ip daddr $TC_B_ADDR drop; }
+}
+EOF
+}
+tc_heal() { ina nft delete table inet yondra_partition; }
+
+tc_mon() { "in$1" crm_mon -1 -r 2>/dev/null | sed -n '/Full List of Resources/,$p' | tail -n +2; }
+
+tc_log_a() { echo "$TC_BASE/$TC_A/nodea/log/pacemaker.log"; }
+
+# Waits until CMD succeeds, at most SECONDS; says how long it took.
+wait_for() { # SECONDS DESCRIPTION CMD...
+  local limit=$1 what=$2 start=$SECONDS
+  shift 2
+  until "$@"; do
+    if [ $((SECONDS - start)) -ge "$limit" ]; then
+      echo "TIMEOUT after ${limit}s: $what"
+      return 1
+    fi
+    sleep 1
+  done
+  echo "ok ($((SECONDS - start))s): $what"
+}
