@@ -164,8 +164,12 @@ HRXAPI_API void HRXSiTraceSetLimit(int32_t lines);
 /* Calls of one operation since the last reset or trace clear. */
 HRXAPI_API int32_t HRXSiCallCount(const char *op);
 
-/* Misuse by callers (see the API's list): one readable line each, "HRXGrpOnline: connection
- * h7 used after close". The first 1000 lines are kept; the count goes on. */
+/* Misuse by callers, one readable line each ("HRXGrpOnline: connection h7 used after close"):
+ * a null, unknown or closed connection handle in any call that takes one, a null, unknown or
+ * released attribute handle, a release of something never handed out or released already
+ * (a null reference is no misuse), an unknown control list, HRXFreeError with no current
+ * record. The call answers as it would anyway. The first 1000 lines are kept; the count goes
+ * on. */
 HRXAPI_API int32_t HRXSiMisuseCount(void);
 HRXAPI_API const char *HRXSiMisuseLine(int32_t index);  /* null out of range */
 HRXAPI_API void HRXSiMisuseClear(void);
