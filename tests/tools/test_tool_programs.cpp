@@ -66,9 +66,11 @@ TEST(PasswordProgram, StandardInputEncodesWhatTheAgentDecodes)
         SCOPED_TRACE(c.name);
         ProgramRun r = run_program("yondra-password", {}, c.input);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out.find(c.password), std::string::npos) << "clear password printed";
         std::string encoded = first_line(r.out);
+        EXPECT_EQ(r.out, encoded + "\n") << "one line, the encoded text, and nothing else";
         EXPECT_EQ(encoded.size(), 2 * c.password.size() + 1);
+        EXPECT_EQ(encoded.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"),
+                  std::string::npos);
         EXPECT_EQ(agent_decoded(encoded), c.password);
 
         ProgramRun check = run_program("yondra-password", {"--check", encoded});
