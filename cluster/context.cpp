@@ -24,6 +24,17 @@ void wipe(void *p, size_t n)
 #endif
 }
 
+/* The record only refers to what the API handed out; the operations released it already. */
+void forget_api_objects(cluster_context *ctx)
+{
+    ctx->handle = nullptr;
+    ctx->last_error = nullptr;
+    ctx->group_states = nullptr;
+    ctx->attr_handle = nullptr;
+    ctx->lsg_name = nullptr;
+    ctx->local_system_name = nullptr;
+}
+
 } // namespace
 
 char toggle_case(char c)
@@ -127,12 +138,7 @@ cluster_context *init_context(cluster_context *ctx, const char *resource_name,
         YNA_LOG_DEBUG("Hrx_api", "Error in decrypting the password.");
     }
 
-    ctx->handle = nullptr;
-    ctx->last_error = nullptr;
-    ctx->group_states = nullptr;
-    ctx->attr_handle = nullptr;
-    ctx->lsg_name = nullptr;
-    ctx->local_system_name = nullptr;
+    forget_api_objects(ctx);
     ctx->object_type = OBJ_GROUP;
     ctx->group_command_result = 0;
     return ctx;
@@ -144,11 +150,6 @@ void release_context(cluster_context *ctx)
         return;
     /* Only the password is secret: decoded in place, its field is the one copy. */
     wipe(ctx->password, sizeof ctx->password);
-    ctx->handle = nullptr;
-    ctx->last_error = nullptr;
-    ctx->group_states = nullptr;
-    ctx->attr_handle = nullptr;
-    ctx->lsg_name = nullptr;
-    ctx->local_system_name = nullptr;
+    forget_api_objects(ctx);
     ctx->password_decoded = YNA_FALSE;
 }

@@ -82,6 +82,16 @@ static int32_t offline_node_branch(cluster_context *ctx, const char *dir, const 
     return 1;
 }
 
+/* An offline was asked for through the resource: the offline markers are written. 1 when it
+ * was and they are, 0 when it was not, MARKER_FAULT when either cannot be told or done. */
+static int32_t take_requested_offline(const char *dir, const char *resource)
+{
+    int32_t requested = check_if_cookie_is_set(dir, resource, YNA_MARKER_FIRST_OFFLINE_MONITOR);
+    if (requested != 1)
+        return requested;
+    return set_offline_node(dir, resource) == 0 ? 1 : MARKER_FAULT;
+}
+
 /* Every other case: only a requested offline that was a no-op can answer early. The local
  * connection is open on entry and closed on return. */
 static int32_t other_branch(cluster_context *ctx, const char *dir, const char *resource,
@@ -91,14 +101,12 @@ static int32_t other_branch(cluster_context *ctx, const char *dir, const char *r
     close_lsg_cluster_handle(ctx);
     *result = MON_UNKNOWN;
 
-    int32_t offline_requested = 0;
+    int32_t taken = 0;
     if (offline_is_no_op(attrs.control_mode_copy)) {
-        offline_requested = check_if_cookie_is_set(dir, resource, YNA_MARKER_FIRST_OFFLINE_MONITOR);
-        if (offline_requested == MARKER_FAULT)
+        taken = take_requested_offline(dir, resource);
+        if (taken == MARKER_FAULT)
             return 1;
-        if (offline_requested == 1) {
-            if (set_offline_node(dir, resource) != 0)
-                return 1;
+        if (taken == 1) {
             YNA_LOG_DEBUG(MONITOR_LABEL,
                           "Control Mode is set to either MonitorOnly or OnlineOnly for which "
                           "Offline EP is a no-op. Hence, returning State as Offline.");
@@ -108,13 +116,10 @@ static int32_t other_branch(cluster_context *ctx, const char *dir, const char *r
     }
 
     if (parallel_class == YNA_LSG_PARALLEL) {
-        offline_requested = check_if_cookie_is_set(dir, resource, YNA_MARKER_FIRST_OFFLINE_MONITOR);
-        if (offline_requested == MARKER_FAULT)
+        taken = take_requested_offline(dir, resource);
+        if (taken == MARKER_FAULT)
             return 1;
-        if (offline_requested == 1) {
-            if (set_offline_node(dir, resource) != 0)
-                return 1;
-            /* Removing the marker tells at once whether it was there. */
+        if (taken == 1) {
             int32_t no_op = check_if_cookie_is_set(dir, resource, YNA_MARKER_NO_OP_OFFLINE);
             if (no_op == MARKER_FAULT)
                 return 1;
