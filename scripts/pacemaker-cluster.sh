@@ -7,7 +7,8 @@
 #   pacemaker-cluster.sh start NAME [options]   start and wait until every node is online
 #   pacemaker-cluster.sh stop NAME [--keep]      stop by PID; --keep leaves logs and state
 #   pacemaker-cluster.sh status [NAME]           nodes, addresses, PIDs, logs
-#   pacemaker-cluster.sh exec NAME [--node N] -- CMD...   run CMD inside a node's namespaces
+#   pacemaker-cluster.sh exec NAME [--node N] -- CMD...   run CMD inside a node's namespaces,
+#                                                with PCMK_CLUSTER_STATE set to the state folder
 #   pacemaker-cluster.sh lan start|stop LAN [--keep]     a LAN several clusters can share
 #
 # start options:
@@ -17,7 +18,8 @@
 #   --lan LAN             join LAN (made with "lan start"); default: a LAN of the cluster's own
 #   --tls-port P          remote CIB TLS port (default 14141)
 #   --user NAME:PASSWORD  a login in haclient (repeatable; default yondra:yondra-pass)
-#   --resources FILE      XML put inside <resources> of the initial CIB
+#   --resources FILE      XML put inside <resources> of the initial CIB (@FAULTS@ becomes the
+#                         cluster's fault folder)
 #   --constraints FILE    XML put inside <constraints>
 #   --timeout S           how long to wait for the cluster to settle (default 60)
 #
@@ -257,7 +259,7 @@ write_config() {
       </cluster_property_set>
     </crm_config>
     <nodes>$nodes_xml</nodes>
-    <resources>$(cat "$resources" 2>/dev/null)</resources>
+    <resources>$(sed "s|@FAULTS@|$dir/faults|g" "$resources" 2>/dev/null)</resources>
     <constraints>$(cat "$constraints" 2>/dev/null)</constraints>
     <rsc_defaults>
       <meta_attributes id="rsc-defaults">
@@ -431,7 +433,7 @@ cluster_exec() { # NAME NODE CMD...
     [ -n "$node" ] || node=$(first_node "$name")
     pid=$(node_pid "$name" "$node")
     [ -n "$pid" ] || die "node $node of cluster $name is not running"
-    nsenter -t "$pid" -n -m -u -i -p -- "$@"
+    nsenter -t "$pid" -n -m -u -i -p -- env PCMK_CLUSTER_STATE="$(cluster_dir "$name")" "$@"
 }
 
 cmd=${1:-}
@@ -454,5 +456,5 @@ lan)
     *) die "lan start|stop LAN" ;;
     esac ;;
 _node-init) node_init "$@" ;;
-*) sed -n '2,25p' "$SELF" | sed 's/^# \{0,1\}//'; [ -z "$cmd" ] || exit 2 ;;
+*) sed -n '2,28p' "$SELF" | sed 's/^# \{0,1\}//'; [ -z "$cmd" ] || exit 2 ;;
 esac

@@ -1,0 +1,924 @@
+/* The cluster API on Pacemaker: connections are CIB connections (remote over TLS with a PAM
+ * login, local over IPC); group commands write target-role and location constraints of this
+ * library's own (ids "yondra-api-online-<group>", "yondra-api-offline-<group>-<node>"); states
+ * and attributes come from the whole CIB unpacked by the scheduler library.
+ *
+ * The Pacemaker libraries are not thread-safe: one mutex serialises every call into them
+ * (and guards this library's registries). Error records are per thread. */
+#include "hrx_pcmk.h"
+#include "pcmk_state.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <crm/cib.h>
+#include <crm/cluster.h>
+#include <crm/common/results.h>
+#include <crm/common/xml.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using pcmkapi::GroupInfo;
+using pcmkapi::Intent;
+
+const char *const kPrefix = "yondra-api-";
+constexpr int32_t kDefaultTimeoutMs = 10000;
+
+std::mutex g_lib; /* every call into Pacemaker, and the registries below */
+
+struct Connection {
+    cib_t *cib;
+    bool remote;
+    std::string where; /* "address:port" or "the local cluster" */
+};
+
+struct Attr {
+    std::string name;
+    bool has = false;
+    bool is_int = false;
+    int32_t int_value = 0;
+    std::string text;
+    bool localized = false;
+};
+
+struct CntlList {
+    std::vector<std::pair<int32_t, std::vector<std::string>>> items;
+};
+
+std::set<Connection *> g_connections;
+std::set<char *> g_strings;
+std::set<HRXStateInfo *> g_listings;
+std::set<Attr *> g_attrs;
+std::set<CntlList *> g_cntl;
+std::atomic<int32_t> g_errors{0};
+
+/* ---------------- error records ---------------- */
+
+struct ErrorBox {
+    HRXErrorRecord record;
+    std::string message;
+    ErrorBox(int32_t id, std::string text) : message(std::move(text))
+    {
+        record.id = id;
+        record.message = message.c_str();
+        ++g_errors;
+    }
+    ~ErrorBox() { --g_errors; }
+};
+
+thread_local std::unique_ptr<ErrorBox> t_error;
+
+/* rc: a negative errno or legacy Pacemaker code; the record's id is its absolute value. */
+void fail(int rc, const std::string &context)
+{
+    int code = rc < 0 ? -rc : rc;
+    if (code == 0)
+        code = EIO;
+    t_error = std::make_unique<ErrorBox>(code, std::string(pcmk_strerror(-code)) + ": " + context);
+}
+
+bool null_arg(const void *p, const char *what)
+{
+    if (p)
+        return false;
+    fail(-EINVAL, std::string(what) + " is null");
+    return true;
+}
+
+char *give_text(const std::string &s)
+{
+    char *out = static_cast<char *>(std::malloc(s.size() + 1));
+    std::memcpy(out, s.c_str(), s.size() + 1);
+    g_strings.insert(out);
+    return out;
+}
+
+/* ---------------- connections ---------------- */
+
+/* Our own connect with a deadline: the library's has none, and a black-holed address would
+ * hold it for minutes. Returns 0 or a negative errno. */
+int probe(const char *address, int32_t port, Clock::time_point deadline)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *res = nullptr;
+    std::string service = std::to_string(port);
+    if (getaddrinfo(address, service.c_str(), &hints, &res) != 0 || !res)
+        return -EHOSTUNREACH;
+    int rc = -EHOSTUNREACH;
+    for (addrinfo *ai = res; ai; ai = ai->ai_next) {
+        int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                        ai->ai_protocol);
+        if (fd < 0)
+            continue;
+        if (connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) {
+            close(fd);
+            rc = 0;
+            break;
+        }
+        if (errno != EINPROGRESS) {
+            rc = -errno;
+            close(fd);
+            continue;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        int n = left.count() > 0 ? poll(&p, 1, static_cast<int>(left.count())) : 0;
+        if (n <= 0) {
+            close(fd);
+            rc = -ETIMEDOUT;
+            break;
+        }
+        int err = 0;
+        socklen_t len = sizeof err;
+        getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+        close(fd);
+        if (err == 0) {
+            rc = 0;
+            break;
+        }
+        rc = -err;
+    }
+    freeaddrinfo(res);
+    return rc;
+}
+
+/* A sign-on runs on a worker so that the caller's deadline holds even when the library
+ * blocks; a worker whose caller gave up cleans up after itself. */
+struct Signon {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    bool abandoned = false;
+    int rc = 0;
+    cib_t *cib = nullptr;
+};
+
+void drop_cib(cib_t *cib)
+{
+    if (!cib)
+        return;
+    cib->cmds->signoff(cib);
+    cib_delete(cib);
+}
+
+void signon_worker(std::shared_ptr<Signon> s, bool remote, std::string address, int32_t port,
+                   std::string user, std::string password, int timeout_s)
+{
+    cib_t *cib = nullptr;
+    int rc;
+    {
+        std::lock_guard<std::mutex> lib(g_lib);
+        cib = remote ? cib_remote_new(address.c_str(), user.c_str(), password.c_str(), port, TRUE)
+                     : cib_native_new();
+        if (!cib) {
+            rc = -ENOMEM;
+        } else {
+            cib->call_timeout = timeout_s;
+            rc = cib->cmds->signon(cib, "yondra", cib_command);
+            /* A request right after the sign-on can meet a stray reply. */
+            if (rc == pcmk_ok && remote)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (rc != pcmk_ok) {
+                cib_delete(cib);
+                cib = nullptr;
+            }
+        }
+    }
+    std::unique_lock<std::mutex> lock(s->m);
+    if (s->abandoned) {
+        lock.unlock();
+        std::lock_guard<std::mutex> lib(g_lib);
+        drop_cib(cib);
+        return;
+    }
+    s->rc = rc;
+    s->cib = cib;
+    s->done = true;
+    s->cv.notify_all();
+}
+
+HRXHandle open_connection(bool remote, const char *address, int32_t port, const char *user,
+                          const char *password, int32_t timeout_ms)
+{
+    if (timeout_ms <= 0)
+        timeout_ms = kDefaultTimeoutMs;
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    std::string where = remote ? std::string(address) + ":" + std::to_string(port)
+                               : std::string("the local cluster");
+    if (remote) {
+        int rc = probe(address, port, deadline);
+        if (rc == -ETIMEDOUT) {
+            fail(rc, "no answer from " + where + " within " + std::to_string(timeout_ms) + " ms");
+            return nullptr;
+        }
+        if (rc != 0) {
+            fail(rc, "cannot connect to the cluster at " + where);
+            return nullptr;
+        }
+    }
+    auto s = std::make_shared<Signon>();
+    int timeout_s = (timeout_ms + 999) / 1000;
+    std::thread(signon_worker, s, remote, remote ? address : "", port, remote ? user : "",
+                remote ? password : "", timeout_s)
+        .detach();
+    std::unique_lock<std::mutex> lock(s->m);
+    if (!s->cv.wait_until(lock, deadline, [&] { return s->done; })) {
+        s->abandoned = true;
+        fail(-ETIMEDOUT, "no sign-on answer from " + where + " within " +
+                             std::to_string(timeout_ms) + " ms");
+        return nullptr;
+    }
+    if (s->rc == -EPROTO && remote) {
+        fail(s->rc, "the cluster at " + where + " refused the login of user \"" + user +
+                        "\" (wrong password, unknown user, or not in group haclient)");
+        return nullptr;
+    }
+    if (s->rc != pcmk_ok) {
+        fail(s->rc, "cannot sign on to " + where);
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lib(g_lib);
+    auto *c = new Connection{s->cib, remote, where};
+    g_connections.insert(c);
+    return c;
+}
+
+/* Callers hold g_lib. */
+Connection *live(HRXHandle h)
+{
+    auto *c = static_cast<Connection *>(h);
+    if (!h || !g_connections.count(c)) {
+        fail(-EINVAL, "not a connection of this library");
+        return nullptr;
+    }
+    return c;
+}
+
+/* One retry on a stray reply, which the remote protocol can deliver first. */
+template <typename Fn> int request(Fn fn)
+{
+    int rc = fn();
+    if (rc == -ENOMSG)
+        rc = fn();
+    return rc;
+}
+
+struct XmlOwner {
+    xmlNode *xml = nullptr;
+    ~XmlOwner()
+    {
+        if (xml)
+            free_xml(xml);
+    }
+};
+
+bool query(Connection *c, XmlOwner &out)
+{
+    int rc = request([&] {
+        if (out.xml) {
+            free_xml(out.xml);
+            out.xml = nullptr;
+        }
+        return c->cib->cmds->query(c->cib, nullptr, &out.xml, cib_sync_call | cib_scope_local);
+    });
+    if (rc != pcmk_ok || !out.xml) {
+        fail(rc ? rc : -ENODATA, "cannot read the configuration of " + c->where);
+        return false;
+    }
+    return true;
+}
+
+/* This node's name: the local node for a local connection, the DC for a remote one. */
+bool this_node(Connection *c, xmlNode *cib, std::string *name)
+{
+    if (!c->remote) {
+        const char *n = get_local_node_name();
+        if (!n || !*n) {
+            fail(-ENXIO, "this node's cluster name is not known");
+            return false;
+        }
+        *name = n;
+        return true;
+    }
+    pcmkapi::node_names(cib, name);
+    if (name->empty()) {
+        fail(-EAGAIN, "the cluster at " + c->where + " has no designated controller yet");
+        return false;
+    }
+    return true;
+}
+
+/* ---------------- CIB helpers ---------------- */
+
+bool is_element(xmlNode *n, const char *name)
+{
+    return n->type == XML_ELEMENT_NODE &&
+           (!name || std::strcmp(reinterpret_cast<const char *>(n->name), name) == 0);
+}
+
+xmlNode *find_child(xmlNode *parent, const char *name)
+{
+    for (xmlNode *c = parent ? parent->children : nullptr; c; c = c->next)
+        if (is_element(c, name))
+            return c;
+    return nullptr;
+}
+
+xmlNode *find_by_id(xmlNode *top, const std::string &id)
+{
+    for (xmlNode *c = top ? top->children : nullptr; c; c = c->next) {
+        if (!is_element(c, nullptr))
+            continue;
+        const char *cid = crm_element_value(c, "id");
+        if (cid && id == cid)
+            return c;
+        if (xmlNode *deeper = find_by_id(c, id))
+            return deeper;
+    }
+    return nullptr;
+}
+
+xmlNode *section(xmlNode *cib, const char *name)
+{
+    return find_child(find_child(cib, "configuration"), name);
+}
+
+std::string online_id(const std::string &group) { return kPrefix + std::string("online-") + group; }
+std::string offline_id(const std::string &group, const std::string &node)
+{
+    return kPrefix + std::string("offline-") + group + "-" + node;
+}
+
+Intent read_intent(xmlNode *cib, const std::string &group, const std::string &target)
+{
+    Intent in;
+    if (xmlNode *t = find_by_id(section(cib, "resources"), target))
+        for (xmlNode *m = t->children; m; m = m->next)
+            if (is_element(m, "meta_attributes"))
+                for (xmlNode *p = m->children; p; p = p->next)
+                    if (is_element(p, "nvpair")) {
+                        const char *n = crm_element_value(p, "name");
+                        const char *v = crm_element_value(p, "value");
+                        if (n && v && std::strcmp(n, "target-role") == 0)
+                            in.stopped = strcasecmp(v, "Stopped") == 0;
+                    }
+    std::string ban_prefix = offline_id(group, "");
+    for (xmlNode *l = section(cib, "constraints") ? section(cib, "constraints")->children : nullptr;
+         l; l = l->next) {
+        if (!is_element(l, "rsc_location"))
+            continue;
+        const char *id = crm_element_value(l, "id");
+        const char *node = crm_element_value(l, "node");
+        if (!id || !node)
+            continue;
+        if (online_id(group) == id)
+            in.preferred = node;
+        else if (std::strncmp(id, ban_prefix.c_str(), ban_prefix.size()) == 0)
+            in.banned.push_back(node);
+    }
+    return in;
+}
+
+bool write_meta(Connection *c, xmlNode *cib, const std::string &id, const std::string &name,
+                const std::string &value)
+{
+    xmlNode *element = find_by_id(section(cib, "resources"), id);
+    if (!element) {
+        fail(-ENXIO, "no resource " + id + " in " + c->where);
+        return false;
+    }
+    std::string set_id = id + "-meta_attributes", pair_id = set_id + "-" + name;
+    for (xmlNode *m = element->children; m; m = m->next)
+        if (is_element(m, "meta_attributes"))
+            for (xmlNode *p = m->children; p; p = p->next) {
+                const char *n = crm_element_value(p, "name");
+                if (is_element(p, "nvpair") && n && name == n) {
+                    set_id = crm_element_value(m, "id");
+                    pair_id = crm_element_value(p, "id");
+                }
+            }
+    xmlNode *top = create_xml_node(nullptr, reinterpret_cast<const char *>(element->name));
+    crm_xml_add(top, "id", id.c_str());
+    xmlNode *set = create_xml_node(top, "meta_attributes");
+    crm_xml_add(set, "id", set_id.c_str());
+    xmlNode *pair = create_xml_node(set, "nvpair");
+    crm_xml_add(pair, "id", pair_id.c_str());
+    crm_xml_add(pair, "name", name.c_str());
+    crm_xml_add(pair, "value", value.c_str());
+    int rc = request([&] { return c->cib->cmds->modify(c->cib, "resources", top, cib_sync_call); });
+    free_xml(top);
+    if (rc != pcmk_ok) {
+        fail(rc, "cannot set " + name + " of " + id + " in " + c->where);
+        return false;
+    }
+    return true;
+}
+
+bool put_location(Connection *c, const std::string &id, const std::string &rsc,
+                  const std::string &node, const char *score)
+{
+    xmlNode *top = create_xml_node(nullptr, "constraints");
+    xmlNode *loc = create_xml_node(top, "rsc_location");
+    crm_xml_add(loc, "id", id.c_str());
+    crm_xml_add(loc, "rsc", rsc.c_str());
+    crm_xml_add(loc, "node", node.c_str());
+    crm_xml_add(loc, "score", score);
+    int rc = request([&] {
+        return c->cib->cmds->modify(c->cib, "constraints", top, cib_sync_call | cib_can_create);
+    });
+    free_xml(top);
+    if (rc != pcmk_ok) {
+        fail(rc, "cannot write constraint " + id + " in " + c->where);
+        return false;
+    }
+    return true;
+}
+
+bool drop_location(Connection *c, xmlNode *cib, const std::string &id)
+{
+    if (!find_by_id(section(cib, "constraints"), id))
+        return true;
+    xmlNode *loc = create_xml_node(nullptr, "rsc_location");
+    crm_xml_add(loc, "id", id.c_str());
+    int rc = request([&] { return c->cib->cmds->remove(c->cib, "constraints", loc, cib_sync_call); });
+    free_xml(loc);
+    if (rc != pcmk_ok && rc != -ENXIO) {
+        fail(rc, "cannot remove constraint " + id + " in " + c->where);
+        return false;
+    }
+    return true;
+}
+
+bool drop_bans(Connection *c, xmlNode *cib, const std::string &group, const Intent &in)
+{
+    for (const std::string &n : in.banned)
+        if (!drop_location(c, cib, offline_id(group, n)))
+            return false;
+    return true;
+}
+
+bool known_node(const GroupInfo &g, const char *node)
+{
+    for (const auto &n : g.nodes)
+        if (n.node == node)
+            return true;
+    return false;
+}
+
+uint32_t state_on(const GroupInfo &g, const std::string &node)
+{
+    for (const auto &n : g.nodes)
+        if (n.node == node)
+            return n.state;
+    return pcmkapi::ST_OFFLINE;
+}
+
+int32_t group_command(HRXHandle handle, const char *group, const char *node, bool online)
+{
+    std::lock_guard<std::mutex> lib(g_lib);
+    Connection *c = live(handle);
+    if (!c || null_arg(group, "group name"))
+        return -1;
+    XmlOwner cib;
+    if (!query(c, cib))
+        return -1;
+    GroupInfo g = pcmkapi::group_state(cib.xml, group, Intent{});
+    if (!g.found) {
+        fail(-ENXIO, std::string("no group ") + group + " in " + c->where);
+        return -1;
+    }
+    if (node && !known_node(g, node)) {
+        fail(-ENXIO, std::string("no node ") + node + " in " + c->where);
+        return -1;
+    }
+    const std::string target = g.cloned ? g.clone_id : group;
+    Intent in = read_intent(cib.xml, group, target);
+    bool ok = true;
+    if (!g.cloned) {
+        if (online) {
+            ok = write_meta(c, cib.xml, target, "target-role", "Started") &&
+                 (node ? put_location(c, online_id(group), target, node, "INFINITY")
+                       : drop_location(c, cib.xml, online_id(group)));
+        } else {
+            uint32_t st = node ? state_on(g, node) : 0;
+            bool active = !node || (st & ~(pcmkapi::ST_OFFLINE | pcmkapi::ST_FAULTED)) != 0;
+            if (active)
+                ok = write_meta(c, cib.xml, target, "target-role", "Stopped") &&
+                     drop_location(c, cib.xml, online_id(group));
+        }
+    } else if (online) {
+        if (node) {
+            /* From stopped everywhere, online on one node means on that node only. */
+            if (in.stopped)
+                for (const auto &n : g.nodes)
+                    if (ok && n.node != node &&
+                        std::find(in.banned.begin(), in.banned.end(), n.node) == in.banned.end())
+                        ok = put_location(c, offline_id(group, n.node), target, n.node,
+                                          "-INFINITY");
+            ok = ok && write_meta(c, cib.xml, target, "target-role", "Started") &&
+                 drop_location(c, cib.xml, offline_id(group, node));
+        } else {
+            ok = drop_bans(c, cib.xml, group, in) &&
+                 write_meta(c, cib.xml, target, "target-role", "Started");
+        }
+    } else {
+        ok = node ? put_location(c, offline_id(group, node), target, node, "-INFINITY")
+                  : write_meta(c, cib.xml, target, "target-role", "Stopped") &&
+                        drop_bans(c, cib.xml, group, in);
+    }
+    return ok ? 0 : -1;
+}
+
+} // namespace
+
+extern "C" {
+
+HRXAPI_API int32_t HRXApiInit(int32_t, void *) { return 0; }
+
+HRXAPI_API int32_t HRXApiExit(void *) { return 0; }
+
+HRXAPI_API HRXErrorRecord *HRXApiGetLastError(void)
+{
+    return t_error ? &t_error->record : nullptr;
+}
+
+HRXAPI_API void HRXFreeError(void) { t_error.reset(); }
+
+HRXAPI_API HRXHandle HRXClusterOpen(const char *address, int32_t port, const char *user,
+                                    const char *password, int32_t timeout_ms, HRXCntlInfo cntl)
+{
+    if (null_arg(address, "address") || null_arg(user, "user") || null_arg(password, "password"))
+        return nullptr;
+    if (port < 1 || port > 65535) {
+        fail(-EINVAL, "port " + std::to_string(port) + " is out of range");
+        return nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> lib(g_lib);
+        if (cntl && !g_cntl.count(static_cast<CntlList *>(cntl))) {
+            fail(-EINVAL, "not a control list of this library");
+            return nullptr;
+        }
+    }
+    /* Domain type and broker address have no meaning for a CIB login; they are accepted. */
+    return open_connection(true, address, port, user, password, timeout_ms);
+}
+
+HRXAPI_API HRXHandle HRXClusterOpenLocal(int32_t timeout_ms, void *)
+{
+    return open_connection(false, nullptr, 0, nullptr, nullptr, timeout_ms);
+}
+
+HRXAPI_API int32_t HRXClusterClose(HRXHandle handle, int32_t)
+{
+    std::lock_guard<std::mutex> lib(g_lib);
+    Connection *c = live(handle);
+    if (!c)
+        return -1;
+    g_connections.erase(c);
+    int rc = c->cib->cmds->signoff(c->cib);
+    cib_delete(c->cib);
+    std::string where = c->where;
+    delete c;
+    if (rc != pcmk_ok) {
+        fail(rc, "the sign-off from " + where + " was not clean");
+        return -1;
+    }
+    return 0;
+}
+
+HRXAPI_API int32_t HRXFillCntlInfo(int32_t code, void *values, int32_t count, HRXCntlInfo *list)
+{
+    std::lock_guard<std::mutex> lib(g_lib);
+    if (null_arg(list, "control list reference"))
+        return -1;
+    const char *const *texts = static_cast<const char *const *>(values);
+    if (count < 0 || (count > 0 && !texts)) {
+        fail(-EINVAL, "values do not match the count");
+        return -1;
+    }
+    auto *l = static_cast<CntlList *>(*list);
+    if (l && !g_cntl.count(l)) {
+        fail(-EINVAL, "not a control list of this library");
+        return -1;
+    }
+    if (!l && code != 1) {
+        fail(-EINVAL, "control list not started (code 1 starts it)");
+        return -1;
+    }
+    if (!l) {
+        l = new CntlList();
+        g_cntl.insert(l);
+        *list = l;
+    }
+    std::vector<std::string> copies;
+    for (int32_t i = 0; i < count; ++i)
+        copies.emplace_back(texts[i] ? texts[i] : "");
+    l->items.emplace_back(code, std::move(copies));
+    return 0;
+}
+
+HRXAPI_API void HRXFreeCntlInfo(HRXCntlInfo list)
+{
+    std::lock_guard<std::mutex> lib(g_lib);
+    auto *l = static_cast<CntlList *>(list);
+    if (l && g_cntl.erase(l))
+        delete l;
+}
+
+HRXAPI_API int32_t HRXGrpOnline(HRXHandle handle, const char *group, const char *system,
+                                int32_t, void *)
+{
+    return group_command(handle, group, system, true);
+}
+
+HRXAPI_API int32_t HRXGrpOffline(HRXHandle handle, const char *group, const char *system,
+                                 int32_t, void *)
+{
+    return group_command(handle, group, system, false);
+}
+
+HRXAPI_API int32_t HRXResGetGrpName(HRXHandle handle, const char *resource, char **group, void *)
+{
+    std::lock_guard<std::mutex> lib(g_lib);
+    Connection *c = live(handle);
+    if (!c || null_arg(resource, "resource name") || null_arg(group, "group reference"))
+        return -1;
+    XmlOwner cib;
+    if (!query(c, cib))
+        return -1;
+    pcmkapi::ResourceInfo r = pcmkapi::resource_attribute(cib.xml, resource, "", "");
+    if (!r.found) {
+        fail(-ENXIO, std::string("no resource ") + resource + " in " + c->where);
+        return -1;
+    }
+    if (r.group.empty()) {
+        fail(-ENXIO, std::string("resource ") + resource + " is in no group");
+        return -1;
+    }
+    *group = give_text(r.group);
+    return 0;
+}
+
+HRXAPI_API int32_t HRXClusterGetServerName(HRXHandle handle, char **system, void *)
+{
+    std::lock_guard<std::mutex> lib(g_lib);
+    Connection *c = live(handle);
+    if (!c || null_arg(system, "system reference"))
+        return -1;
+    XmlOwner cib;
+    std::string name;
+    if (c->remote && !query(c, cib))
+        return -1;
+    if (!this_node(c, cib.xml, &name))
+        return -1;
+    *system = give_text(name);
+    return 0;
+}
+
+HRXAPI_API int32_t HRXObjGetState(HRXHandle handle, int32_t obj_type, const char *name, int32_t,
+                                  HRXStateInfo **states, void *)
+{
+    std::lock_guard<std::mutex> lib(g_lib);
+    Connection *c = live(handle);
+    if (!c || null_arg(name, "object name") || null_arg(states, "state reference"))
+        return -1;
+    if (obj_type != OBJ_GROUP) {
+        fail(-EINVAL, "states are kept for groups only (object type " +
+                          std::to_string(obj_type) + ")");
+        return -1;
+    }
+    XmlOwner cib;
+    if (!query(c, cib))
+        return -1;
+    GroupInfo probe_info = pcmkapi::group_state(cib.xml, name, Intent{});
+    if (!probe_info.found) {
+        fail(-ENXIO, std::string("no group ") + name + " in " + c->where);
+        return -1;
+    }
+    Intent in = read_intent(cib.xml, name, probe_info.cloned ? probe_info.clone_id : name);
+    GroupInfo g = pcmkapi::group_state(cib.xml, name, in);
+    auto *info = new HRXStateInfo();
+    info->count = 1;
+    info->entries = new HRXStateEntry[1];
+    info->entries[0].count = static_cast<int32_t>(g.nodes.size());
+    info->entries[0].items = g.nodes.empty() ? nullptr : new HRXStateItem[g.nodes.size()];
+    for (size_t i = 0; i < g.nodes.size(); ++i) {
+        char *text = static_cast<char *>(std::malloc(g.nodes[i].node.size() + 1));
+        std::memcpy(text, g.nodes[i].node.c_str(), g.nodes[i].node.size() + 1);
+        info->entries[0].items[i].system = text;
+        info->entries[0].items[i].state = g.nodes[i].state;
+    }
+    g_listings.insert(info);
+    *states = info;
+    return 0;
+}
+
+HRXAPI_API int32_t HRXObjGetAttribute(HRXHandle handle, int32_t obj_type, const char *obj_name,
+                                      const char *attr_name, int32_t, HRXAttr *attr, void *)
+{
+    std::lock_guard<std::mutex> lib(g_lib);
+    Connection *c = live(handle);
+    if (!c || null_arg(obj_name, "object name") || null_arg(attr_name, "attribute name") ||
+        null_arg(attr, "attribute reference"))
+        return -1;
+    if (obj_type != OBJ_GROUP && obj_type != OBJ_RESOURCE) {
+        fail(-EINVAL, "unsupported object type " + std::to_string(obj_type));
+        return -1;
+    }
+    XmlOwner cib;
+    if (!query(c, cib))
+        return -1;
+    auto value = std::make_unique<Attr>();
+    value->name = attr_name;
+    if (obj_type == OBJ_GROUP) {
+        GroupInfo g = pcmkapi::group_state(cib.xml, obj_name, Intent{});
+        if (!g.found) {
+            fail(-ENXIO, std::string("no group ") + obj_name + " in " + c->where);
+            return -1;
+        }
+        if (std::strcmp(attr_name, "Parallel") == 0) {
+            value->has = true;
+            value->is_int = true;
+            value->int_value = g.cloned ? 1 : 0;
+        }
+    } else {
+        std::string node;
+        if (!this_node(c, cib.xml, &node))
+            return -1;
+        pcmkapi::ResourceInfo r = pcmkapi::resource_attribute(cib.xml, obj_name, attr_name, node);
+        if (!r.found) {
+            fail(-ENXIO, std::string("no resource ") + obj_name + " in " + c->where);
+            return -1;
+        }
+        value->has = r.has;
+        value->text = r.value;
+        value->localized = r.localized;
+    }
+    Attr *h = value.release();
+    g_attrs.insert(h);
+    *attr = h;
+    return 0;
+}
+
+HRXAPI_API int32_t HRXObjSetAttribute(HRXHandle handle, int32_t obj_type, const char *obj_name,
+                                      HRXAttr attr, void *)
+{
+    std::lock_guard<std::mutex> lib(g_lib);
+    Connection *c = live(handle);
+    if (!c || null_arg(obj_name, "object name"))
+        return -1;
+    auto *a = static_cast<Attr *>(attr);
+    if (!a || !g_attrs.count(a)) {
+        fail(-EINVAL, "not an attribute handle of this library");
+        return -1;
+    }
+    if (obj_type != OBJ_RESOURCE) {
+        fail(-EINVAL, "only resource attributes can be set (object type " +
+                          std::to_string(obj_type) + ")");
+        return -1;
+    }
+    XmlOwner cib;
+    if (!query(c, cib))
+        return -1;
+    pcmkapi::ResourceInfo r = pcmkapi::resource_attribute(cib.xml, obj_name, a->name, "");
+    if (!r.found) {
+        fail(-ENXIO, std::string("no resource ") + obj_name + " in " + c->where);
+        return -1;
+    }
+    std::string text = !a->has ? "" : a->is_int ? std::to_string(a->int_value) : a->text;
+    return write_meta(c, cib.xml, obj_name, a->name, text) ? 0 : -1;
+}
+
+HRXAPI_API int32_t HRXAttrFillStr(const char *attr_name, int32_t, int32_t, const char *value,
+                                  HRXAttr *attr, void *)
+{
+    std::lock_guard<std::mutex> lib(g_lib);
+    if (null_arg(attr_name, "attribute name") || null_arg(value, "value") ||
+        null_arg(attr, "attribute reference"))
+        return -1;
+    auto *a = new Attr();
+    a->name = attr_name;
+    a->has = true;
+    a->text = value;
+    g_attrs.insert(a);
+    *attr = a;
+    return 0;
+}
+
+HRXAPI_API int32_t HRXAttrGetStr(HRXAttr attr, int32_t, int32_t, char **text, void *)
+{
+    std::lock_guard<std::mutex> lib(g_lib);
+    auto *a = static_cast<Attr *>(attr);
+    if (!a || !g_attrs.count(a)) {
+        fail(-EINVAL, "not an attribute handle of this library");
+        return -1;
+    }
+    if (null_arg(text, "text reference"))
+        return -1;
+    *text = a->has && !a->is_int ? &a->text[0] : nullptr;
+    return 0;
+}
+
+HRXAPI_API int32_t HRXAttrGetInt(HRXAttr attr, int32_t, int32_t, int32_t **value, void *)
+{
+    std::lock_guard<std::mutex> lib(g_lib);
+    auto *a = static_cast<Attr *>(attr);
+    if (!a || !g_attrs.count(a)) {
+        fail(-EINVAL, "not an attribute handle of this library");
+        return -1;
+    }
+    if (null_arg(value, "value reference"))
+        return -1;
+    *value = a->has && a->is_int ? &a->int_value : nullptr;
+    return 0;
+}
+
+HRXAPI_API int32_t HRXAttrIsLocal(HRXAttr attr, void *)
+{
+    std::lock_guard<std::mutex> lib(g_lib);
+    auto *a = static_cast<Attr *>(attr);
+    return a && g_attrs.count(a) && a->localized ? 1 : 0;
+}
+
+HRXAPI_API void HRXFreeStr(char **text)
+{
+    std::lock_guard<std::mutex> lib(g_lib);
+    if (!text || !*text || !g_strings.erase(*text))
+        return;
+    std::free(*text);
+    *text = nullptr;
+}
+
+HRXAPI_API void HRXFreeStateInfo(HRXStateInfo **states)
+{
+    std::lock_guard<std::mutex> lib(g_lib);
+    if (!states || !*states || !g_listings.erase(*states))
+        return;
+    HRXStateInfo *info = *states;
+    for (int32_t e = 0; e < info->count; ++e) {
+        for (int32_t i = 0; i < info->entries[e].count; ++i)
+            std::free(const_cast<char *>(info->entries[e].items[i].system));
+        delete[] info->entries[e].items;
+    }
+    delete[] info->entries;
+    delete info;
+    *states = nullptr;
+}
+
+HRXAPI_API void HRXFreeAttr(HRXAttr *attr)
+{
+    std::lock_guard<std::mutex> lib(g_lib);
+    if (!attr || !*attr)
+        return;
+    auto *a = static_cast<Attr *>(*attr);
+    if (!g_attrs.erase(a))
+        return;
+    delete a;
+    *attr = nullptr;
+}
+
+HRXAPI_API int32_t HRXPcmkOutstanding(const char *kind)
+{
+    std::lock_guard<std::mutex> lib(g_lib);
+    const std::map<std::string, int32_t> counts = {
+        {"connections", static_cast<int32_t>(g_connections.size())},
+        {"strings", static_cast<int32_t>(g_strings.size())},
+        {"listings", static_cast<int32_t>(g_listings.size())},
+        {"attrs", static_cast<int32_t>(g_attrs.size())},
+        {"cntl", static_cast<int32_t>(g_cntl.size())},
+        {"errors", g_errors.load()},
+    };
+    if (!kind) {
+        int32_t sum = 0;
+        for (const auto &k : counts)
+            sum += k.second;
+        return sum;
+    }
+    auto it = counts.find(kind);
+    return it == counts.end() ? -1 : it->second;
+}
+
+} // extern "C"

@@ -1,0 +1,465 @@
+// The cluster API on Pacemaker against real clusters started by scripts/pacemaker-cluster.sh.
+// The test runs inside a node's namespaces; the cluster is named by the environment:
+// PCMK_ADDR, PCMK_PORT, PCMK_USER, PCMK_PASS and the cluster script's PCMK_CLUSTER_STATE.
+#include "hrx_pcmk.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string env(const char *name)
+{
+    const char *v = std::getenv(name);
+    return v ? v : "";
+}
+
+std::string shell(const std::string &cmd)
+{
+    std::string out;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p)
+        return out;
+    char buf[512];
+    while (fgets(buf, sizeof buf, p))
+        out += buf;
+    pclose(p);
+    return out;
+}
+
+struct Seen {
+    std::vector<uint32_t> states; // distinct successive states on the node watched
+    bool reached = false;
+};
+
+class Cluster : public ::testing::Test {
+protected:
+    std::string addr = env("PCMK_ADDR"), user = env("PCMK_USER"), pass = env("PCMK_PASS");
+    int32_t port = std::atoi(env("PCMK_PORT").c_str());
+    HRXHandle h = nullptr;
+
+    void SetUp() override
+    {
+        ASSERT_FALSE(addr.empty()) << "run through scripts/test-pacemaker.sh";
+        h = HRXClusterOpen(addr.c_str(), port, user.c_str(), pass.c_str(), 10000, nullptr);
+        ASSERT_NE(h, nullptr) << last_message();
+    }
+    void TearDown() override
+    {
+        if (h) {
+            EXPECT_EQ(HRXClusterClose(h, 0), 0) << last_message();
+        }
+        HRXFreeError();
+        EXPECT_EQ(HRXPcmkOutstanding(nullptr), 0) << "objects left outstanding";
+    }
+
+    static std::string last_message()
+    {
+        HRXErrorRecord *r = HRXApiGetLastError();
+        return r ? std::to_string(r->id) + " " + r->message : "no record";
+    }
+
+    // The state of `group` on every node, released at once.
+    std::vector<std::pair<std::string, uint32_t>> listing(const char *group)
+    {
+        HRXStateInfo *info = nullptr;
+        std::vector<std::pair<std::string, uint32_t>> out;
+        if (HRXObjGetState(h, OBJ_GROUP, group, 0, &info, nullptr) != 0) {
+            ADD_FAILURE() << "HRXObjGetState " << group << ": " << last_message();
+            return out;
+        }
+        EXPECT_EQ(info->count, 1);
+        for (int32_t i = 0; i < info->entries[0].count; ++i)
+            out.emplace_back(info->entries[0].items[i].system, info->entries[0].items[i].state);
+        HRXFreeStateInfo(&info);
+        EXPECT_EQ(info, nullptr);
+        return out;
+    }
+
+    uint32_t state(const char *group, const std::string &node)
+    {
+        for (const auto &i : listing(group))
+            if (i.first == node)
+                return i.second;
+        ADD_FAILURE() << "no item for " << node;
+        return 0;
+    }
+
+    // Polls until the group reaches `want` on `node`, recording every state passed.
+    Seen watch(const char *group, const std::string &node, uint32_t want, int seconds = 40)
+    {
+        Seen seen;
+        auto end = Clock::now() + std::chrono::seconds(seconds);
+        while (Clock::now() < end) {
+            uint32_t s = state(group, node);
+            if (seen.states.empty() || seen.states.back() != s)
+                seen.states.push_back(s);
+            if (s == want) {
+                seen.reached = true;
+                return seen;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        }
+        return seen;
+    }
+
+    static bool passed(const Seen &s, std::initializer_list<uint32_t> any_of)
+    {
+        for (uint32_t st : s.states)
+            for (uint32_t w : any_of)
+                if (st == w)
+                    return true;
+        return false;
+    }
+
+    static std::string text(const Seen &s)
+    {
+        std::ostringstream o;
+        for (uint32_t st : s.states)
+            o << st << " ";
+        return o.str();
+    }
+
+    std::string attr_text(int32_t type, const char *obj, const char *name, int32_t *local)
+    {
+        HRXAttr a = nullptr;
+        if (HRXObjGetAttribute(h, type, obj, name, 0, &a, nullptr) != 0) {
+            ADD_FAILURE() << name << ": " << last_message();
+            return "<error>";
+        }
+        char *t = nullptr;
+        EXPECT_EQ(HRXAttrGetStr(a, 0, 0, &t, nullptr), 0);
+        std::string out = t ? t : "<none>";
+        if (local)
+            *local = HRXAttrIsLocal(a, nullptr);
+        HRXFreeAttr(&a);
+        EXPECT_EQ(a, nullptr);
+        return out;
+    }
+
+    static std::string constraints() { return shell("cibadmin -Q -o constraints 2>&1"); }
+};
+
+constexpr uint32_t OFF = 1, FLT = 2, ON = 4, PART = 8, START = 16, STOP = 32;
+
+// ---------------------------------------------------------------- solo: one node
+
+using Solo = Cluster;
+
+TEST_F(Solo, OpenRefusedWithActionableRecords)
+{
+    // An output rule inside this namespace black-holes one port of the cluster's address.
+    ASSERT_EQ(std::system("nft add table inet yondra_test && nft add chain inet yondra_test out "
+                          "'{ type filter hook output priority 0; }' && nft add rule inet "
+                          "yondra_test out tcp dport 14150 drop"),
+              0);
+    struct Case {
+        const char *name;
+        const char *user, *password;
+        int32_t port, timeout_ms;
+        int32_t id;
+        const char *text;
+        double max_s;
+    } cases[] = {
+        {"wrong password", user.c_str(), "not-it", port, 10000, EPROTO, "refused the login", 3},
+        {"unknown user", "nobody-here", pass.c_str(), port, 10000, EPROTO, "nobody-here", 3},
+        {"refused port", user.c_str(), pass.c_str(), 14149, 10000, ECONNREFUSED, "Connection refused",
+         1},
+        {"dropped port", user.c_str(), pass.c_str(), 14150, 2000, ETIMEDOUT, "within 2000 ms", 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto t0 = Clock::now();
+        HRXHandle bad = HRXClusterOpen(addr.c_str(), c.port, c.user, c.password, c.timeout_ms,
+                                       nullptr);
+        double took = std::chrono::duration<double>(Clock::now() - t0).count();
+        EXPECT_EQ(bad, nullptr);
+        EXPECT_LT(took, c.max_s);
+        HRXErrorRecord *r = HRXApiGetLastError();
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->id, c.id);
+        EXPECT_NE(std::string(r->message).find(c.text), std::string::npos) << r->message;
+        HRXFreeError();
+        EXPECT_EQ(HRXApiGetLastError(), nullptr);
+    }
+    std::system("nft delete table inet yondra_test");
+}
+
+TEST_F(Solo, ServerNameLocalAndRemote)
+{
+    char *name = nullptr;
+    ASSERT_EQ(HRXClusterGetServerName(h, &name, nullptr), 0) << last_message();
+    EXPECT_STREQ(name, "solo1");
+    HRXFreeStr(&name);
+    EXPECT_EQ(name, nullptr);
+
+    HRXHandle local = HRXClusterOpenLocal(10000, nullptr);
+    ASSERT_NE(local, nullptr) << last_message();
+    ASSERT_EQ(HRXClusterGetServerName(local, &name, nullptr), 0) << last_message();
+    EXPECT_STREQ(name, "solo1");
+    HRXFreeStr(&name);
+    EXPECT_EQ(HRXClusterClose(local, 0), 0);
+}
+
+TEST_F(Solo, ErrorsNameWhatIsMissingAndRecordsFollowTheRules)
+{
+    HRXStateInfo *info = nullptr;
+    char *group = nullptr;
+    HRXAttr a = nullptr;
+    struct Case {
+        const char *name;
+        int32_t rc;
+        const char *text;
+    } cases[] = {
+        {"state of a missing group", HRXObjGetState(h, OBJ_GROUP, "ghost", 0, &info, nullptr),
+         "no group ghost"},
+        {"online of a missing group", HRXGrpOnline(h, "ghost", nullptr, 0, nullptr),
+         "no group ghost"},
+        {"offline on a missing node", HRXGrpOffline(h, "app", "nowhere", 0, nullptr),
+         "no node nowhere"},
+        {"group of a missing resource", HRXResGetGrpName(h, "ghost", &group, nullptr),
+         "no resource ghost"},
+        {"group of a resource in no group", HRXResGetGrpName(h, "loner", &group, nullptr),
+         "in no group"},
+        {"attribute of a missing resource",
+         HRXObjGetAttribute(h, OBJ_RESOURCE, "ghost", "X", 0, &a, nullptr), "no resource ghost"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.rc, -1);
+        // Only the last failure's record is left; each replaced the one before.
+    }
+    HRXErrorRecord *r = HRXApiGetLastError();
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->id, ENXIO);
+    EXPECT_NE(std::string(r->message).find("No such device or address: no resource ghost"),
+              std::string::npos)
+        << r->message;
+    EXPECT_EQ(HRXPcmkOutstanding("errors"), 1);
+    EXPECT_EQ(info, nullptr);
+    EXPECT_EQ(group, nullptr);
+    EXPECT_EQ(a, nullptr);
+
+    // Records are per thread: another thread's failure neither shows here nor replaces ours.
+    std::thread([] {
+        EXPECT_EQ(HRXApiGetLastError(), nullptr);
+        EXPECT_EQ(HRXClusterClose(nullptr, 0), -1);
+        ASSERT_NE(HRXApiGetLastError(), nullptr);
+        EXPECT_EQ(HRXApiGetLastError()->id, EINVAL);
+        HRXFreeError();
+    }).join();
+    EXPECT_EQ(HRXApiGetLastError(), r);
+    HRXFreeError();
+    EXPECT_EQ(HRXApiGetLastError(), nullptr);
+    HRXFreeError(); // a second release is harmless
+}
+
+TEST_F(Solo, AttributesLocalizedAndMetaWrite)
+{
+    HRXAttr a = nullptr;
+    ASSERT_EQ(HRXObjGetAttribute(h, OBJ_GROUP, "app", "Parallel", 0, &a, nullptr), 0);
+    int32_t *v = nullptr;
+    ASSERT_EQ(HRXAttrGetInt(a, 0, 0, &v, nullptr), 0);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(*v, 0);
+    HRXFreeAttr(&a);
+
+    int32_t local = -1;
+    EXPECT_EQ(attr_text(OBJ_RESOURCE, "holder", "HRXSysName", &local), "east1");
+    EXPECT_EQ(local, 1);
+    EXPECT_EQ(attr_text(OBJ_RESOURCE, "holder", "GroupName", &local), "app");
+    EXPECT_EQ(local, 0);
+    EXPECT_EQ(attr_text(OBJ_RESOURCE, "holder", "NoSuchAttribute", nullptr), "<none>");
+
+    char *group = nullptr;
+    ASSERT_EQ(HRXResGetGrpName(h, "holder", &group, nullptr), 0) << last_message();
+    EXPECT_STREQ(group, "lsg");
+    HRXFreeStr(&group);
+
+    // The value lands in a meta attribute (no restart), and a second write replaces it.
+    for (const char *node : {"solo1", "elsewhere"}) {
+        SCOPED_TRACE(node);
+        ASSERT_EQ(HRXAttrFillStr("OfflineMonitoringNode", 0, 0, node, &a, nullptr), 0);
+        ASSERT_EQ(HRXObjSetAttribute(h, OBJ_RESOURCE, "holder", a, nullptr), 0) << last_message();
+        HRXFreeAttr(&a);
+        EXPECT_EQ(attr_text(OBJ_RESOURCE, "holder", "OfflineMonitoringNode", nullptr), node);
+    }
+    std::string meta = shell("cibadmin -Q --xpath \"//primitive[@id='holder']/meta_attributes\"");
+    EXPECT_NE(meta.find("name=\"OfflineMonitoringNode\" value=\"elsewhere\""), std::string::npos)
+        << meta;
+    EXPECT_EQ(meta.find("value=\"solo1\""), std::string::npos) << "one nvpair, rewritten";
+}
+
+TEST_F(Solo, OnlineAndOfflineThroughStartingAndStopping)
+{
+    ASSERT_EQ(std::system("cibadmin -C -o constraints -X '<rsc_location id=\"admin-keep\" "
+                          "rsc=\"app\" node=\"solo1\" score=\"10\"/>'"),
+              0);
+    ASSERT_EQ(state("app", "solo1"), OFF);
+
+    ASSERT_EQ(HRXGrpOnline(h, "app", "solo1", 0, nullptr), 0) << last_message();
+    EXPECT_NE(constraints().find("yondra-api-online-app"), std::string::npos);
+    Seen up = watch("app", "solo1", ON);
+    EXPECT_TRUE(up.reached) << text(up);
+    EXPECT_TRUE(passed(up, {OFF | START, PART | START})) << text(up);
+    EXPECT_FALSE(passed(up, {PART | STOP})) << text(up);
+
+    ASSERT_EQ(HRXGrpOffline(h, "app", nullptr, 0, nullptr), 0) << last_message();
+    Seen down = watch("app", "solo1", OFF);
+    EXPECT_TRUE(down.reached) << text(down);
+    EXPECT_TRUE(passed(down, {ON | STOP, PART | STOP})) << text(down);
+    EXPECT_FALSE(passed(down, {PART | START})) << text(down);
+
+    std::string cons = constraints();
+    EXPECT_EQ(cons.find("yondra-api-online-app"), std::string::npos) << "ours removed";
+    EXPECT_NE(cons.find("admin-keep"), std::string::npos) << "the administrator's kept";
+    std::system("cibadmin -D -o constraints -X '<rsc_location id=\"admin-keep\"/>'");
+
+    // Offline on a node where the group does not run changes nothing.
+    ASSERT_EQ(HRXGrpOffline(h, "app", "solo1", 0, nullptr), 0) << last_message();
+    EXPECT_EQ(state("app", "solo1"), OFF);
+}
+
+TEST_F(Solo, FailedMemberShowsFaulted)
+{
+    ASSERT_EQ(HRXGrpOnline(h, "app", nullptr, 0, nullptr), 0) << last_message();
+    ASSERT_TRUE(watch("app", "solo1", ON).reached);
+    std::string fault = env("PCMK_CLUSTER_STATE") + "/faults/app-b";
+    std::ofstream(fault).put('x');
+    // One failure bans the member here (migration-threshold 1): app-a alone keeps running.
+    Seen failed = watch("app", "solo1", FLT | PART);
+    std::remove(fault.c_str());
+    EXPECT_TRUE(failed.reached) << text(failed);
+    for (uint32_t s : failed.states) {
+        if (s != ON) {
+            EXPECT_TRUE(s & FLT) << "the fault shows from the moment it is known: " << text(failed);
+        }
+    }
+
+    ASSERT_EQ(HRXGrpOffline(h, "app", nullptr, 0, nullptr), 0) << last_message();
+    EXPECT_TRUE(watch("app", "solo1", OFF | FLT).reached);
+    shell("crm_resource --cleanup -r app 2>&1");
+    EXPECT_TRUE(watch("app", "solo1", OFF, 20).reached);
+}
+
+TEST_F(Solo, ConnectionsFromManyThreads)
+{
+    std::vector<std::thread> threads;
+    std::vector<int> failures(6, 0);
+    for (size_t t = 0; t < failures.size(); ++t)
+        threads.emplace_back([&, t] {
+            HRXHandle mine = t % 2 ? HRXClusterOpenLocal(10000, nullptr)
+                                   : HRXClusterOpen(addr.c_str(), port, user.c_str(),
+                                                    pass.c_str(), 10000, nullptr);
+            if (!mine) {
+                ++failures[t];
+                return;
+            }
+            for (int i = 0; i < 5; ++i) {
+                HRXStateInfo *info = nullptr;
+                // The shared connection and this thread's own, interleaved.
+                HRXHandle use = i % 2 ? h : mine;
+                if (HRXObjGetState(use, OBJ_GROUP, "app", 0, &info, nullptr) != 0)
+                    ++failures[t];
+                HRXFreeStateInfo(&info);
+            }
+            if (HRXClusterClose(mine, 0) != 0)
+                ++failures[t];
+            HRXFreeError();
+        });
+    for (auto &t : threads)
+        t.join();
+    for (size_t t = 0; t < failures.size(); ++t)
+        EXPECT_EQ(failures[t], 0) << "thread " << t;
+}
+
+TEST_F(Solo, ControlListAcceptedAndReleased)
+{
+    HRXCntlInfo list = nullptr;
+    const char *domain = "unixpwd", *broker = "10.211.1.99";
+    ASSERT_EQ(HRXFillCntlInfo(1, nullptr, 0, &list), 0);
+    ASSERT_EQ(HRXFillCntlInfo(53, &domain, 1, &list), 0);
+    ASSERT_EQ(HRXFillCntlInfo(54, &broker, 1, &list), 0);
+    HRXHandle with = HRXClusterOpen(addr.c_str(), port, user.c_str(), pass.c_str(), 10000, list);
+    HRXFreeCntlInfo(list);
+    ASSERT_NE(with, nullptr) << last_message();
+    EXPECT_EQ(HRXClusterClose(with, 0), 0);
+    HRXCntlInfo unstarted = nullptr;
+    EXPECT_EQ(HRXFillCntlInfo(53, &domain, 1, &unstarted), -1);
+    EXPECT_EQ(unstarted, nullptr);
+}
+
+// ---------------------------------------------------------------- duo: two nodes
+
+using Duo = Cluster;
+
+TEST_F(Duo, MoveBetweenNodes)
+{
+    std::string from, to;
+    auto end = Clock::now() + std::chrono::seconds(30);
+    while (from.empty() && Clock::now() < end) {
+        for (const auto &i : listing("mv"))
+            if (i.second == ON)
+                from = i.first;
+            else
+                to = i.first;
+        if (from.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    ASSERT_FALSE(from.empty()) << "mv never came online";
+    ASSERT_EQ(HRXGrpOnline(h, "mv", to.c_str(), 0, nullptr), 0) << last_message();
+    Seen away = watch("mv", from, OFF);
+    Seen there = watch("mv", to, ON);
+    EXPECT_TRUE(away.reached) << text(away);
+    EXPECT_TRUE(passed(away, {ON | STOP, PART | STOP})) << text(away);
+    EXPECT_TRUE(there.reached) << text(there);
+    EXPECT_EQ(state("mv", from), OFF);
+}
+
+TEST_F(Duo, ClonedGroupOfflineOnOneNode)
+{
+    HRXAttr a = nullptr;
+    int32_t *v = nullptr;
+    ASSERT_EQ(HRXObjGetAttribute(h, OBJ_GROUP, "pc", "Parallel", 0, &a, nullptr), 0);
+    ASSERT_EQ(HRXAttrGetInt(a, 0, 0, &v, nullptr), 0);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(*v, 1);
+    HRXFreeAttr(&a);
+
+    ASSERT_EQ(HRXGrpOnline(h, "pc", nullptr, 0, nullptr), 0) << last_message();
+    EXPECT_TRUE(watch("pc", "duo1", ON).reached);
+    EXPECT_TRUE(watch("pc", "duo2", ON).reached);
+
+    ASSERT_EQ(HRXGrpOffline(h, "pc", "duo2", 0, nullptr), 0) << last_message();
+    Seen down = watch("pc", "duo2", OFF);
+    EXPECT_TRUE(down.reached) << text(down);
+    EXPECT_TRUE(passed(down, {ON | STOP})) << text(down);
+    EXPECT_EQ(state("pc", "duo1"), ON);
+    EXPECT_NE(constraints().find("yondra-api-offline-pc-duo2"), std::string::npos);
+
+    ASSERT_EQ(HRXGrpOnline(h, "pc", "duo2", 0, nullptr), 0) << last_message();
+    EXPECT_TRUE(watch("pc", "duo2", ON).reached);
+    EXPECT_EQ(constraints().find("yondra-api-offline-pc-duo2"), std::string::npos);
+
+    // From stopped everywhere, online on one node starts it there only.
+    ASSERT_EQ(HRXGrpOffline(h, "pc", nullptr, 0, nullptr), 0) << last_message();
+    EXPECT_TRUE(watch("pc", "duo1", OFF).reached);
+    EXPECT_TRUE(watch("pc", "duo2", OFF).reached);
+    ASSERT_EQ(HRXGrpOnline(h, "pc", "duo1", 0, nullptr), 0) << last_message();
+    EXPECT_TRUE(watch("pc", "duo1", ON).reached);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(state("pc", "duo2"), OFF);
+}
+
+} // namespace
