@@ -51,15 +51,18 @@ if(NOT WIN32 AND TARGET yondra-ocf)
       list(APPEND YONDRA_OCF_LIBRARIES ${t})
     endif()
   endforeach()
+  # Outside the prefix, so only on request: cmake --install BUILD --component pacemaker.
   install(TARGETS yondra-ocf ${YONDRA_OCF_LIBRARIES}
-    RUNTIME DESTINATION ${YONDRA_OCF_HOME} COMPONENT pacemaker
-    LIBRARY DESTINATION ${YONDRA_OCF_HOME} COMPONENT pacemaker)
+    RUNTIME DESTINATION ${YONDRA_OCF_HOME} COMPONENT pacemaker EXCLUDE_FROM_ALL
+    LIBRARY DESTINATION ${YONDRA_OCF_HOME} COMPONENT pacemaker EXCLUDE_FROM_ALL)
   set(links ${CMAKE_BINARY_DIR}/packaging-links)
   file(MAKE_DIRECTORY ${links})
   file(CREATE_LINK ${YONDRA_OCF_HOME}/yondra-ocf ${links}/RemoteGroup SYMBOLIC)
   file(CREATE_LINK ${YONDRA_PLATFORM_HOME}/bin/Yondra/libyondra.so ${links}/libyondra.so SYMBOLIC)
-  install(FILES ${links}/RemoteGroup DESTINATION ${YONDRA_OCF_PROVIDER_DIR} COMPONENT pacemaker)
-  install(FILES ${links}/libyondra.so DESTINATION ${YONDRA_OCF_HOME} COMPONENT pacemaker)
+  install(FILES ${links}/RemoteGroup DESTINATION ${YONDRA_OCF_PROVIDER_DIR}
+    COMPONENT pacemaker EXCLUDE_FROM_ALL)
+  install(FILES ${links}/libyondra.so DESTINATION ${YONDRA_OCF_HOME}
+    COMPONENT pacemaker EXCLUDE_FROM_ALL)
 endif()
 
 set(CPACK_PACKAGE_NAME yondra)
