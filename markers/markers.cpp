@@ -123,11 +123,18 @@ int32_t marker_path(char *path, const char *label, const char *what, const char 
                       yna_text(marker));
         why = "the marker name is not usable in a marker file name";
     } else {
-        int32_t n =
-            HRXAgSnprintf(path, YNA_NAME_SIZE, "%s" YNA_PATH_SEP "%s%s", dir, resource, marker);
-        if (n >= 0 && n < YNA_NAME_SIZE)
+        /* dir, separator, resource, marker: built by hand, as a formatted print of the same
+         * text costs more than the rest of the marker's work outside the system call. */
+        const size_t dlen = strlen(dir);
+        const size_t rlen = strlen(resource);
+        const size_t mlen = strlen(marker);
+        if (dlen + 1 + rlen + mlen < YNA_NAME_SIZE) {
+            memcpy(path, dir, dlen);
+            path[dlen] = YNA_PATH_SEP[0];
+            memcpy(path + dlen + 1, resource, rlen);
+            memcpy(path + dlen + 1 + rlen, marker, mlen + 1);
             return 0;
-        path[0] = '\0';
+        }
         YNA_LOG_DEBUG(label,
                       "Marker path for resource %s and marker %s does not fit in %d characters; "
                       "the marker is not used.",
