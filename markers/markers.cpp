@@ -218,7 +218,10 @@ int32_t prepare_cookie_dir(const char *dir)
             continue;
         char saved = partial[i];
         partial[i] = '\0';
-        if (partial[i - 1] != ':' && fs_make_dir(partial) != 0 && errno != EEXIST) {
+        /* A drive or a share is never made, only the folders below what exists. */
+        int there = 0;
+        if (partial[i - 1] != ':' && (fs_is_dir(partial, &there) != 0 || !there) &&
+            fs_make_dir(partial) != 0 && errno != EEXIST) {
             report_fault(kLabel, kWhat, dir, errno);
             return -1;
         }
