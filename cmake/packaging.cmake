@@ -43,14 +43,22 @@ if(NOT WIN32 AND TARGET yondra-ocf)
   # The platform libraries built for Pacemaker: same file names as the stand-ins, other targets.
   yondra_collect_targets(${CMAKE_SOURCE_DIR} YONDRA_ALL_TARGETS)
   set(YONDRA_OCF_LIBRARIES)
+  set(YONDRA_OCF_API)
   foreach(t ${YONDRA_ALL_TARGETS})
     get_target_property(type ${t} TYPE)
     get_target_property(name ${t} OUTPUT_NAME)
     if(type STREQUAL "SHARED_LIBRARY" AND name MATCHES "^(hrxagfw|hrxapi_mt)$"
        AND NOT t MATCHES "^(hrxagfw|hrxapi_mt)$")
       list(APPEND YONDRA_OCF_LIBRARIES ${t})
+      if(name STREQUAL "hrxapi_mt")
+        set(YONDRA_OCF_API ${t})
+      endif()
     endif()
   endforeach()
+endif()
+# Without the cluster API on Pacemaker (YONDRA_PACEMAKER) the OCF program would have nothing to
+# talk to, so there is no package for it.
+if(YONDRA_OCF_API)
   # Outside the prefix, so only on request: cmake --install BUILD --component pacemaker.
   install(TARGETS yondra-ocf ${YONDRA_OCF_LIBRARIES}
     RUNTIME DESTINATION ${YONDRA_OCF_HOME} COMPONENT pacemaker EXCLUDE_FROM_ALL

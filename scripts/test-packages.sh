@@ -48,7 +48,12 @@ try_tools() {
 winepath_of() { echo "Z:${1//\//\\}"; }
 
 echo "== packages: Linux .deb"
-cmake --preset release -B "$linux" >/dev/null
+# The Pacemaker package comes with the cluster API on Pacemaker, where its libraries are there.
+pacemaker=OFF
+if command -v pkg-config >/dev/null && pkg-config --exists pacemaker-cib pacemaker-pe_status; then
+  pacemaker=ON
+fi
+cmake --preset release -B "$linux" -DYONDRA_PACEMAKER=$pacemaker >/dev/null
 cmake --build "$linux" -j "$JOBS"
 rm -rf "$linux/packages"
 (cd "$linux" && cpack -G DEB >/dev/null)
@@ -77,7 +82,12 @@ if [ -f "$pacemaker_deb" ]; then
     fail "$pacemaker_deb does not depend on Pacemaker"
   dpkg -x "$pacemaker_deb" "$root"
   [ -L "$root/usr/lib/ocf/resource.d/yondra/RemoteGroup" ] || fail "no OCF agent in $pacemaker_deb"
-  [ -x "$root/usr/lib/yondra/yondra-ocf" ] || fail "no OCF program in $pacemaker_deb"
+  for f in yondra-ocf libhrxagfw.so libhrxapi_mt.so libyondra.so; do
+    [ -e "$root/usr/lib/yondra/$f" ] || [ -L "$root/usr/lib/yondra/$f" ] ||
+      fail "$pacemaker_deb lacks /usr/lib/yondra/$f"
+  done
+elif [ "$pacemaker" = ON ]; then
+  fail "no $pacemaker_deb although the cluster API on Pacemaker was built"
 fi
 
 echo "== packages: Windows ZIP"
