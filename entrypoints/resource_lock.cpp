@@ -1,5 +1,6 @@
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <string.h>
 #include <thread>
 
@@ -28,8 +29,10 @@ struct Table {
 
 Table &table()
 {
-    /* Never destroyed: a call may still run while the process exits. */
-    static Table *t = new Table();
+    /* Static storage, built once and never destroyed: a call may still run while the process
+     * exits or the module is unloaded, and no heap is involved at all. */
+    alignas(Table) static unsigned char storage[sizeof(Table)];
+    static Table *t = new (storage) Table();
     return *t;
 }
 
