@@ -22,6 +22,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -95,6 +97,69 @@ void fail(int rc, const std::string &context)
     if (code == 0)
         code = EIO;
     t_error = std::make_unique<ErrorBox>(code, std::string(pcmk_strerror(-code)) + ": " + context);
+}
+
+/* libxml2 keeps Pacemaker's node hooks per thread, registered on the thread that first
+ * touches the library: so every Pacemaker call runs on one thread of ours, which also
+ * serialises them. A failure's record moves back to the calling thread. */
+class PcmkThread {
+public:
+    static PcmkThread &get()
+    {
+        static PcmkThread *t = new PcmkThread(); /* lives as long as the process */
+        return *t;
+    }
+    void post(std::function<void()> job)
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        jobs_.push_back(std::move(job));
+        cv_.notify_one();
+    }
+
+private:
+    PcmkThread()
+    {
+        std::thread([this] {
+            crm_xml_init();
+            for (;;) {
+                std::function<void()> job;
+                {
+                    std::unique_lock<std::mutex> lock(m_);
+                    cv_.wait(lock, [this] { return !jobs_.empty(); });
+                    job = std::move(jobs_.front());
+                    jobs_.pop_front();
+                }
+                job();
+            }
+        }).detach();
+    }
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> jobs_;
+};
+
+template <typename F> int32_t on_pcmk(F fn)
+{
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    int32_t result = -1;
+    std::unique_ptr<ErrorBox> err;
+    PcmkThread::get().post([&] {
+        t_error.reset();
+        int32_t r = fn();
+        std::unique_ptr<ErrorBox> e = std::move(t_error);
+        std::lock_guard<std::mutex> lock(m);
+        result = r;
+        err = std::move(e);
+        done = true;
+        cv.notify_one();
+    });
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return done; });
+    if (err)
+        t_error = std::move(err);
+    return result;
 }
 
 bool null_arg(const void *p, const char *what)
@@ -240,9 +305,10 @@ HRXHandle open_connection(bool remote, const char *address, int32_t port, const 
     }
     auto s = std::make_shared<Signon>();
     int timeout_s = (timeout_ms + 999) / 1000;
-    std::thread(signon_worker, s, remote, remote ? address : "", port, remote ? user : "",
-                remote ? password : "", timeout_s)
-        .detach();
+    std::string a = remote ? address : "", u = remote ? user : "", pw = remote ? password : "";
+    PcmkThread::get().post([s, remote, a, port, u, pw, timeout_s] {
+        signon_worker(s, remote, a, port, u, pw, timeout_s);
+    });
     std::unique_lock<std::mutex> lock(s->m);
     if (!s->cv.wait_until(lock, deadline, [&] { return s->done; })) {
         s->abandoned = true;
@@ -259,6 +325,7 @@ HRXHandle open_connection(bool remote, const char *address, int32_t port, const 
         fail(s->rc, "cannot sign on to " + where);
         return nullptr;
     }
+    lock.unlock();
     std::lock_guard<std::mutex> lib(g_lib);
     auto *c = new Connection{s->cib, remote, where};
     g_connections.insert(c);
@@ -497,58 +564,60 @@ uint32_t state_on(const GroupInfo &g, const std::string &node)
 
 int32_t group_command(HRXHandle handle, const char *group, const char *node, bool online)
 {
-    std::lock_guard<std::mutex> lib(g_lib);
-    Connection *c = live(handle);
-    if (!c || null_arg(group, "group name"))
-        return -1;
-    XmlOwner cib;
-    if (!query(c, cib))
-        return -1;
-    GroupInfo g = pcmkapi::group_state(cib.xml, group, Intent{});
-    if (!g.found) {
-        fail(-ENXIO, std::string("no group ") + group + " in " + c->where);
-        return -1;
-    }
-    if (node && !known_node(g, node)) {
-        fail(-ENXIO, std::string("no node ") + node + " in " + c->where);
-        return -1;
-    }
-    const std::string target = g.cloned ? g.clone_id : group;
-    Intent in = read_intent(cib.xml, group, target);
-    bool ok = true;
-    if (!g.cloned) {
-        if (online) {
-            ok = write_meta(c, cib.xml, target, "target-role", "Started") &&
-                 (node ? put_location(c, online_id(group), target, node, "INFINITY")
-                       : drop_location(c, cib.xml, online_id(group)));
-        } else {
-            uint32_t st = node ? state_on(g, node) : 0;
-            bool active = !node || (st & ~(pcmkapi::ST_OFFLINE | pcmkapi::ST_FAULTED)) != 0;
-            if (active)
-                ok = write_meta(c, cib.xml, target, "target-role", "Stopped") &&
-                     drop_location(c, cib.xml, online_id(group));
+    return on_pcmk([&]() -> int32_t {
+        std::lock_guard<std::mutex> lib(g_lib);
+        Connection *c = live(handle);
+        if (!c || null_arg(group, "group name"))
+            return -1;
+        XmlOwner cib;
+        if (!query(c, cib))
+            return -1;
+        GroupInfo g = pcmkapi::group_state(cib.xml, group, Intent{});
+        if (!g.found) {
+            fail(-ENXIO, std::string("no group ") + group + " in " + c->where);
+            return -1;
         }
-    } else if (online) {
-        if (node) {
-            /* From stopped everywhere, online on one node means on that node only. */
-            if (in.stopped)
-                for (const auto &n : g.nodes)
-                    if (ok && n.node != node &&
-                        std::find(in.banned.begin(), in.banned.end(), n.node) == in.banned.end())
-                        ok = put_location(c, offline_id(group, n.node), target, n.node,
-                                          "-INFINITY");
-            ok = ok && write_meta(c, cib.xml, target, "target-role", "Started") &&
-                 drop_location(c, cib.xml, offline_id(group, node));
-        } else {
-            ok = drop_bans(c, cib.xml, group, in) &&
-                 write_meta(c, cib.xml, target, "target-role", "Started");
+        if (node && !known_node(g, node)) {
+            fail(-ENXIO, std::string("no node ") + node + " in " + c->where);
+            return -1;
         }
-    } else {
-        ok = node ? put_location(c, offline_id(group, node), target, node, "-INFINITY")
-                  : write_meta(c, cib.xml, target, "target-role", "Stopped") &&
-                        drop_bans(c, cib.xml, group, in);
-    }
-    return ok ? 0 : -1;
+        const std::string target = g.cloned ? g.clone_id : group;
+        Intent in = read_intent(cib.xml, group, target);
+        bool ok = true;
+        if (!g.cloned) {
+            if (online) {
+                ok = write_meta(c, cib.xml, target, "target-role", "Started") &&
+                     (node ? put_location(c, online_id(group), target, node, "INFINITY")
+                           : drop_location(c, cib.xml, online_id(group)));
+            } else {
+                uint32_t st = node ? state_on(g, node) : 0;
+                bool active = !node || (st & ~(pcmkapi::ST_OFFLINE | pcmkapi::ST_FAULTED)) != 0;
+                if (active)
+                    ok = write_meta(c, cib.xml, target, "target-role", "Stopped") &&
+                         drop_location(c, cib.xml, online_id(group));
+            }
+        } else if (online) {
+            if (node) {
+                /* From stopped everywhere, online on one node means on that node only. */
+                if (in.stopped)
+                    for (const auto &n : g.nodes)
+                        if (ok && n.node != node &&
+                            std::find(in.banned.begin(), in.banned.end(), n.node) == in.banned.end())
+                            ok = put_location(c, offline_id(group, n.node), target, n.node,
+                                              "-INFINITY");
+                ok = ok && write_meta(c, cib.xml, target, "target-role", "Started") &&
+                     drop_location(c, cib.xml, offline_id(group, node));
+            } else {
+                ok = drop_bans(c, cib.xml, group, in) &&
+                     write_meta(c, cib.xml, target, "target-role", "Started");
+            }
+        } else {
+            ok = node ? put_location(c, offline_id(group, node), target, node, "-INFINITY")
+                      : write_meta(c, cib.xml, target, "target-role", "Stopped") &&
+                            drop_bans(c, cib.xml, group, in);
+        }
+        return ok ? 0 : -1;
+    });
 }
 
 } // namespace
@@ -593,20 +662,22 @@ HRXAPI_API HRXHandle HRXClusterOpenLocal(int32_t timeout_ms, void *)
 
 HRXAPI_API int32_t HRXClusterClose(HRXHandle handle, int32_t)
 {
-    std::lock_guard<std::mutex> lib(g_lib);
-    Connection *c = live(handle);
-    if (!c)
-        return -1;
-    g_connections.erase(c);
-    int rc = c->cib->cmds->signoff(c->cib);
-    cib_delete(c->cib);
-    std::string where = c->where;
-    delete c;
-    if (rc != pcmk_ok) {
-        fail(rc, "the sign-off from " + where + " was not clean");
-        return -1;
-    }
-    return 0;
+    return on_pcmk([&]() -> int32_t {
+        std::lock_guard<std::mutex> lib(g_lib);
+        Connection *c = live(handle);
+        if (!c)
+            return -1;
+        g_connections.erase(c);
+        int rc = c->cib->cmds->signoff(c->cib);
+        cib_delete(c->cib);
+        std::string where = c->where;
+        delete c;
+        if (rc != pcmk_ok) {
+            fail(rc, "the sign-off from " + where + " was not clean");
+            return -1;
+        }
+        return 0;
+    });
 }
 
 HRXAPI_API int32_t HRXFillCntlInfo(int32_t code, void *values, int32_t count, HRXCntlInfo *list)
@@ -662,154 +733,164 @@ HRXAPI_API int32_t HRXGrpOffline(HRXHandle handle, const char *group, const char
 
 HRXAPI_API int32_t HRXResGetGrpName(HRXHandle handle, const char *resource, char **group, void *)
 {
-    std::lock_guard<std::mutex> lib(g_lib);
-    Connection *c = live(handle);
-    if (!c || null_arg(resource, "resource name") || null_arg(group, "group reference"))
-        return -1;
-    XmlOwner cib;
-    if (!query(c, cib))
-        return -1;
-    pcmkapi::ResourceInfo r = pcmkapi::resource_attribute(cib.xml, resource, "", "");
-    if (!r.found) {
-        fail(-ENXIO, std::string("no resource ") + resource + " in " + c->where);
-        return -1;
-    }
-    if (r.group.empty()) {
-        fail(-ENXIO, std::string("resource ") + resource + " is in no group");
-        return -1;
-    }
-    *group = give_text(r.group);
-    return 0;
+    return on_pcmk([&]() -> int32_t {
+        std::lock_guard<std::mutex> lib(g_lib);
+        Connection *c = live(handle);
+        if (!c || null_arg(resource, "resource name") || null_arg(group, "group reference"))
+            return -1;
+        XmlOwner cib;
+        if (!query(c, cib))
+            return -1;
+        pcmkapi::ResourceInfo r = pcmkapi::resource_attribute(cib.xml, resource, "", "");
+        if (!r.found) {
+            fail(-ENXIO, std::string("no resource ") + resource + " in " + c->where);
+            return -1;
+        }
+        if (r.group.empty()) {
+            fail(-ENXIO, std::string("resource ") + resource + " is in no group");
+            return -1;
+        }
+        *group = give_text(r.group);
+        return 0;
+    });
 }
 
 HRXAPI_API int32_t HRXClusterGetServerName(HRXHandle handle, char **system, void *)
 {
-    std::lock_guard<std::mutex> lib(g_lib);
-    Connection *c = live(handle);
-    if (!c || null_arg(system, "system reference"))
-        return -1;
-    XmlOwner cib;
-    std::string name;
-    if (c->remote && !query(c, cib))
-        return -1;
-    if (!this_node(c, cib.xml, &name))
-        return -1;
-    *system = give_text(name);
-    return 0;
+    return on_pcmk([&]() -> int32_t {
+        std::lock_guard<std::mutex> lib(g_lib);
+        Connection *c = live(handle);
+        if (!c || null_arg(system, "system reference"))
+            return -1;
+        XmlOwner cib;
+        std::string name;
+        if (c->remote && !query(c, cib))
+            return -1;
+        if (!this_node(c, cib.xml, &name))
+            return -1;
+        *system = give_text(name);
+        return 0;
+    });
 }
 
 HRXAPI_API int32_t HRXObjGetState(HRXHandle handle, int32_t obj_type, const char *name, int32_t,
                                   HRXStateInfo **states, void *)
 {
-    std::lock_guard<std::mutex> lib(g_lib);
-    Connection *c = live(handle);
-    if (!c || null_arg(name, "object name") || null_arg(states, "state reference"))
-        return -1;
-    if (obj_type != OBJ_GROUP) {
-        fail(-EINVAL, "states are kept for groups only (object type " +
-                          std::to_string(obj_type) + ")");
-        return -1;
-    }
-    XmlOwner cib;
-    if (!query(c, cib))
-        return -1;
-    GroupInfo probe_info = pcmkapi::group_state(cib.xml, name, Intent{});
-    if (!probe_info.found) {
-        fail(-ENXIO, std::string("no group ") + name + " in " + c->where);
-        return -1;
-    }
-    Intent in = read_intent(cib.xml, name, probe_info.cloned ? probe_info.clone_id : name);
-    GroupInfo g = pcmkapi::group_state(cib.xml, name, in);
-    auto *info = new HRXStateInfo();
-    info->count = 1;
-    info->entries = new HRXStateEntry[1];
-    info->entries[0].count = static_cast<int32_t>(g.nodes.size());
-    info->entries[0].items = g.nodes.empty() ? nullptr : new HRXStateItem[g.nodes.size()];
-    for (size_t i = 0; i < g.nodes.size(); ++i) {
-        char *text = static_cast<char *>(std::malloc(g.nodes[i].node.size() + 1));
-        std::memcpy(text, g.nodes[i].node.c_str(), g.nodes[i].node.size() + 1);
-        info->entries[0].items[i].system = text;
-        info->entries[0].items[i].state = g.nodes[i].state;
-    }
-    g_listings.insert(info);
-    *states = info;
-    return 0;
+    return on_pcmk([&]() -> int32_t {
+        std::lock_guard<std::mutex> lib(g_lib);
+        Connection *c = live(handle);
+        if (!c || null_arg(name, "object name") || null_arg(states, "state reference"))
+            return -1;
+        if (obj_type != OBJ_GROUP) {
+            fail(-EINVAL, "states are kept for groups only (object type " +
+                              std::to_string(obj_type) + ")");
+            return -1;
+        }
+        XmlOwner cib;
+        if (!query(c, cib))
+            return -1;
+        GroupInfo probe_info = pcmkapi::group_state(cib.xml, name, Intent{});
+        if (!probe_info.found) {
+            fail(-ENXIO, std::string("no group ") + name + " in " + c->where);
+            return -1;
+        }
+        Intent in = read_intent(cib.xml, name, probe_info.cloned ? probe_info.clone_id : name);
+        GroupInfo g = pcmkapi::group_state(cib.xml, name, in);
+        auto *info = new HRXStateInfo();
+        info->count = 1;
+        info->entries = new HRXStateEntry[1];
+        info->entries[0].count = static_cast<int32_t>(g.nodes.size());
+        info->entries[0].items = g.nodes.empty() ? nullptr : new HRXStateItem[g.nodes.size()];
+        for (size_t i = 0; i < g.nodes.size(); ++i) {
+            char *text = static_cast<char *>(std::malloc(g.nodes[i].node.size() + 1));
+            std::memcpy(text, g.nodes[i].node.c_str(), g.nodes[i].node.size() + 1);
+            info->entries[0].items[i].system = text;
+            info->entries[0].items[i].state = g.nodes[i].state;
+        }
+        g_listings.insert(info);
+        *states = info;
+        return 0;
+    });
 }
 
 HRXAPI_API int32_t HRXObjGetAttribute(HRXHandle handle, int32_t obj_type, const char *obj_name,
                                       const char *attr_name, int32_t, HRXAttr *attr, void *)
 {
-    std::lock_guard<std::mutex> lib(g_lib);
-    Connection *c = live(handle);
-    if (!c || null_arg(obj_name, "object name") || null_arg(attr_name, "attribute name") ||
-        null_arg(attr, "attribute reference"))
-        return -1;
-    if (obj_type != OBJ_GROUP && obj_type != OBJ_RESOURCE) {
-        fail(-EINVAL, "unsupported object type " + std::to_string(obj_type));
-        return -1;
-    }
-    XmlOwner cib;
-    if (!query(c, cib))
-        return -1;
-    auto value = std::make_unique<Attr>();
-    value->name = attr_name;
-    if (obj_type == OBJ_GROUP) {
-        GroupInfo g = pcmkapi::group_state(cib.xml, obj_name, Intent{});
-        if (!g.found) {
-            fail(-ENXIO, std::string("no group ") + obj_name + " in " + c->where);
+    return on_pcmk([&]() -> int32_t {
+        std::lock_guard<std::mutex> lib(g_lib);
+        Connection *c = live(handle);
+        if (!c || null_arg(obj_name, "object name") || null_arg(attr_name, "attribute name") ||
+            null_arg(attr, "attribute reference"))
+            return -1;
+        if (obj_type != OBJ_GROUP && obj_type != OBJ_RESOURCE) {
+            fail(-EINVAL, "unsupported object type " + std::to_string(obj_type));
             return -1;
         }
-        if (std::strcmp(attr_name, "Parallel") == 0) {
-            value->has = true;
-            value->is_int = true;
-            value->int_value = g.cloned ? 1 : 0;
-        }
-    } else {
-        std::string node;
-        if (!this_node(c, cib.xml, &node))
+        XmlOwner cib;
+        if (!query(c, cib))
             return -1;
-        pcmkapi::ResourceInfo r = pcmkapi::resource_attribute(cib.xml, obj_name, attr_name, node);
-        if (!r.found) {
-            fail(-ENXIO, std::string("no resource ") + obj_name + " in " + c->where);
-            return -1;
+        auto value = std::make_unique<Attr>();
+        value->name = attr_name;
+        if (obj_type == OBJ_GROUP) {
+            GroupInfo g = pcmkapi::group_state(cib.xml, obj_name, Intent{});
+            if (!g.found) {
+                fail(-ENXIO, std::string("no group ") + obj_name + " in " + c->where);
+                return -1;
+            }
+            if (std::strcmp(attr_name, "Parallel") == 0) {
+                value->has = true;
+                value->is_int = true;
+                value->int_value = g.cloned ? 1 : 0;
+            }
+        } else {
+            std::string node;
+            if (!this_node(c, cib.xml, &node))
+                return -1;
+            pcmkapi::ResourceInfo r = pcmkapi::resource_attribute(cib.xml, obj_name, attr_name, node);
+            if (!r.found) {
+                fail(-ENXIO, std::string("no resource ") + obj_name + " in " + c->where);
+                return -1;
+            }
+            value->has = r.has;
+            value->text = r.value;
+            value->localized = r.localized;
         }
-        value->has = r.has;
-        value->text = r.value;
-        value->localized = r.localized;
-    }
-    Attr *h = value.release();
-    g_attrs.insert(h);
-    *attr = h;
-    return 0;
+        Attr *h = value.release();
+        g_attrs.insert(h);
+        *attr = h;
+        return 0;
+    });
 }
 
 HRXAPI_API int32_t HRXObjSetAttribute(HRXHandle handle, int32_t obj_type, const char *obj_name,
                                       HRXAttr attr, void *)
 {
-    std::lock_guard<std::mutex> lib(g_lib);
-    Connection *c = live(handle);
-    if (!c || null_arg(obj_name, "object name"))
-        return -1;
-    auto *a = static_cast<Attr *>(attr);
-    if (!a || !g_attrs.count(a)) {
-        fail(-EINVAL, "not an attribute handle of this library");
-        return -1;
-    }
-    if (obj_type != OBJ_RESOURCE) {
-        fail(-EINVAL, "only resource attributes can be set (object type " +
-                          std::to_string(obj_type) + ")");
-        return -1;
-    }
-    XmlOwner cib;
-    if (!query(c, cib))
-        return -1;
-    pcmkapi::ResourceInfo r = pcmkapi::resource_attribute(cib.xml, obj_name, a->name, "");
-    if (!r.found) {
-        fail(-ENXIO, std::string("no resource ") + obj_name + " in " + c->where);
-        return -1;
-    }
-    std::string text = !a->has ? "" : a->is_int ? std::to_string(a->int_value) : a->text;
-    return write_meta(c, cib.xml, obj_name, a->name, text) ? 0 : -1;
+    return on_pcmk([&]() -> int32_t {
+        std::lock_guard<std::mutex> lib(g_lib);
+        Connection *c = live(handle);
+        if (!c || null_arg(obj_name, "object name"))
+            return -1;
+        auto *a = static_cast<Attr *>(attr);
+        if (!a || !g_attrs.count(a)) {
+            fail(-EINVAL, "not an attribute handle of this library");
+            return -1;
+        }
+        if (obj_type != OBJ_RESOURCE) {
+            fail(-EINVAL, "only resource attributes can be set (object type " +
+                              std::to_string(obj_type) + ")");
+            return -1;
+        }
+        XmlOwner cib;
+        if (!query(c, cib))
+            return -1;
+        pcmkapi::ResourceInfo r = pcmkapi::resource_attribute(cib.xml, obj_name, a->name, "");
+        if (!r.found) {
+            fail(-ENXIO, std::string("no resource ") + obj_name + " in " + c->where);
+            return -1;
+        }
+        std::string text = !a->has ? "" : a->is_int ? std::to_string(a->int_value) : a->text;
+        return write_meta(c, cib.xml, obj_name, a->name, text) ? 0 : -1;
+    });
 }
 
 HRXAPI_API int32_t HRXAttrFillStr(const char *attr_name, int32_t, int32_t, const char *value,
