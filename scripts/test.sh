@@ -47,6 +47,9 @@ ctest --preset tsan
 
 bash scripts/test-packages.sh
 
+# The cluster API on Pacemaker against real clusters.
+bash scripts/test-pacemaker.sh
+
 echo "== fuzz: build"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$JOBS"

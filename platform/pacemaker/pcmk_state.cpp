@@ -112,6 +112,8 @@ uint32_t node_state(const pe_resource_t *group, const pe_node_t *node, const Int
                     const std::vector<std::string> &member_ids)
 {
     size_t running = 0;
+    /* Faults come from fail counts only: the unpacking also marks members that merely
+     * need a restart. */
     bool starting = false, stopping = false, faulted = false;
     if (group) {
         for (GList *l = group->children; l; l = l->next) {
@@ -120,7 +122,6 @@ uint32_t node_state(const pe_resource_t *group, const pe_node_t *node, const Int
             running += here ? 1 : 0;
             starting |= pending_on(m, node, "start");
             stopping |= pending_on(m, node, "stop");
-            faulted |= here && (m->flags & pe_rsc_failed);
         }
     }
     for (const std::string &id : member_ids)
