@@ -2,8 +2,14 @@
 # Builds the release preset and runs the host program on the two bundled scenarios.
 # Options are passed to the host: --full-log adds the whole framework log, --trace the API calls.
 # Installs what is missing with apt-get.
+# --pacemaker runs the same lifecycle on two real Pacemaker clusters instead (needs root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+if [ "${1:-}" = "--pacemaker" ]; then
+    shift
+    exec bash platform/ocf/demo.sh "$@"
+fi
 
 . scripts/packages.sh
 ensure_packages cmake ninja-build g++ nlohmann-json3-dev

@@ -7,24 +7,8 @@ cd "$(dirname "$0")/.."
 JOBS=${JOBS:-$(nproc)}
 BUILD=build/ocf-pacemaker
 
-. scripts/packages.sh
-# The packages would start their daemons; nothing may run until a test starts it.
-need=()
-for p in pacemaker pacemaker-cli-utils pacemaker-dev corosync resource-agents; do
-  dpkg -s "$p" >/dev/null 2>&1 || need+=("$p")
-done
-if [ ${#need[@]} -gt 0 ]; then
-  made_policy=0
-  if [ ! -e /usr/sbin/policy-rc.d ]; then
-    printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d
-    chmod 755 /usr/sbin/policy-rc.d
-    made_policy=1
-  fi
-  ensure_packages "${need[@]}" || { [ $made_policy = 1 ] && rm -f /usr/sbin/policy-rc.d; exit 1; }
-  [ $made_policy = 1 ] && rm -f /usr/sbin/policy-rc.d
-fi
-ensure_packages cmake ninja-build g++ libgtest-dev googletest libxml2-utils nftables openssl \
-  iproute2 util-linux pkg-config
+. platform/ocf/packages.sh
+ocf_ensure_packages
 
 echo "== ocf: configure and build ($BUILD)"
 cmake --preset pacemaker -B "$BUILD" -DYONDRA_OCF_E2E=ON >/dev/null

@@ -19,6 +19,7 @@ TC_PASS=yondra-pass
 TC_SCRIPT="$ROOT/scripts/pacemaker-cluster.sh"
 TC_BASE=${PCMK_CLUSTER_DIR:-/tmp/yondra-pcmk}
 TC_STATE=/var/lib/yondra
+TC_AGENT_DIR=/usr/lib/ocf/resource.d/yondra-test
 
 # The documented password encoding, base character A.
 tc_encode() {
@@ -109,7 +110,14 @@ tc_clear_state() {
 }
 
 tc_start() { # CONFIG-DIR
+  # A copy of its own: the clusters are stopped by the same script that started them.
+  cp "$TC_SCRIPT" "$1/pacemaker-cluster.sh"
+  TC_SCRIPT="$1/pacemaker-cluster.sh"
   tc_clear_state
+  # The test agent is bind-mounted on this empty folder inside each node; a file in it keeps
+  # another cluster's stop from removing the folder (which would detach our mounts too).
+  mkdir -p "$TC_AGENT_DIR"
+  touch "$TC_AGENT_DIR/.in-use-$TC_A-$TC_B"
   tc_write_configs "$1"
   bash "$TC_SCRIPT" lan start "$TC_LAN"
   bash "$TC_SCRIPT" start "$TC_B" --nodes nodeb --addr "$TC_B_ADDR" --lan "$TC_LAN" \
@@ -122,25 +130,27 @@ tc_stop() {
   bash "$TC_SCRIPT" stop "$TC_A" "$@" || true
   bash "$TC_SCRIPT" stop "$TC_B" "$@" || true
   bash "$TC_SCRIPT" lan stop "$TC_LAN" || true
+  rm -f "$TC_AGENT_DIR/.in-use-$TC_A-$TC_B"
+  rmdir "$TC_AGENT_DIR" 2>/dev/null || true
   tc_clear_state
 }
 
-# Where a resource runs: the node, or "stopped".
-tc_where() { # a|b RSC
-  local out
-  out=$("in$1" crm_resource --locate -r "$2" 2>/dev/null) || true
-  case "$out" in
-  *"is running on: "*) echo "${out##*running on: }" | head -n1 | tr -d ' ' ;;
-  *) echo stopped ;;
-  esac
+# A resource's state as crm_mon shows it: "Started nodea", "Stopped (disabled)", "FAILED nodea".
+tc_state() { # a|b RSC
+  "in$1" crm_mon -1 -r 2>/dev/null |
+    awk -v r="$2" '$1 == "*" && $2 == r { sub(/^[^)]*\):[ \t]*/, ""); print; exit }'
 }
 
 tc_role() { # a|b GROUP Started|Stopped
   "in$1" crm_resource -r "$2" --meta -p target-role -v "$3" >/dev/null 2>&1
 }
 
-tc_param() { # RSC NAME VALUE: an instance attribute in A
-  ina crm_resource -r "$1" -p "$2" -v "$3" >/dev/null 2>&1
+tc_param() { # RSC NAME [VALUE]: sets an instance attribute in A, or without VALUE removes it
+  if [ $# -ge 3 ]; then
+    ina crm_resource -r "$1" -p "$2" -v "$3" >/dev/null 2>&1
+  else
+    ina crm_resource -r "$1" -d "$2" >/dev/null 2>&1
+  fi
 }
 
 # An attribute of the last recorded operation OPKEY of RSC in A's status.

@@ -12,7 +12,12 @@ API=$(readlink -f "$2")
 failures=0
 step() { echo; echo "== $*"; }
 check() { wait_for "$@" || failures=$((failures + 1)); }
-at() { [ "$(tc_where "$1" "$2")" = "$3" ]; }
+at() { # a|b RSC NODE|stopped: Started on the node (not starting), or Stopped
+  local s want="Started $3"
+  s=$(tc_state "$1" "$2")
+  [ "$3" = stopped ] && want=Stopped
+  [[ "$s" == "$want" || "$s" == "$want "* ]]
+}
 op_is() { [ "$(tc_op "$1" "$2" "$3")" = "$4" ]; }
 op_not() { local v; v=$(tc_op "$1" "$2" "$3"); [ -n "$v" ] && [ "$v" != "$4" ]; }
 reason_has() { tc_op "$1" "$2" exit-reason | grep -q -- "$3"; }
@@ -29,6 +34,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 1' INT TERM
 
 bash "$ROOT/platform/ocf/install.sh" "$BUILD" "$API" || exit 1
 # The module Pacemaker loads is the one every other test loads.
@@ -69,7 +75,7 @@ step "a member of app fails in B (ReturnIntOffline RemoteFaulted)"
 touch "$TC_BASE/$TC_B/faults/app2"
 check 40 "A's monitor answers degraded" op_is appdr appdr_monitor_5000 rc-code 190
 check 5 "degraded names RemoteFaulted" reason_has appdr appdr_monitor_5000 RemoteFaulted
-tc_param appdr ReturnIntOffline ""
+tc_param appdr ReturnIntOffline
 check 30 "the policy change is reloaded, not restarted" op_is appdr appdr_reload-agent_0 rc-code 0
 check 40 "without the policy, A's monitor answers a failure" op_is appdr appdr_monitor_5000 rc-code 7
 check 5 "B's group was not restarted by A" at b app1 nodeb
