@@ -22,6 +22,9 @@
 #                         cluster's fault folder)
 #   --constraints FILE    XML put inside <constraints>
 #   --timeout S           how long to wait for the cluster to settle (default 60)
+#   --resume              start again a cluster stopped with --keep, from the configuration
+#                         its nodes saved (the other options are ignored)
+# A start over the remains of a cluster of that name that no longer runs removes them first.
 #
 # The test agent ocf:yondra-test:Slow sleeps "delay" seconds (default 3) in start and stop, and
 # fails start and monitor while the file $PCMK_CLUSTER_DIR/NAME/faults/<instance> exists.
@@ -74,6 +77,13 @@ lan_stop() {
 }
 
 # ---------- the test agent ----------
+
+# Starts and stops of any cluster serialise on the agent folder's parent (no lock file left).
+agent_lock() {
+    exec 8<"$(dirname "$PROVIDER_DIR")"
+    flock 8
+}
+agent_unlock() { exec 8<&-; }
 
 write_agent() {
     cat >"$1" <<'EOF'
@@ -183,6 +193,12 @@ node_init() {
 
 cluster_dir() { echo "$BASE/$1"; }
 
+running_nodes() { # host PIDs of the cluster's running nodes
+    local n
+    [ -f "$(cluster_dir "$1")/nodes" ] || return 0
+    while read -r n _; do node_pid "$1" "$n"; done <"$(cluster_dir "$1")/nodes"
+}
+
 node_pid() { # host PID of a node's PID 1, empty when not running
     local f="$(cluster_dir "$1")/$2/init.pid" p
     [ -f "$f" ] || return 0
@@ -287,8 +303,10 @@ cluster_start() {
     shift
     local nodes="" addrs="" prefix=24 lan="" tls=14141 resources="" constraints="" timeout=60
     local -a users=()
+    local resume=0 i n a
     while [ $# -gt 0 ]; do
         case "$1" in
+        --resume) resume=1; shift ;;
         --nodes) nodes=$2; shift 2 ;;
         --addr) addrs=$2; shift 2 ;;
         --prefix) prefix=$2; shift 2 ;;
@@ -306,24 +324,38 @@ cluster_start() {
     [ ${#users[@]} -gt 0 ] || users=("yondra:yondra-pass")
     local dir
     dir=$(cluster_dir "$name")
-    [ -e "$dir" ] && die "cluster $name exists already ($dir); stop it first"
-    [ -d "$PROVIDER_DIR" ] || mkdir -p "$PROVIDER_DIR"
-
-    mkdir -p "$dir/faults" "$dir/agent"
-    chmod 777 "$dir/faults"
-    write_agent "$dir/agent/Slow"
-    make_etc "$dir" "${users[@]}"
+    if [ -e "$dir" ] && [ "$resume" = 0 ]; then
+        [ -n "$(running_nodes "$name")" ] && die "cluster $name is running already ($dir); stop it first"
+        # Left by a run that died before its stop: nothing of it runs any more.
+        log "removing the remains of an earlier cluster $name"
+        rm -rf "$dir"
+    fi
+    if [ "$resume" = 1 ]; then
+        [ -f "$dir/nodes" ] || die "no kept cluster $name to resume ($dir)"
+        [ -z "$(running_nodes "$name")" ] || die "cluster $name is running already"
+        rm -f "$dir"/*/init.pid "$dir"/*/unshare.pid "$dir"/*/net-ready
+    fi
     IFS=, read -r -a node_list <<<"$nodes"
     IFS=, read -r -a addr_list <<<"$addrs"
-    [ ${#node_list[@]} -le 2 ] || die "at most two nodes"
-    local i
-    : >"$dir/nodes"
-    for i in "${!node_list[@]}"; do
-        [ -n "${addr_list[$i]:-}" ] || die "no address for node ${node_list[$i]}"
-        echo "${node_list[$i]} ${addr_list[$i]}" >>"$dir/nodes"
-    done
-    write_config "$dir" "$name" "$tls" "$resources" "$constraints"
-    echo "$tls" >"$dir/tls-port"
+    if [ "$resume" = 1 ]; then
+        node_list=() addr_list=()
+        while read -r n a; do node_list+=("$n"); addr_list+=("$a"); done <"$dir/nodes"
+        lan=$(cat "$dir/lan")
+        [ -f "$dir/own-lan" ] && lan=""
+    else
+        mkdir -p "$dir/faults" "$dir/agent"
+        chmod 777 "$dir/faults"
+        write_agent "$dir/agent/Slow"
+        make_etc "$dir" "${users[@]}"
+        [ ${#node_list[@]} -le 2 ] || die "at most two nodes"
+        : >"$dir/nodes"
+        for i in "${!node_list[@]}"; do
+            [ -n "${addr_list[$i]:-}" ] || die "no address for node ${node_list[$i]}"
+            echo "${node_list[$i]} ${addr_list[$i]}" >>"$dir/nodes"
+        done
+        write_config "$dir" "$name" "$tls" "$resources" "$constraints"
+        echo "$tls" >"$dir/tls-port"
+    fi
 
     if [ -z "$lan" ]; then
         lan="own-$name"
@@ -334,10 +366,16 @@ cluster_start() {
     local lanpid
     lanpid=$(lan_pid "$lan") || die "LAN $lan is not running"
 
+    # Held until every node has mounted the agent folder, so that a cluster stopping now
+    # cannot remove the mount point under us.
+    agent_lock
+    [ -d "$PROVIDER_DIR" ] || mkdir -p "$PROVIDER_DIR"
+
     for i in "${!node_list[@]}"; do
         local node=${node_list[$i]} nd="$dir/${node_list[$i]}" pid child=""
         mkdir -p "$nd/lib-pacemaker"/{cib,pengine,blackbox,cores} "$nd/lib-corosync" "$nd/log"
-        cp "$dir/cib.xml" "$nd/lib-pacemaker/cib/cib.xml"
+        # Resumed, a node starts from the configuration it saved when it stopped.
+        [ "$resume" = 1 ] || cp "$dir/cib.xml" "$nd/lib-pacemaker/cib/cib.xml"
         chown -R hacluster:haclient "$nd/lib-pacemaker" "$nd/log"
         chmod 750 "$nd/lib-pacemaker"/*
         unshare --net --mount --uts --ipc --pid --fork --mount-proc -- \
@@ -353,6 +391,10 @@ cluster_start() {
         [ -n "$child" ] || die "node $node did not start"
         echo "$child" >"$nd/init.pid"
         for _ in $(seq 100); do
+            grep -q " $PROVIDER_DIR " "/proc/$child/mountinfo" 2>/dev/null && break
+            sleep 0.05
+        done
+        for _ in $(seq 100); do
             [ "$(readlink /proc/$child/ns/net)" != "$(readlink /proc/self/ns/net)" ] && break
             sleep 0.05
         done
@@ -362,6 +404,7 @@ cluster_start() {
         nsenter -t "$lanpid" -n sh -c "ip link set $vname master br0 && ip link set $vname up"
         touch "$nd/net-ready"
     done
+    agent_unlock
 
     local deadline=$((SECONDS + timeout))
     until settled "$name"; do
@@ -404,10 +447,14 @@ cluster_stop() {
         rm -rf "$dir"
         log "cluster $name stopped"
     fi
-    # The agent's mount point goes when no cluster needs it any more.
-    if ! ls "$BASE"/*/init.pid "$BASE"/*/*/init.pid >/dev/null 2>&1; then
+    # The agent's mount point goes when no namespace mounts it any more. Removing it while
+    # one does would detach that cluster's agent (whatever its state folder), so every
+    # process's mounts are asked, not only our own clusters'.
+    agent_lock
+    if ! grep -qs " $PROVIDER_DIR " /proc/[0-9]*/mountinfo; then
         rmdir "$PROVIDER_DIR" 2>/dev/null || true
     fi
+    agent_unlock
 }
 
 cluster_status() {
@@ -456,5 +503,5 @@ lan)
     *) die "lan start|stop LAN" ;;
     esac ;;
 _node-init) node_init "$@" ;;
-*) sed -n '2,28p' "$SELF" | sed 's/^# \{0,1\}//'; [ -z "$cmd" ] || exit 2 ;;
+*) sed -n '2,31p' "$SELF" | sed 's/^# \{0,1\}//'; [ -z "$cmd" ] || exit 2 ;;
 esac
