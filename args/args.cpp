@@ -112,6 +112,8 @@ void yna_cursor_init(yna_arg_cursor *cursor, yna_arg_list list)
     cursor->list = list;
     cursor->hint = -1;
     cursor->checked = 0;
+    cursor->record_count = 0;
+    cursor->walked = 0;
 }
 
 int32_t yna_cursor_find(yna_arg_cursor *c, const char *name)
@@ -125,9 +127,18 @@ int32_t yna_cursor_find(yna_arg_cursor *c, const char *name)
     if (hint_within_list(c) && strcmp(list[c->hint], name) == 0)
         return YNA_ARG_OK;
 
+    /* The records an earlier walk of this call went past: only their names are compared. */
+    for (int32_t i = 0; i < c->record_count; ++i) {
+        const char *seen = list[c->records[i]];
+        if (seen[0] == name[0] && strcmp(seen, name) == 0) {
+            c->hint = c->records[i];
+            return YNA_ARG_OK;
+        }
+    }
+
     /* Positions in 64 bits: a huge count cannot wrap the walk backwards. Each position is
      * checked before the next is read, so the walk never passes the terminator. */
-    int64_t pos = 0;
+    int64_t pos = c->walked;
     while (list[pos]) {
         if (strcmp(list[pos], name) == 0) {
             mark_checked(c, pos + 1);
@@ -149,6 +160,11 @@ int32_t yna_cursor_find(yna_arg_cursor *c, const char *name)
         /* The hint is 32 bits; a list that long cannot be described by it. */
         if (next > INT32_MAX)
             return report(YNA_ARG_LIST_INVALID, name);
+        /* Remembered only while every record before it is, so the walk can go on from here. */
+        if (pos == c->walked && c->record_count < YNA_CURSOR_RECORDS) {
+            c->records[c->record_count++] = (int32_t)pos;
+            c->walked = next;
+        }
         pos = next;
     }
     return report(YNA_ARG_NOT_FOUND, name);
@@ -239,7 +255,19 @@ int32_t yna_read_attributes(yna_arg_cursor *cursor, resource_attributes *attrs,
 {
     if (!attrs)
         return report(YNA_ARG_NO_RESULT, NULL);
-    memset(attrs, 0, sizeof *attrs);
+    /* As if cleared; the two copies only need to start empty. */
+    attrs->remote_address = NULL;
+    attrs->port = 0;
+    attrs->user_name = NULL;
+    attrs->password = NULL;
+    attrs->group_name = NULL;
+    attrs->sys_name = NULL;
+    attrs->control_mode = NULL;
+    attrs->offline_wait_time = 0;
+    attrs->domain_type = NULL;
+    attrs->broker_address = NULL;
+    attrs->control_mode_copy[0] = '\0';
+    attrs->sys_name_copy[0] = '\0';
     cursor->hint = -1;
 
     const char *port_text = NULL;

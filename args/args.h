@@ -36,10 +36,17 @@ int32_t get_attribute_value(yna_arg_list list, const char *name, const char **va
                             int32_t *hint, int32_t index);
 /* One call's reader of one list: the hint of every lookup, and how far the list is known to
  * hold texts, so that a hinted lookup costs one comparison however long the list is. */
+enum { YNA_CURSOR_RECORDS = 32 };
+
 typedef struct yna_arg_cursor {
     yna_arg_list list;
     int32_t hint;
-    int64_t checked; /* positions below this hold texts */
+    int64_t checked;   /* positions below this hold texts */
+    /* The well-formed records met so far from the list's start, so that the next walk compares
+     * their names without reading their counts again; the walk goes on at walked. */
+    int32_t records[YNA_CURSOR_RECORDS];
+    int32_t record_count;
+    int64_t walked;
 } yna_arg_cursor;
 
 void yna_cursor_init(yna_arg_cursor *cursor, yna_arg_list list);

@@ -212,7 +212,8 @@ void bm_password(benchmark::State &state)
     }
 }
 
-/* Keeps each benchmark's time per iteration in ns (the median when repeated). */
+/* Keeps each benchmark's CPU time per iteration in ns (the median when repeated): on a shared
+ * machine the time others take from this process is not the agent's. */
 class Collector : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> ns;
@@ -223,7 +224,7 @@ public:
             bool plain = r.run_type == Run::RT_Iteration;
             bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
             if (plain || median)
-                ns[r.run_name.str()] = r.GetAdjustedRealTime();
+                ns[r.run_name.str()] = r.GetAdjustedCPUTime();
         }
         ConsoleReporter::ReportRuns(runs);
     }

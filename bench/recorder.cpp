@@ -240,7 +240,8 @@ void stop()
 
 void replay_fs(const Sequence &seq)
 {
-    const FsReal &r = fs_real();
+    /* Through the same interposed entry points as the recorded call, so that the layer this
+     * program puts between the module and the system costs the floor what it costs the call. */
     int64_t results[MAX_EVENTS];
     const size_t n = seq.fs.size() < MAX_EVENTS ? seq.fs.size() : MAX_EVENTS;
     for (size_t i = 0; i < n; ++i) {
@@ -249,25 +250,25 @@ void replay_fs(const Sequence &seq)
         struct stat st;
         switch (e.op) {
         case FS_ACCESS:
-            results[i] = r.access_(e.path, static_cast<int>(e.num[0]));
+            results[i] = ::access(e.path, static_cast<int>(e.num[0]));
             break;
         case FS_OPEN:
-            results[i] = r.open_(e.path, static_cast<int>(e.num[0]), static_cast<mode_t>(e.num[1]));
+            results[i] = ::open(e.path, static_cast<int>(e.num[0]), static_cast<mode_t>(e.num[1]));
             break;
         case FS_WRITE:
-            results[i] = r.write_(fd, e.path, static_cast<size_t>(e.num[1]));
+            results[i] = ::write(fd, e.path, static_cast<size_t>(e.num[1]));
             break;
         case FS_CLOSE:
-            results[i] = r.close_(fd);
+            results[i] = ::close(fd);
             break;
         case FS_UNLINK:
-            results[i] = r.unlink_(e.path);
+            results[i] = ::unlink(e.path);
             break;
         case FS_STAT:
-            results[i] = r.stat_(e.path, &st);
+            results[i] = ::stat(e.path, &st);
             break;
         case FS_MKDIR:
-            results[i] = r.mkdir_(e.path, static_cast<mode_t>(e.num[0]));
+            results[i] = ::mkdir(e.path, static_cast<mode_t>(e.num[0]));
             break;
         default:
             results[i] = -1;
@@ -277,6 +278,7 @@ void replay_fs(const Sequence &seq)
 
 void replay_api(const Sequence &seq, uint64_t cookie)
 {
+    /* Through this program's own API entry points, as the recorded call went. */
     const void *produced[MAX_EVENTS];
     const size_t n = seq.api.size() < MAX_EVENTS ? seq.api.size() : MAX_EVENTS;
     for (size_t i = 0; i < n; ++i) {
@@ -293,98 +295,98 @@ void replay_api(const Sequence &seq, uint64_t cookie)
         void *out = nullptr;
         switch (e.op) {
         case API_OPEN:
-            out = REAL(HRXClusterOpen)(t[0], e.num[0], t[1], t[2], e.num[1], p[0]);
+            out = HRXClusterOpen(t[0], e.num[0], t[1], t[2], e.num[1], p[0]);
             break;
         case API_OPEN_LOCAL:
-            out = REAL(HRXClusterOpenLocal)(e.num[0], nullptr);
+            out = HRXClusterOpenLocal(e.num[0], nullptr);
             break;
         case API_CLOSE:
-            REAL(HRXClusterClose)(p[0], e.num[0]);
+            HRXClusterClose(p[0], e.num[0]);
             break;
         case API_FILL_CNTL: {
             HRXCntlInfo list = p[0];
             const char *value = t[0];
-            REAL(HRXFillCntlInfo)(e.num[0], e.text_null[0] ? nullptr : &value, e.num[1], &list);
+            HRXFillCntlInfo(e.num[0], e.text_null[0] ? nullptr : &value, e.num[1], &list);
             out = list;
             break;
         }
         case API_FREE_CNTL:
-            REAL(HRXFreeCntlInfo)(p[0]);
+            HRXFreeCntlInfo(p[0]);
             break;
         case API_GRP_ONLINE:
-            REAL(HRXGrpOnline)(p[0], t[0], t[1], e.num[0], nullptr);
+            HRXGrpOnline(p[0], t[0], t[1], e.num[0], nullptr);
             break;
         case API_GRP_OFFLINE:
-            REAL(HRXGrpOffline)(p[0], t[0], t[1], e.num[0], nullptr);
+            HRXGrpOffline(p[0], t[0], t[1], e.num[0], nullptr);
             break;
         case API_RES_GET_GRP: {
             char *group = nullptr;
-            REAL(HRXResGetGrpName)(p[0], t[0], &group, nullptr);
+            HRXResGetGrpName(p[0], t[0], &group, nullptr);
             out = group;
             break;
         }
         case API_GET_SERVER: {
             char *system = nullptr;
-            REAL(HRXClusterGetServerName)(p[0], &system, nullptr);
+            HRXClusterGetServerName(p[0], &system, nullptr);
             out = system;
             break;
         }
         case API_GET_STATE: {
             HRXStateInfo *states = nullptr;
-            REAL(HRXObjGetState)(p[0], e.num[0], t[0], e.num[1], &states, nullptr);
+            HRXObjGetState(p[0], e.num[0], t[0], e.num[1], &states, nullptr);
             out = states;
             break;
         }
         case API_GET_ATTR: {
             HRXAttr attr = nullptr;
-            REAL(HRXObjGetAttribute)(p[0], e.num[0], t[0], t[1], e.num[1], &attr, nullptr);
+            HRXObjGetAttribute(p[0], e.num[0], t[0], t[1], e.num[1], &attr, nullptr);
             out = attr;
             break;
         }
         case API_SET_ATTR:
-            REAL(HRXObjSetAttribute)(p[0], e.num[0], t[0], p[1], nullptr);
+            HRXObjSetAttribute(p[0], e.num[0], t[0], p[1], nullptr);
             break;
         case API_FILL_STR: {
             HRXAttr attr = p[0];
-            REAL(HRXAttrFillStr)(t[0], e.num[0], e.num[1], t[1], &attr, nullptr);
+            HRXAttrFillStr(t[0], e.num[0], e.num[1], t[1], &attr, nullptr);
             out = attr;
             break;
         }
         case API_ATTR_GET_STR: {
             char *text = nullptr;
-            REAL(HRXAttrGetStr)(p[0], e.num[0], e.num[1], &text, nullptr);
+            HRXAttrGetStr(p[0], e.num[0], e.num[1], &text, nullptr);
             out = text;
             break;
         }
         case API_ATTR_GET_INT: {
             int32_t *value = nullptr;
-            REAL(HRXAttrGetInt)(p[0], e.num[0], e.num[1], &value, nullptr);
+            HRXAttrGetInt(p[0], e.num[0], e.num[1], &value, nullptr);
             out = value;
             break;
         }
         case API_ATTR_IS_LOCAL:
-            REAL(HRXAttrIsLocal)(p[0], nullptr);
+            HRXAttrIsLocal(p[0], nullptr);
             break;
         case API_FREE_STR: {
             char *text = static_cast<char *>(p[0]);
-            REAL(HRXFreeStr)(&text);
+            HRXFreeStr(&text);
             break;
         }
         case API_FREE_STATE: {
             HRXStateInfo *states = static_cast<HRXStateInfo *>(p[0]);
-            REAL(HRXFreeStateInfo)(&states);
+            HRXFreeStateInfo(&states);
             break;
         }
         case API_FREE_ATTR: {
             HRXAttr attr = p[0];
-            REAL(HRXFreeAttr)(&attr);
+            HRXFreeAttr(&attr);
             break;
         }
         case API_LAST_ERROR:
-            out = REAL(HRXApiGetLastError)();
+            out = HRXApiGetLastError();
             break;
         case API_FREE_ERROR:
-            REAL(HRXFreeError)();
+            HRXFreeError();
             break;
         default:
             break;

@@ -157,7 +157,6 @@ int32_t yondra_monitor(const char *resource, const char *const *attrs_list, void
     if (resource == NULL)
         return MON_UNKNOWN;
 
-    memset(&attrs, 0, sizeof attrs);
     yna_cursor_init(&args, attrs_list);
     if (yna_read_attributes(&args, &attrs, YNA_READ_MONITOR) != YNA_ARG_OK)
         return MON_UNKNOWN;

@@ -24,6 +24,7 @@ struct Slot {
 struct Table {
     std::mutex mu;
     std::condition_variable slot_freed;
+    int32_t in_use; /* slots with users, so a search can stop once it has seen them all */
     Slot slots[SLOTS];
 };
 
@@ -38,9 +39,16 @@ Table &table()
 
 Slot *find_slot(Table &t, const char *name)
 {
-    for (Slot &s : t.slots)
-        if (s.users > 0 && strncmp(s.name, name, YNA_NAME_SIZE - 1) == 0)
+    int32_t seen = 0;
+    for (Slot &s : t.slots) {
+        if (seen == t.in_use)
+            break;
+        if (s.users == 0)
+            continue;
+        ++seen;
+        if (strncmp(s.name, name, YNA_NAME_SIZE - 1) == 0)
             return &s;
+    }
     return nullptr;
 }
 
@@ -67,6 +75,7 @@ yna_resource_lock::yna_resource_lock(const char *resource) : slot_(nullptr)
             copy_bounded(s->name, resource, sizeof s->name);
             s->held = false;
             s->depth = 0;
+            ++t.in_use;
             break;
         }
         t.slot_freed.wait(guard);
@@ -98,6 +107,7 @@ yna_resource_lock::~yna_resource_lock()
     }
     if (--s->users == 0) {
         s->name[0] = '\0';
+        --t.in_use;
         t.slot_freed.notify_one();
     }
 }

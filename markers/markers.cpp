@@ -158,7 +158,8 @@ void log_test(const char *dir, const char *path, int32_t set)
 
 char *get_cookie_dir(char *buf)
 {
-    memset(buf, 0, YNA_NAME_SIZE);
+    /* Every path below leaves a terminated text; nothing reads past it. */
+    buf[0] = '\0';
     char home[HOME_SIZE];
     const char *env = getenv("HRX_HOME");
     if (env == nullptr || env[0] == '\0') {
@@ -177,7 +178,7 @@ char *get_cookie_dir(char *buf)
     HRXAgStrlcpy(buf, home, YNA_NAME_SIZE - 1);
     if (HRXAgStrlcat(buf, YNA_MARKER_SUBDIR, YNA_NAME_SIZE - 1) >= YNA_NAME_SIZE - 1) {
         /* Cannot happen with the bounds above; kept so a change of them cannot cut silently. */
-        memset(buf, 0, YNA_NAME_SIZE);
+        buf[0] = '\0';
         YNA_LOG_DEBUG("Cookies", "Marker directory does not fit in %d characters; no marker "
                                  "directory is used.", YNA_NAME_SIZE - 2);
         return buf;

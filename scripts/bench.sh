@@ -24,7 +24,8 @@ cmake --build "$DEV_BUILD" -j "$JOBS" --target test_allocations
 
 echo "== timed run"
 status=0
-"$BENCH_BUILD/bin/yondra-bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+"$BENCH_BUILD/bin/yondra-bench" --benchmark_repetitions=10 --benchmark_min_time=0.1 \
+  --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
   "$@" || status=$?
 
 echo

@@ -61,6 +61,15 @@ struct State {
 };
 
 /* Never destroyed: a module may still log from its own exit handlers. */
+/* 1 while debug messages are neither written nor kept: the agent logs dozens per call, and a
+ * framework that drops them should do so at the cost of one load. */
+std::atomic<int32_t> g_debug_dropped{0};
+
+void refresh_debug_dropped(const State &s)
+{
+    g_debug_dropped.store(s.output.load() < 2 && s.record_limit.load() == 0 ? 1 : 0);
+}
+
 State &state()
 {
     static State *s = new State;
@@ -86,6 +95,7 @@ void load_settings(State &s)
     std::call_once(s.settings_once, [&s] {
         const char *debug = std::getenv("HRXAGFW_DEBUG");
         s.output.store((debug && std::strcmp(debug, "1") == 0) ? 2 : 1);
+        refresh_debug_dropped(s);
         const char *file = std::getenv("HRXAGFW_LOG_FILE");
         if (file && *file) {
             std::lock_guard<std::mutex> lock(s.mu);
@@ -283,6 +293,8 @@ void HRXAgLogDbgMsg1(int32_t level, const char *function, const char *source, in
                      int32_t flags, const char *format, ...)
 {
     (void)flags;
+    if (g_debug_dropped.load(std::memory_order_relaxed) != 0)
+        return;
     va_list args;
     va_start(args, format);
     log_message(HRXSI_LOG_DEBUG, level, function, source, line, 0, format, args);
@@ -490,6 +502,7 @@ void HRXSiFwSetLogOutput(int32_t what)
     State &s = state();
     load_settings(s);
     s.output.store(what < 0 ? 0 : (what > 2 ? 2 : what));
+    refresh_debug_dropped(s);
 }
 
 void HRXSiFwLogSetLimit(int32_t records)
@@ -499,6 +512,7 @@ void HRXSiFwLogSetLimit(int32_t records)
     s.record_limit.store(records > 0 ? records : 0);
     while (s.records.size() > static_cast<size_t>(s.record_limit.load()))
         s.records.pop_front();
+    refresh_debug_dropped(s);
 }
 
 void HRXSiFwDropCookieOnGet(const char *name, int32_t nth)
