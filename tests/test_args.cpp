@@ -217,6 +217,56 @@ TEST_F(ArgsTest, HintServesRepeatedLookupsOfOneList)
     EXPECT_EQ(hint, 8);
 }
 
+/* One call's cursor remembers what its earlier walks met; every lookup through it must answer
+ * as the same lookup with only the hint kept between them, results and messages alike. */
+TEST_F(ArgsTest, CursorAnswersAsLookupsWithOnlyTheHint)
+{
+    ArgList many;
+    for (int i = 0; i < 40; ++i)
+        many.add("N" + std::to_string(i), {"v" + std::to_string(i)});
+    many.add("N35", {"second"}).add("Z", {"z1", "z2"});
+    struct Extra {
+        const char *what;
+        ArgList args;
+        const char *name;
+    };
+    std::vector<Extra> lists = {
+        {"longer than the cursor remembers", many, "N35"},
+        {"duplicate after a remembered record",
+         ArgList().add("A", {"a"}).add("B", {"b"}).add("A", {"again"}), "A"},
+        {"malformed after two good records", ArgList().add("A", {"a"}).add("B", {"b"}).raw({"C"}),
+         "B"},
+    };
+    for (const auto &c : lookup_cases())
+        lists.push_back({c.what, c.args, c.name});
+
+    for (const auto &l : lists) {
+        SCOPED_TRACE(l.what);
+        const char *const *list = l.args.list();
+        const char *names[] = {l.name, "A", "B", "N39", l.name, "Z", "N35", "A", l.name};
+        const int32_t indexes[] = {1, 1, 1, 1, 0, 2, 1, 2, 1};
+        int32_t hint = -1;
+        yna_arg_cursor cursor;
+        yna_cursor_init(&cursor, list);
+        for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) {
+            SCOPED_TRACE(std::string(names[i]) + " #" + std::to_string(indexes[i]));
+            const char *expected = kUnset;
+            const char *got = kUnset;
+            HRXSiFwLogClear();
+            int32_t rc = get_attribute_value(list, names[i], &expected, &hint, indexes[i]);
+            auto logged = helper_texts();
+            HRXSiFwLogClear();
+            EXPECT_EQ(yna_cursor_value(&cursor, names[i], &got, indexes[i]), rc);
+            EXPECT_EQ(got == kUnset ? std::string("(unset)") : std::string(got),
+                      expected == kUnset ? std::string("(unset)") : std::string(expected));
+            EXPECT_EQ(helper_texts(), logged);
+            if (rc == 0) {
+                EXPECT_EQ(cursor.hint, hint);
+            }
+        }
+    }
+}
+
 /* ---------------- hrxag_print_error ---------------- */
 
 TEST_F(ArgsTest, PrintErrorTexts)
