@@ -5,7 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=${JOBS:-$(nproc)}
-BUILD=build/ocf-pacemaker
+# The preset's own folder: the cluster API's tests have just built it.
+BUILD=${OCF_BUILD:-build/pacemaker}
 
 . platform/ocf/packages.sh
 ocf_ensure_packages

@@ -50,6 +50,9 @@ bash scripts/test-packages.sh
 # The cluster API on Pacemaker against real clusters.
 bash scripts/test-pacemaker.sh
 
+# The agent as ocf:yondra:RemoteGroup: ocf-tester and two real clusters end to end.
+bash scripts/test-ocf.sh
+
 echo "== fuzz: build"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$JOBS"

@@ -5,7 +5,7 @@
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$ROOT"
-BUILD=build/ocf-pacemaker
+BUILD=${OCF_BUILD:-build/pacemaker}
 JOBS=${JOBS:-$(nproc)}
 
 . platform/ocf/packages.sh

@@ -28,7 +28,9 @@ b_starts() { inb cibadmin -Q -o status 2>/dev/null | grep -o 'operation_key="app
 
 work=$(mktemp -d)
 cleanup() {
-  echo "== cleanup"
+  echo "== cleanup (cluster logs kept in $BUILD/ocf-e2e-{a,b}.log)"
+  cp "$TC_BASE/$TC_A/nodea/log/pacemaker.log" "$BUILD/ocf-e2e-a.log" 2>/dev/null
+  cp "$TC_BASE/$TC_B/nodeb/log/pacemaker.log" "$BUILD/ocf-e2e-b.log" 2>/dev/null
   tc_stop
   bash "$ROOT/platform/ocf/install.sh" --remove
   rm -rf "$work"
@@ -76,15 +78,18 @@ touch "$TC_BASE/$TC_B/faults/app2"
 check 40 "A's monitor answers degraded" op_is appdr appdr_monitor_5000 rc-code 190
 check 5 "degraded names RemoteFaulted" reason_has appdr appdr_monitor_5000 RemoteFaulted
 tc_param appdr ReturnIntOffline
-check 30 "the policy change is reloaded, not restarted" op_is appdr appdr_reload-agent_0 rc-code 0
+check 30 "the policy change is reloaded, not restarted" \
+  log_has "Result of reload-agent operation for appdr on nodea: ok"
 check 40 "without the policy, A's monitor answers a failure" op_is appdr appdr_monitor_5000 rc-code 7
 check 5 "B's group was not restarted by A" at b app1 nodeb
 rm -f "$TC_BASE/$TC_B/faults/app2"
 inb crm_resource --cleanup -r app2 >/dev/null 2>&1
 check 40 "app2 online again in B" at b app2 nodeb
-check 30 "A's monitor answers running again" op_is appdr appdr_monitor_5000 rc-code 0
+# This node reported offline: it keeps doing so until the failure is cleared here.
 tc_param appdr ReturnIntOffline RemoteFaulted
 ina crm_resource --cleanup -r appdr >/dev/null 2>&1
+check 30 "after the cleanup in A, A's monitor answers running again" \
+  op_is appdr appdr_monitor_5000 rc-code 0
 
 step "B dropped by nftables"
 check 20 "A's monitor answers running before the cut" op_is appdr appdr_monitor_5000 rc-code 0
@@ -93,19 +98,23 @@ tc_partition
 check 40 "A's monitor fails within its timeout" op_not appdr appdr_monitor_5000 rc-code 0
 check 5 "the failure says why" reason_has appdr appdr_monitor_5000 .
 tc_heal
-check 40 "after the heal the next monitor answers running" op_is appdr appdr_monitor_5000 rc-code 0
+check 40 "after the heal the next monitor reads B again" op_not appdr appdr_monitor_5000 rc-code 1
 check 5 "app was not touched in B" b_untouched
+# The failed monitor left a fail count, which makes web count as faulted here until cleared.
 ina crm_resource --cleanup -r appdr >/dev/null 2>&1
+check 30 "after the cleanup in A, A's monitor answers running" \
+  op_is appdr appdr_monitor_5000 rc-code 0
 
 step "wrong password: start fails and the log says why"
 tc_role a web Stopped
 check 60 "appdr stopped in A" at a appdr stopped
-check 5 "app offline in B" at b app1 stopped
+check 20 "app offline in B" at b app1 stopped
 tc_param appdr Password "$(tc_encode not-the-password)"
 tc_role a web Started
 check 60 "start of appdr fails" op_is appdr appdr_start_0 rc-code 1
 check 5 "exit reason: did not come online" reason_has appdr appdr_start_0 "did not come online"
 check 5 "A's log: the agent's error" log_has "RemoteGroup(appdr)\[[0-9]*\]: ERROR: \["
+check 5 "A's log: the login was refused" log_has "ERROR: .*refused the login"
 check 5 "app stays offline in B" at b app1 stopped
 tc_role a web Stopped
 tc_param appdr Password "$(tc_encode "$TC_PASS")"
