@@ -79,6 +79,7 @@ lan_stop() {
 # ---------- the test agent ----------
 
 # Starts and stops of any cluster serialise on the agent folder's parent (no lock file left).
+# The lock's descriptor must never reach a node's processes, which would hold it for good.
 agent_lock() {
     exec 8<"$(dirname "$PROVIDER_DIR")"
     flock 8
@@ -380,7 +381,7 @@ cluster_start() {
         chmod 750 "$nd/lib-pacemaker"/*
         unshare --net --mount --uts --ipc --pid --fork --mount-proc -- \
             bash "$SELF" _node-init "$dir" "$node" "${addr_list[$i]}" "$prefix" \
-            >"$nd/log/init.out" 2>&1 &
+            >"$nd/log/init.out" 2>&1 8<&- &
         pid=$!
         echo "$pid" >"$nd/unshare.pid"
         for _ in $(seq 100); do
