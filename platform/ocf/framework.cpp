@@ -88,10 +88,13 @@ void write_line(const std::string &tag, const char *level, const std::string &te
                 const std::string &file)
 {
     std::lock_guard<std::mutex> lock(sink_mutex());
-    std::fprintf(stderr, "%s: %s: %s\n", tag.c_str(), level, text.c_str());
-    std::fflush(stderr);
-    if (file.empty())
+    /* As OCF agents do: the cluster's log file when it names one, else standard error,
+     * which the executor copies into its log. */
+    if (file.empty()) {
+        std::fprintf(stderr, "%s: %s: %s\n", tag.c_str(), level, text.c_str());
+        std::fflush(stderr);
         return;
+    }
     FILE *f = std::fopen(file.c_str(), "a");
     if (!f)
         return;

@@ -14,9 +14,9 @@
 extern "C" {
 #endif
 
-/* Log lines go to stderr as "TAG: LEVEL: text", which Pacemaker's executor puts into the
- * cluster log; with a file set they are also appended there with a time stamp. Numbered
- * messages are always written, debug messages only with debug on. */
+/* Log lines "TAG: LEVEL: text" are appended to the log file with a time stamp when one is
+ * set, else written to stderr, which Pacemaker's executor copies into the cluster log.
+ * Numbered messages are always written, debug messages only with debug on. */
 HRXAGFW_API void OcfFwSetLogTag(const char *tag);
 HRXAGFW_API void OcfFwSetDebug(int32_t on);
 HRXAGFW_API void OcfFwSetLogFile(const char *path); /* null or empty: none */
