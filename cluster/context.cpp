@@ -108,8 +108,8 @@ cluster_context *init_context(cluster_context *ctx, const char *resource_name,
 {
     if (ctx == nullptr)
         return nullptr;
-    /* The copies always terminate, so only the password field, whose tail the decoder relies
-     * on, is cleared in full. */
+    /* The copies always terminate; the password field alone is cleared whole, so that it never
+     * holds more than this call's text. */
     ctx->resource_name[0] = '\0';
     ctx->remote_address[0] = '\0';
     ctx->user_name[0] = '\0';
