@@ -9,7 +9,7 @@ JOBS=${JOBS:-$(nproc)}
 
 need=()
 for p in pacemaker pacemaker-cli-utils pacemaker-dev corosync pkg-config nftables openssl \
-         util-linux iproute2; do
+         util-linux iproute2 nlohmann-json3-dev; do
     dpkg -s "$p" >/dev/null 2>&1 || need+=("$p")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -22,9 +22,12 @@ if [ ${#need[@]} -gt 0 ]; then
     [ $had_policy = 1 ] || rm -f /usr/sbin/policy-rc.d
 fi
 
+# Our clusters only (never another suite's): whatever a run before left, and this run's.
 cleanup() {
-    for c in ysolo yduo; do bash scripts/pacemaker-cluster.sh stop "$c" >/dev/null 2>&1 || true; done
+    for c in ysolo yduo ylw yle; do bash scripts/pacemaker-cluster.sh stop "$c" >/dev/null 2>&1 || true; done
+    bash scripts/pacemaker-cluster.sh lan stop ylife >/dev/null 2>&1 || true
 }
+cleanup
 trap cleanup EXIT
 
 echo "== pacemaker: configure and build"

@@ -12,6 +12,8 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -120,6 +122,12 @@ private:
     PcmkThread()
     {
         std::thread([this] {
+            /* A write to a cluster that went away must fail with EPIPE, not end the
+             * caller's process: the signal stays pending on this thread only. */
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
             crm_xml_init();
             for (;;) {
                 std::function<void()> job;
@@ -586,9 +594,11 @@ int32_t group_command(HRXHandle handle, const char *group, const char *node, boo
         bool ok = true;
         if (!g.cloned) {
             if (online) {
-                ok = write_meta(c, cib.xml, target, "target-role", "Started") &&
-                     (node ? put_location(c, online_id(group), target, node, "INFINITY")
-                           : drop_location(c, cib.xml, online_id(group)));
+                /* Where first, then start: the other order lets the scheduler start the
+                 * group elsewhere and move it a moment later. */
+                ok = (node ? put_location(c, online_id(group), target, node, "INFINITY")
+                           : drop_location(c, cib.xml, online_id(group))) &&
+                     write_meta(c, cib.xml, target, "target-role", "Started");
             } else {
                 uint32_t st = node ? state_on(g, node) : 0;
                 bool active = !node || (st & ~(pcmkapi::ST_OFFLINE | pcmkapi::ST_FAULTED)) != 0;

@@ -427,6 +427,29 @@ TEST_F(Duo, MoveBetweenNodes)
     EXPECT_EQ(state("mv", from), OFF);
 }
 
+// From stopped, online on a named node starts the group there and nowhere else first.
+TEST_F(Duo, OnlineOnANamedNodeStartsOnlyThere)
+{
+    ASSERT_EQ(HRXGrpOffline(h, "mv", nullptr, 0, nullptr), 0) << last_message();
+    ASSERT_TRUE(watch("mv", "duo1", OFF).reached);
+    ASSERT_TRUE(watch("mv", "duo2", OFF).reached);
+    ASSERT_EQ(HRXGrpOnline(h, "mv", "duo2", 0, nullptr), 0) << last_message();
+    std::vector<uint32_t> elsewhere;
+    bool there = false;
+    auto end = Clock::now() + std::chrono::seconds(40);
+    while (!there && Clock::now() < end) {
+        for (const auto &i : listing("mv")) {
+            if (i.first == "duo1" && (elsewhere.empty() || elsewhere.back() != i.second))
+                elsewhere.push_back(i.second);
+            if (i.first == "duo2")
+                there = i.second == ON;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(there);
+    EXPECT_EQ(elsewhere, std::vector<uint32_t>{OFF});
+}
+
 TEST_F(Duo, ClonedGroupOfflineOnOneNode)
 {
     HRXAttr a = nullptr;
