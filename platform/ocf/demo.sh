@@ -70,17 +70,23 @@ show "app2 failed in B; A's monitor: $(tc_op appdr appdr_monitor_5000 exit-reaso
 rm -f "$TC_BASE/$TC_B/faults/app2"
 inb crm_resource --cleanup -r app2 >/dev/null 2>&1
 until_state b app2 "Started nodeb" 40
+# The degraded answers left a failure record in A; the administrator clears it.
+ina crm_resource --cleanup -r appdr >/dev/null 2>&1
+until_state a appdr "Started nodea" 60
 until_op appdr appdr_monitor_5000 0 30
-show "app2 repaired in B; A's monitor answers running again"
+show "app2 repaired in B, failure cleared in A; A's monitor answers running again"
 
 echo; echo "# the link to B goes down (nftables drops B's address inside A)"
 tc_partition
 until_op appdr appdr_monitor_5000 1 40
 show "A's monitor fails: $(tc_op appdr appdr_monitor_5000 exit-reason); app untouched in B"
 tc_heal
-until_op appdr appdr_monitor_5000 0 40
+# The failed monitor left a fail count, so web counts as faulted here until it is cleared.
+sleep 10
 ina crm_resource --cleanup -r appdr >/dev/null 2>&1
-show "link back; A's monitor answers running"
+until_state a appdr "Started nodea" 60
+until_op appdr appdr_monitor_5000 0 40
+show "link back, failure cleared in A; A's monitor answers running"
 
 echo; echo "# stop web in A: appdr takes app offline"
 tc_role a web Stopped
