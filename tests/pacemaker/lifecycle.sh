@@ -33,8 +33,9 @@ down() {
 
 # Answers the runner's sync steps: a request file NAME, the answer NAME.done.
 serve() {
-    local dir=$1 req name
-    while :; do
+    local dir=$1 parent=$2 req name
+    # Ends with the run, even when the run was killed before its trap could stop this.
+    while kill -0 "$parent" 2>/dev/null && [ -d "$dir" ]; do
         for req in "$dir"/*; do
             [ -e "$req" ] || continue
             name=$(basename "$req")
@@ -50,6 +51,7 @@ serve() {
         done
         sleep 0.2
     done
+    rm -rf "$(dirname "$dir")"
 }
 
 SYNC="" SERVER=""
@@ -61,10 +63,11 @@ finish() {
 run() {
     local runner=$1 steps=$2 sync rc=0
     trap finish EXIT
+    trap 'exit 143' TERM INT
     SYNC=$(mktemp -d "${TMPDIR:-/tmp}/yondra-life-XXXXXX")
     sync=$SYNC
     mkdir "$sync/requests"
-    serve "$sync/requests" &
+    serve "$sync/requests" $$ &
     SERVER=$!
     pc exec "$LOCAL" -- env REMOTE_ADDR="${REMOTE_ADDRS%%,*}" REMOTE_FAULTS="$BASE/$REMOTE/faults" \
         "$runner" --sync "$sync/requests" "$steps" | tee "$sync/timeline" || rc=$?
