@@ -505,6 +505,23 @@ Outcome Runner::start()
 
 Outcome Runner::stop()
 {
+    /* Pacemaker stops a resource that was removed from its configuration; the monitor then
+     * cannot find the local group, so clean (which answers 0 once the remote group is
+     * offline) decides alone. */
+    if (ctx_.configured && !ctx_.configured(ctx_.resource)) {
+        ep_.offline(res_, args_.data());
+        uint32_t cleaned = ep_.clean(res_, 0, args_.data());
+        while (cleaned != 0 && time_left()) {
+            clock_.sleep_ms(ctx_.poll_ms);
+            cleaned = ep_.clean(res_, 0, args_.data());
+        }
+        if (cleaned != 0)
+            return {OCF_ERR_GENERIC, with_cause("remote group " + value(attrs_, "GroupName") +
+                                                " did not go offline (removed resource, clean "
+                                                "failed)")};
+        close_resource();
+        return {OCF_SUCCESS, ""};
+    }
     const uint32_t wait_s = ep_.offline(res_, args_.data());
     const int64_t window = std::min<int64_t>(clock_.now_ms() + int64_t(wait_s) * 1000, deadline_);
     int32_t m = monitor();
@@ -524,11 +541,8 @@ Outcome Runner::stop()
             break;
         clock_.sleep_ms(ctx_.poll_ms);
     }
-    if (stopped(m)) {
-        if (ctx_.configured && !ctx_.configured(ctx_.resource))
-            close_resource();
+    if (stopped(m))
         return {OCF_SUCCESS, ""};
-    }
     std::string reason = "remote group " + value(attrs_, "GroupName") +
                          " did not go offline (last monitor: " + result_name(m);
     if (tried_clean)

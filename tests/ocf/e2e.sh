@@ -135,12 +135,13 @@ check 5 "A made no constraint in B" no_constraints_in_b
 check 5 "B's target-role is still its own" \
   sh -c "bash '$TC_SCRIPT' exec $TC_B -- crm_resource -r app --meta -g target-role 2>/dev/null | grep -qx Started"
 
-step "appdr removed from A's configuration while running: stopped, then closed"
+step "web removed from A's configuration while running: appdr stopped, then closed"
 tc_param appdr ControlMode OnOff
 tc_role a web Started
 check 60 "appdr started in A" at a appdr nodea
 check 5 "registered for change reports" test -e "$TC_STATE/framework/appdr.registrations"
-ina cibadmin --delete -o resources --xml-text '<primitive id="appdr"/>' >/dev/null 2>&1
+# The whole group: a group may not be left empty.
+ina cibadmin --delete -o resources --xml-text '<group id="web"/>' >/dev/null 2>&1
 check 60 "app offline in B" at b app1 stopped
 check 10 "closed: no registrations left" test ! -e "$TC_STATE/framework/appdr.registrations"
 check 5 "closed: no open record left" test ! -e "$TC_STATE/framework/appdr.open"

@@ -197,15 +197,26 @@ protected:
 
         OcfFwReset();
         OcfFwSetStateDir((home_ / "framework").c_str());
+        build_model(true);
+        env_ = full_env();
+    }
+
+    /* The local cluster without the resource: what a stop of a removed resource meets. */
+    void build_model(bool with_resource)
+    {
+        if (ep_.shutdown)
+            ep_.shutdown();
         HRXSiReset();
         HRXSiAddSystem(HRXSI_LOCAL, "sysA");
         HRXSiSetThisSystem(HRXSI_LOCAL, "sysA");
         HRXSiAddGroup(HRXSI_LOCAL, "web");
         HRXSiListingAddItem(HRXSI_LOCAL, "web", "sysA", 4);
         HRXSiSetGroupAttrInt(HRXSI_LOCAL, "web", "Parallel", 0);
-        HRXSiAddResource(HRXSI_LOCAL, kRes, "web");
-        HRXSiSetResourceAttr(HRXSI_LOCAL, kRes, "HRXSysName", "east1", 0);
-        HRXSiSetResourceAttr(HRXSI_LOCAL, kRes, "GroupName", "app", 0);
+        if (with_resource) {
+            HRXSiAddResource(HRXSI_LOCAL, kRes, "web");
+            HRXSiSetResourceAttr(HRXSI_LOCAL, kRes, "HRXSysName", "east1", 0);
+            HRXSiSetResourceAttr(HRXSI_LOCAL, kRes, "GroupName", "app", 0);
+        }
         remote_ = HRXSiAddRemoteCluster("192.0.2.10", 14141, "admin", "s3cret!");
         HRXSiAddSystem(remote_, "east1");
         HRXSiAddSystem(remote_, "east2");
@@ -225,7 +236,6 @@ protected:
             now_ += ms;
             HRXSiAdvanceClock(static_cast<int32_t>(ms));
         };
-        env_ = full_env();
     }
 
     void TearDown() override
@@ -412,8 +422,14 @@ TEST_F(OcfActions, ProbeOpensAndStopOfARemovedResourceCloses)
     EXPECT_TRUE(exists("appdr.registrations")) << "closed while still configured";
 
     ASSERT_EQ(act("start").rc, OCF_SUCCESS);
+    /* Removed from the configuration: the local cluster no longer knows the resource. */
+    build_model(false);
+    HRXSiSetTransitionDelay(remote_, 3000);
+    HRXSiSetState(remote_, "app", "east1", 4);
     configured_ = false;
-    EXPECT_EQ(act("stop").rc, OCF_SUCCESS);
+    const Outcome out = act("stop");
+    EXPECT_EQ(out.rc, OCF_SUCCESS) << out.reason;
+    EXPECT_EQ(rsg(), 1u);
     EXPECT_FALSE(exists("appdr.open"));
     EXPECT_FALSE(exists("appdr.registrations"));
     EXPECT_EQ(OcfFwIsRegistered(kRes, "IpAddress"), 0);
