@@ -42,9 +42,9 @@ serve() {
             case "$name" in *.done) continue ;; esac
             [ -e "$req.done" ] && continue
             case "$name" in
-            remote-cleanup) pc exec "$REMOTE" -- crm_resource --cleanup -r app >/dev/null 2>&1 ;;
-            remote-down) pc stop "$REMOTE" --keep >/dev/null 2>&1 ;;
-            remote-up) pc start "$REMOTE" --resume >/dev/null 2>&1 ;;
+            remote-cleanup) pc exec "$REMOTE" -- crm_resource --cleanup -r app >&2 ;;
+            remote-down) pc stop "$REMOTE" --keep >&2 ;;
+            remote-up) pc start "$REMOTE" --resume >&2 || echo "lifecycle: resume of $REMOTE failed" >&2 ;;
             *) echo "lifecycle: unknown sync $name" >&2 ;;
             esac
             touch "$req.done"
