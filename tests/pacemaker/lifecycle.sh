@@ -42,8 +42,8 @@ serve() {
             case "$name" in *.done) continue ;; esac
             [ -e "$req.done" ] && continue
             case "$name" in
-            remote-cleanup) pc exec "$REMOTE" -- crm_resource --cleanup -r app >&2 ;;
-            remote-down) pc stop "$REMOTE" --keep >&2 ;;
+            remote-cleanup) pc exec "$REMOTE" -- crm_resource --cleanup -r app >&2 || echo "lifecycle: cleanup failed" >&2 ;;
+            remote-down) pc stop "$REMOTE" --keep >&2 || echo "lifecycle: stop of $REMOTE failed" >&2 ;;
             remote-up) pc start "$REMOTE" --resume >&2 || echo "lifecycle: resume of $REMOTE failed" >&2 ;;
             *) echo "lifecycle: unknown sync $name" >&2 ;;
             esac
