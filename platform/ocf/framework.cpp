@@ -3,6 +3,8 @@
  * guards the state; log lines are written outside it. */
 #include "ocf_framework.h"
 
+#include "bounded.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -244,49 +246,20 @@ void HRXAgLogMsg1(int32_t severity, const char *function, const char *source, in
 
 size_t HRXAgStrlcpy(char *dst, const char *src, size_t size)
 {
-    const char *from = text_or_empty(src);
-    const size_t len = std::strlen(from);
-    if (dst && size > 0) {
-        const size_t n = len < size ? len : size - 1;
-        std::memmove(dst, from, n);
-        dst[n] = '\0';
-    }
-    return len;
+    return hrxfw::bounded_copy(dst, src, size);
 }
 
 size_t HRXAgStrlcat(char *dst, const char *src, size_t size)
 {
-    const char *from = text_or_empty(src);
-    const size_t len = std::strlen(from);
-    if (!dst || size == 0)
-        return len;
-    size_t used = 0;
-    while (used < size && dst[used] != '\0')
-        ++used;
-    if (used == size)
-        return size + len;
-    const size_t room = size - used - 1;
-    const size_t n = len < room ? len : room;
-    std::memmove(dst + used, from, n);
-    dst[used + n] = '\0';
-    return used + len;
+    return hrxfw::bounded_append(dst, src, size);
 }
 
 int32_t HRXAgSnprintf(char *buf, size_t size, const char *format, ...)
 {
-    if (!buf)
-        size = 0;
-    if (!format) {
-        if (size > 0)
-            buf[0] = '\0';
-        return 0;
-    }
     va_list args;
     va_start(args, format);
-    const int n = std::vsnprintf(size > 0 ? buf : nullptr, size, format, args);
+    const int32_t n = hrxfw::bounded_vformat(buf, size, format, args);
     va_end(args);
-    if (n < 0 && size > 0)
-        buf[0] = '\0';
     return n;
 }
 
