@@ -209,7 +209,7 @@ int32_t find_attribute(yna_arg_list list, const char *name, int32_t *hint)
     if (hint)
         c.hint = *hint;
     int32_t rc = yna_cursor_find(&c, name);
-    if (rc == YNA_ARG_OK && hint)
+    if (hint)
         *hint = c.hint;
     return rc;
 }
@@ -222,7 +222,7 @@ int32_t get_attribute_value(yna_arg_list list, const char *name, const char **va
     if (hint)
         c.hint = *hint;
     int32_t rc = yna_cursor_value(&c, name, value, index);
-    if (hint && c.hint >= 0 && rc != YNA_ARG_NO_RESULT)
+    if (hint)
         *hint = c.hint;
     return rc;
 }

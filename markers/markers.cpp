@@ -40,7 +40,11 @@ int fs_is_dir(const char *path, int *exists)
         return errno == ENOENT ? 0 : -1;
     }
     *exists = 1;
-    return (st.st_mode & _S_IFDIR) ? 0 : -1;
+    if (!(st.st_mode & _S_IFDIR)) {
+        errno = ENOTDIR;
+        return -1;
+    }
+    return 0;
 }
 int fs_make_dir(const char *path) { return _mkdir(path); }
 bool is_separator(char c) { return c == '\\' || c == '/'; }

@@ -218,10 +218,10 @@ make_etc() { # private users, groups and PAM service
     cp -a /etc/pam.d "$dir/etc/pam.d"
     printf 'auth required pam_unix.so nodelay\naccount required pam_unix.so\n' \
         >"$dir/etc/pam.d/$PAM_SERVICE"
-    local spec user pass uid=4100 hash
-    for spec in "$@"; do
-        user=${spec%%:*}
-        pass=${spec#*:}
+    local entry user pass uid=4100 hash
+    for entry in "$@"; do
+        user=${entry%%:*}
+        pass=${entry#*:}
         hash=$(openssl passwd -6 "$pass")
         echo "$user:x:$uid:$uid::/nonexistent:/usr/sbin/nologin" >>"$dir/etc/passwd"
         echo "$user:$hash:19000:0:99999:7:::" >>"$dir/etc/shadow"

@@ -93,35 +93,43 @@ TEST(ResourceLockTest, SameThreadTakesItAgain)
     EXPECT_TRUE(other->done_within(2000ms));
 }
 
-/* More resources busy than the table has slots: the extra ones wait for a slot, none is lost. */
+/* More resources busy than the table has slots: the extra ones wait for a slot, and no two
+ * calls of one resource are ever inside at once. */
 TEST(ResourceLockTest, ManyResourcesAtOnce)
 {
-    std::atomic<int> inside{0};
+    constexpr int kNames = 150;
+    std::atomic<int> inside[kNames];
+    for (auto &n : inside)
+        n = 0;
+    std::atomic<int> overlaps{0};
     std::atomic<int> finished{0};
     std::vector<std::thread> threads;
-    for (int i = 0; i < 300; ++i) {
-        threads.emplace_back([i, &inside, &finished] {
-            std::string name = "res" + std::to_string(i % 150);
+    for (int i = 0; i < 2 * kNames; ++i) {
+        threads.emplace_back([i, &inside, &overlaps, &finished] {
+            const int which = i / 2; // threads made one after the other share a name
+            const std::string name = "res" + std::to_string(which);
             for (int round = 0; round < 20; ++round) {
                 yna_resource_lock lock(name.c_str());
-                int now = ++inside;
-                EXPECT_LE(now, 150);
-                --inside;
+                if (++inside[which] != 1)
+                    ++overlaps;
+                std::this_thread::sleep_for(50us);
+                --inside[which];
             }
             ++finished;
         });
     }
     for (auto &t : threads)
         t.join();
-    EXPECT_EQ(finished.load(), 300);
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(finished.load(), 2 * kNames);
 }
 
-/* A null name is not a resource: nothing to serialise. */
+/* A null name is not a resource: nothing to serialise, so a second caller never waits. */
 TEST(ResourceLockTest, NullNameTakesNothing)
 {
-    yna_resource_lock a(nullptr);
-    yna_resource_lock b(nullptr);
-    SUCCEED();
+    yna_resource_lock held(nullptr);
+    Taker other(nullptr);
+    EXPECT_TRUE(other.done_within(2000ms));
 }
 
 } // namespace
