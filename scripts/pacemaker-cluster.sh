@@ -66,6 +66,21 @@ lan_start() {
     log "LAN $lan: namespace holder PID $pid"
 }
 
+# A dead node's end of its veth pair stays on the LAN until the kernel gets round to tearing
+# the node's namespace down, which can be long after its processes are gone; a node started
+# again meanwhile could not plug in under the same name. So ends are removed by hand.
+lan_unplug() { # LAN-PID VETH
+    nsenter -t "$1" -n ip link show "$2" >/dev/null 2>&1 || return 0
+    nsenter -t "$1" -n ip link del "$2" 2>/dev/null || true
+    for _ in $(seq 100); do
+        nsenter -t "$1" -n ip link show "$2" >/dev/null 2>&1 || return 0
+        sleep 0.05
+    done
+    die "cannot remove $2 from the LAN"
+}
+
+veth_name() { echo "v${1:0:8}$2"; } # CLUSTER INDEX
+
 lan_stop() {
     local lan=$1 pid
     pid=$(lan_pid "$lan" || true)
@@ -400,7 +415,9 @@ cluster_start() {
             sleep 0.05
         done
         # The node's end is made directly in its namespace: nothing in the host's.
-        local vname="v${name:0:8}$i"
+        local vname
+        vname=$(veth_name "$name" "$i")
+        lan_unplug "$lanpid" "$vname"
         nsenter -t "$lanpid" -n ip link add "$vname" type veth peer name eth0 netns "$child"
         nsenter -t "$lanpid" -n sh -c "ip link set $vname master br0 && ip link set $vname up"
         touch "$nd/net-ready"
@@ -441,7 +458,18 @@ cluster_stop() {
         up=$(cat "$dir/$n/unshare.pid" 2>/dev/null || true)
         [ -n "$up" ] && for _ in $(seq 50); do kill -0 "$up" 2>/dev/null || break; sleep 0.1; done
     done <"$dir/nodes"
-    [ -f "$dir/own-lan" ] && lan_stop "$(cat "$dir/own-lan")"
+    if [ -f "$dir/own-lan" ]; then
+        lan_stop "$(cat "$dir/own-lan")"
+    else
+        local lanpid i=0
+        lanpid=$(lan_pid "$(cat "$dir/lan" 2>/dev/null)" || true)
+        if [ -n "$lanpid" ]; then
+            while read -r n _; do
+                lan_unplug "$lanpid" "$(veth_name "$name" "$i")"
+                i=$((i + 1))
+            done <"$dir/nodes"
+        fi
+    fi
     if [ "$keep" = "--keep" ]; then
         log "cluster $name stopped; state and logs kept in $dir"
     else
