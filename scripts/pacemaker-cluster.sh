@@ -76,7 +76,7 @@ lan_unplug() { # LAN-PID VETH
         nsenter -t "$1" -n ip link show "$2" >/dev/null 2>&1 || return 0
         sleep 0.05
     done
-    die "cannot remove $2 from the LAN"
+    return 1
 }
 
 veth_name() { echo "v${1:0:8}$2"; } # CLUSTER INDEX
@@ -417,7 +417,7 @@ cluster_start() {
         # The node's end is made directly in its namespace: nothing in the host's.
         local vname
         vname=$(veth_name "$name" "$i")
-        lan_unplug "$lanpid" "$vname"
+        lan_unplug "$lanpid" "$vname" || die "cannot remove the stale $vname from LAN $lan"
         nsenter -t "$lanpid" -n ip link add "$vname" type veth peer name eth0 netns "$child"
         nsenter -t "$lanpid" -n sh -c "ip link set $vname master br0 && ip link set $vname up"
         touch "$nd/net-ready"
@@ -465,7 +465,8 @@ cluster_stop() {
         lanpid=$(lan_pid "$(cat "$dir/lan" 2>/dev/null)" || true)
         if [ -n "$lanpid" ]; then
             while read -r n _; do
-                lan_unplug "$lanpid" "$(veth_name "$name" "$i")"
+                lan_unplug "$lanpid" "$(veth_name "$name" "$i")" ||
+                    log "node $n: its LAN end $(veth_name "$name" "$i") is still there"
                 i=$((i + 1))
             done <"$dir/nodes"
         fi
