@@ -347,14 +347,19 @@ int32_t verify_attributes(const char *remote_address, int32_t *port, const char 
         YNA_LOG_NUMBERED("verify_attributes", 355);
         return -1;
     }
-    if (!is_set(control_mode_copy)) {
-        YNA_LOG_NUMBERED("verify_attributes", 356);
+    return yna_check_control_mode("verify_attributes", control_mode_copy);
+}
+
+int32_t yna_check_control_mode(const char *label, const char *control_mode)
+{
+    if (!is_set(control_mode)) {
+        YNA_LOG_NUMBERED(label, 356);
         return -1;
     }
-    if (!yna_equals_nocase(control_mode_copy, "MonitorOnly") &&
-        !yna_equals_nocase(control_mode_copy, "OnlineOnly") &&
-        !yna_equals_nocase(control_mode_copy, "OnOff")) {
-        YNA_LOG_NUMBERED("verify_attributes", 357);
+    if (!yna_equals_nocase(control_mode, "MonitorOnly") &&
+        !yna_equals_nocase(control_mode, "OnlineOnly") &&
+        !yna_equals_nocase(control_mode, "OnOff")) {
+        YNA_LOG_NUMBERED(label, 357);
         return -1;
     }
     return 0;

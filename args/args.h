@@ -97,6 +97,9 @@ void strip_blanks(char *text, size_t count);
 int32_t verify_attributes(const char *remote_address, int32_t *port, const char *user_name,
                           const char *password, const char *group_name, char *sys_name_copy,
                           char *control_mode_copy);
+/* Its control-mode part, for every call that acts on it: message 356 when empty, 357 when none
+ * of MonitorOnly, OnlineOnly and OnOff, logged under label. 0 usable, -1 not. */
+int32_t yna_check_control_mode(const char *label, const char *control_mode);
 
 /* ASCII comparison without regard to case; null equals nothing. */
 int32_t yna_equals_nocase(const char *a, const char *b);

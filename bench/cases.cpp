@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "codec.h"
 #include "hrx_standin.h"
 
 namespace cases {
@@ -23,26 +24,6 @@ constexpr const char *kMarkers[] = {"firstProbe", "firstOnlineMonitor", "firstOf
                                     "onlineNode", "offlineNode", "noOpOffline"};
 
 int32_t g_remote = 0;
-
-std::string encode(const std::string &clear, char base)
-{
-    auto toggle = [](char ch) {
-        if (ch >= 'a' && ch <= 'z')
-            return static_cast<char>(ch - 'a' + 'A');
-        if (ch >= 'A' && ch <= 'Z')
-            return static_cast<char>(ch - 'A' + 'a');
-        return ch;
-    };
-    std::string out(1, toggle(base));
-    for (unsigned char ch : clear) {
-        out += static_cast<char>(base + (ch >> 3));
-        out += static_cast<char>(base + (ch & 7));
-    }
-    for (size_t i = 1; i < out.size(); ++i)
-        if (i % 3 != 0)
-            out[i] = toggle(out[i]);
-    return out;
-}
 
 bool has_marker(const char *list, const char *marker)
 {
@@ -81,7 +62,7 @@ const char *const *standard_args()
 {
     static const std::vector<std::string> kTexts = {
         "IpAddress", "1", kRemoteAddress, "Port", "1", std::to_string(kRemotePort),
-        "Username", "1", kUser, "Password", "1", encode(kPassword, 'A'),
+        "Username", "1", kUser, "Password", "1", yondra_password::encode(kPassword, 'A'),
         "GroupName", "1", kRsg, "HRXSysName", "1", kRemote1,
         "ControlMode", "1", "OnOff", "OfflineWaitTime", "1", "30",
         "DomainType", "1", "", "BrokerIp", "1", "",

@@ -31,16 +31,8 @@ cluster_context *yna_call::make_context(const char *resource, const resource_att
 int32_t yna_check_command_config(const char *label, const resource_attributes &attrs,
                                  const cluster_context *ctx)
 {
-    const char *mode = attrs.control_mode_copy;
-    if (mode[0] == '\0') {
-        YNA_LOG_NUMBERED(label, 356);
+    if (yna_check_control_mode(label, attrs.control_mode_copy) != 0)
         return -1;
-    }
-    if (!yna_equals_nocase(mode, "MonitorOnly") && !yna_equals_nocase(mode, "OnlineOnly") &&
-        !yna_equals_nocase(mode, "OnOff")) {
-        YNA_LOG_NUMBERED(label, 357);
-        return -1;
-    }
     /* A garbled password would reach the remote cluster's login and may lock the account. */
     if (ctx->password_decoded != YNA_TRUE)
         return -1;

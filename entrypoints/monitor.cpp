@@ -209,11 +209,13 @@ int32_t yondra_monitor(const char *resource, const char *const *attrs_list, void
 
     int32_t offline_node_seen = 0;
     if (parallel_class == YNA_LSG_FAILOVER || parallel_class == YNA_LSG_PARALLEL) {
+        /* Seen while no online has been asked for since. */
         marker = check_if_cookie_is_set(dir, resource, YNA_MARKER_OFFLINE_NODE);
         if (marker == 1) {
             int32_t online_requested =
                 check_if_cookie_is_set(dir, resource, YNA_MARKER_FIRST_ONLINE_MONITOR);
-            marker = online_requested == MARKER_FAULT ? -1 : (online_requested == 0 ? 1 : 0);
+            if (online_requested != 0)
+                marker = online_requested == 1 ? 0 : MARKER_FAULT;
         }
         if (marker == MARKER_FAULT) {
             close_lsg_cluster_handle(ctx);

@@ -21,6 +21,7 @@
 
 #include "agent.h"
 #include "args.h"
+#include "codec.h"
 #include "hrx_standin.h"
 
 namespace fs = std::filesystem;
@@ -162,29 +163,6 @@ const char *const kCountTexts[] = {"0", "2", "-1", "abc", " 1", "99", ""};
 const char *const kNodeTexts[] = {"sysA", "sysB", "sysC", "", "SYSA", "nosuch"};
 const char *const kPasswordTexts[] = {"", "A", "ab", "not-encoded", "\x7f\x80\xff"};
 
-std::string flip_case(char c)
-{
-    if (c >= 'a' && c <= 'z')
-        return std::string(1, static_cast<char>(c - 'a' + 'A'));
-    if (c >= 'A' && c <= 'Z')
-        return std::string(1, static_cast<char>(c - 'A' + 'a'));
-    return std::string(1, c);
-}
-
-/* The Password attribute's stored form of a clear text, with base character base. */
-std::string encode_password(const std::string &clear, char base)
-{
-    std::string plain(1, base);
-    for (unsigned char c : clear) {
-        plain.push_back(static_cast<char>(base + (c >> 3)));
-        plain.push_back(static_cast<char>(base + (c & 7)));
-    }
-    std::string out;
-    for (size_t i = 0; i < plain.size(); ++i)
-        out += i == 0 || i % 3 != 0 ? flip_case(plain[i]) : std::string(1, plain[i]);
-    return out;
-}
-
 struct Resource {
     std::string name;
     ArgList args;     /* what every call but the last close gets */
@@ -201,7 +179,7 @@ std::string password_value(Cursor &in)
         char base = b >= 0xf0 ? static_cast<char>(33 + b % 80) : kBases[b % sizeof kBases];
         std::string clear = in.byte() >= 0xc0 ? in.raw(12)
                                               : kClearPasswords[in.byte() % count_of(kClearPasswords)];
-        return encode_password(clear, base);
+        return yondra_password::encode(clear, base);
     }
     case 2:
         return in.raw(30);
@@ -252,7 +230,7 @@ void build_resource(Cursor &in, Resource &r)
             r.args.add(kAttributeNames[i], i == miscounted ? in.pick(kCountTexts) : count, values[i]);
         std::vector<std::string> one = values[i];
         if (i == 3)
-            one = {encode_password("s3cret!", 'A')};
+            one = {yondra_password::encode("s3cret!", 'A')};
         r.complete.add(kAttributeNames[i], std::to_string(one.size()), one);
     }
 }

@@ -32,20 +32,9 @@ int fs_create_new(const char *path)
 int fs_write_blank(int fd) { return _write(fd, " ", 1) == 1 ? 0 : -1; }
 int fs_close(int fd) { return _close(fd); }
 int fs_remove(const char *path) { return _unlink(path); }
-int fs_is_dir(const char *path, int *exists)
-{
-    struct _stat st;
-    if (_stat(path, &st) != 0) {
-        *exists = 0;
-        return errno == ENOENT ? 0 : -1;
-    }
-    *exists = 1;
-    if (!(st.st_mode & _S_IFDIR)) {
-        errno = ENOTDIR;
-        return -1;
-    }
-    return 0;
-}
+typedef struct _stat fs_stat_t;
+int fs_stat(const char *path, fs_stat_t *st) { return _stat(path, st); }
+bool fs_mode_is_dir(unsigned mode) { return (mode & _S_IFDIR) != 0; }
 int fs_make_dir(const char *path) { return _mkdir(path); }
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 #else
@@ -54,23 +43,29 @@ int fs_create_new(const char *path) { return open(path, O_WRONLY | O_CREAT | O_E
 int fs_write_blank(int fd) { return write(fd, " ", 1) == 1 ? 0 : -1; }
 int fs_close(int fd) { return close(fd); }
 int fs_remove(const char *path) { return unlink(path); }
+typedef struct stat fs_stat_t;
+int fs_stat(const char *path, fs_stat_t *st) { return stat(path, st); }
+bool fs_mode_is_dir(unsigned mode) { return S_ISDIR(mode); }
+int fs_make_dir(const char *path) { return mkdir(path, 0755); }
+bool is_separator(char c) { return c == '/'; }
+#endif
+
+/* 0 with *exists set when the path is a directory or is not there; -1 (errno) otherwise, also
+ * ENOTDIR for something that is not a directory. */
 int fs_is_dir(const char *path, int *exists)
 {
-    struct stat st;
-    if (stat(path, &st) != 0) {
+    fs_stat_t st;
+    if (fs_stat(path, &st) != 0) {
         *exists = 0;
         return errno == ENOENT ? 0 : -1;
     }
     *exists = 1;
-    if (!S_ISDIR(st.st_mode)) {
+    if (!fs_mode_is_dir(st.st_mode)) {
         errno = ENOTDIR;
         return -1;
     }
     return 0;
 }
-int fs_make_dir(const char *path) { return mkdir(path, 0755); }
-bool is_separator(char c) { return c == '/'; }
-#endif
 
 /* The system's text for an error number, without the shared buffer of strerror. */
 const char *error_text(int err, char *buf, size_t size)

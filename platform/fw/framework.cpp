@@ -3,8 +3,6 @@
  * readable log lines. One mutex guards the state; log lines are written outside it. */
 #include "hrx_standin.h"
 
-#include "bounded.h"
-
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
@@ -311,25 +309,6 @@ void HRXAgLogMsg1(int32_t severity, const char *function, const char *source, in
     va_start(args, format);
     log_message(HRXSI_LOG_NUMBERED, severity, function, source, line, msgnum, format, args);
     va_end(args);
-}
-
-size_t HRXAgStrlcpy(char *dst, const char *src, size_t size)
-{
-    return hrxfw::bounded_copy(dst, src, size);
-}
-
-size_t HRXAgStrlcat(char *dst, const char *src, size_t size)
-{
-    return hrxfw::bounded_append(dst, src, size);
-}
-
-int32_t HRXAgSnprintf(char *buf, size_t size, const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    const int32_t n = hrxfw::bounded_vformat(buf, size, format, args);
-    va_end(args);
-    return n;
 }
 
 void HRXAgSetCookie(const char *name, uint64_t value)

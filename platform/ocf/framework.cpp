@@ -3,8 +3,6 @@
  * guards the state; log lines are written outside it. */
 #include "ocf_framework.h"
 
-#include "bounded.h"
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -242,25 +240,6 @@ void HRXAgLogMsg1(int32_t severity, const char *function, const char *source, in
         file = s.log_file;
     }
     write_line(tag, severity_word(severity), "[" + std::to_string(msgnum) + "] " + text, file);
-}
-
-size_t HRXAgStrlcpy(char *dst, const char *src, size_t size)
-{
-    return hrxfw::bounded_copy(dst, src, size);
-}
-
-size_t HRXAgStrlcat(char *dst, const char *src, size_t size)
-{
-    return hrxfw::bounded_append(dst, src, size);
-}
-
-int32_t HRXAgSnprintf(char *buf, size_t size, const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    const int32_t n = hrxfw::bounded_vformat(buf, size, format, args);
-    va_end(args);
-    return n;
 }
 
 void HRXAgSetCookie(const char *name, uint64_t value)

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "codec.h"
 #include "hrx_standin.h"
 #include "ocf_agent.h"
 #include "ocf_framework.h"
@@ -34,22 +35,7 @@ Getenv getenv_of(const Env &env)
 }
 
 /* The documented encoding, base character 'A'. */
-std::string encode(const std::string &clear)
-{
-    std::string plain(1, 'A');
-    for (unsigned char c : clear) {
-        plain.push_back(static_cast<char>('A' + (c >> 3)));
-        plain.push_back(static_cast<char>('A' + (c & 7)));
-    }
-    auto flip = [](char c) {
-        return static_cast<char>(std::isupper(static_cast<unsigned char>(c)) ? std::tolower(c)
-                                                                            : std::toupper(c));
-    };
-    for (size_t i = 0; i < plain.size(); ++i)
-        if (i == 0 || i % 3 != 0)
-            plain[i] = flip(plain[i]);
-    return plain;
-}
+std::string encode(const std::string &clear) { return yondra_password::encode(clear, 'A'); }
 
 Env full_env()
 {

@@ -1,6 +1,7 @@
 #include "testkit.h"
 
 #include "cluster.h"
+#include "codec.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -89,26 +90,9 @@ const char *const *ArgList::list() const
     return ptrs_.data();
 }
 
-static char flip(char c)
-{
-    if (c >= 'a' && c <= 'z')
-        return static_cast<char>(c - 'a' + 'A');
-    if (c >= 'A' && c <= 'Z')
-        return static_cast<char>(c - 'A' + 'a');
-    return c;
-}
-
 std::string encode_password(const std::string &clear, char base)
 {
-    std::string plain(1, base);
-    for (unsigned char c : clear) {
-        plain.push_back(static_cast<char>(base + (c >> 3)));
-        plain.push_back(static_cast<char>(base + (c & 7)));
-    }
-    std::string out;
-    for (size_t i = 0; i < plain.size(); ++i)
-        out.push_back(i == 0 || i % 3 != 0 ? flip(plain[i]) : plain[i]);
-    return out;
+    return yondra_password::encode(clear, base);
 }
 
 ArgList standard_args()

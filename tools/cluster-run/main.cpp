@@ -16,8 +16,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "codec.h"
 #include "hrx_pcmk.h"
 #include "hrx_standin.h" // the framework's HRXSiFw* calls only: the API here is Pacemaker's
+#include "../host/attributes.h"
 #include "../host/platform_io.h"
 
 namespace {
@@ -44,10 +46,7 @@ struct Options {
     bool full_log = false;
 };
 
-struct Attribute {
-    std::string name;
-    std::vector<std::string> values;
-};
+using host::Attribute;
 
 enum class Kind { Call, Set, LocalAttribute, File, Sync, WaitState, Note };
 
@@ -98,21 +97,6 @@ std::string state_text(uint32_t state)
         if (state & static_cast<uint32_t>(b.value))
             out += (out.empty() ? "" : "|") + std::string(b.name);
     return out.empty() ? std::to_string(state) : out;
-}
-
-std::string encode_password(const std::string &clear)
-{
-    const char base = 'A';
-    std::string plain(1, base);
-    for (unsigned char c : clear) {
-        plain.push_back(static_cast<char>(base + (c >> 3)));
-        plain.push_back(static_cast<char>(base + (c & 7)));
-    }
-    auto flip = [](char c) { return static_cast<char>(c ^ 0x20); }; // letters only
-    std::string out;
-    for (size_t i = 0; i < plain.size(); ++i)
-        out.push_back(i == 0 || i % 3 != 0 ? flip(plain[i]) : plain[i]);
-    return out;
 }
 
 // ---------------------------------------------------------------- the steps file
@@ -322,7 +306,7 @@ Plan load_plan(const std::string &path)
         if (it.key() == "Password" && it->is_object()) {
             only_keys(*it, where, {"encode"});
             p.clear_password = text_at(*it, "encode", where);
-            p.attributes.push_back({it.key(), {encode_password(p.clear_password)}});
+            p.attributes.push_back({it.key(), {yondra_password::encode(p.clear_password, 'A')}});
         } else {
             p.attributes.push_back({it.key(), values_of(*it, where)});
         }
@@ -602,31 +586,24 @@ private:
         HRXAgEntryPointFn fn = HRXSiFwEntryPoint(slot);
         if (!fn)
             return fail(s, "the module set no entry point for " + entry);
-        std::vector<std::string> texts;
-        for (const Attribute &a : plan_.attributes) {
-            texts.push_back(a.name);
-            texts.push_back(std::to_string(a.values.size()));
-            texts.insert(texts.end(), a.values.begin(), a.values.end());
-        }
-        std::vector<const char *> args;
-        for (const std::string &t : texts)
-            args.push_back(t.c_str());
-        args.push_back(nullptr);
+        host::ArgList list;
+        host::build_args(plan_.attributes, list);
+        const char *const *args = list.ptrs.data();
         const char *name = plan_.resource.c_str();
         std::string shown = "-";
         if (entry == "monitor") {
-            *result = reinterpret_cast<MonitorFn>(fn)(name, args.data(), nullptr);
+            *result = reinterpret_cast<MonitorFn>(fn)(name, args, nullptr);
             shown = result_text(static_cast<int32_t>(*result));
         } else if (entry == "online" || entry == "offline") {
-            *result = reinterpret_cast<CommandFn>(fn)(name, args.data());
+            *result = reinterpret_cast<CommandFn>(fn)(name, args);
             shown = std::to_string(*result);
         } else if (entry == "clean") {
-            *result = reinterpret_cast<CleanFn>(fn)(name, s.reason, args.data());
+            *result = reinterpret_cast<CleanFn>(fn)(name, s.reason, args);
             shown = std::to_string(*result);
         } else if (entry == "attr_changed") {
             reinterpret_cast<AttrChangedFn>(fn)(name, name, nullptr, nullptr);
         } else {
-            reinterpret_cast<OpenCloseFn>(fn)(name, args.data());
+            reinterpret_cast<OpenCloseFn>(fn)(name, args);
         }
         line(time_prefix() + entry + " " + plan_.resource + " -> " + shown + " | markers: " +
              markers_text() + " | remote: " + (HRXAgGetCookie(name) != 0 ? "cached" : "none"));
@@ -662,19 +639,7 @@ private:
 
     bool run_set(const Step &s)
     {
-        bool found = false;
-        for (auto it = plan_.attributes.begin(); it != plan_.attributes.end(); ++it) {
-            if (it->name != s.name)
-                continue;
-            found = true;
-            if (s.remove)
-                plan_.attributes.erase(it);
-            else
-                it->values = s.values;
-            break;
-        }
-        if (!found && !s.remove)
-            plan_.attributes.push_back({s.name, s.values});
+        host::set_attribute(plan_.attributes, s.name, s.values, s.remove);
         std::string shown;
         for (const std::string &v : s.values)
             shown += (shown.empty() ? "\"" : ", \"") + v + "\"";

@@ -382,25 +382,6 @@ private:
         throw std::logic_error("resource checked on load is missing: " + name);
     }
 
-    // The argument list in the framework's layout: name, count, values, ..., null.
-    struct ArgList {
-        std::vector<std::string> texts;
-        std::vector<const char *> ptrs;
-    };
-
-    static void build_args(const AgentResource &r, ArgList &list)
-    {
-        for (const auto &a : r.attributes) {
-            list.texts.push_back(a.name);
-            list.texts.push_back(std::to_string(a.values.size()));
-            for (const auto &v : a.values)
-                list.texts.push_back(v);
-        }
-        for (const auto &t : list.texts)
-            list.ptrs.push_back(t.c_str());
-        list.ptrs.push_back(nullptr);
-    }
-
     bool step_failed(const Step &step, const std::string &why)
     {
         out_.line("step " + step.pointer + " failed: " + why);
@@ -419,7 +400,7 @@ private:
                                          std::to_string(slot) + " (" + entry + ")");
         const std::string &name = step.resource;
         ArgList args;
-        build_args(resource(name), args);
+        build_args(resource(name).attributes, args);
         const char *const *list = args.ptrs.data();
         std::string shown;
         *has_result = true;
@@ -526,20 +507,7 @@ private:
                       (step.reachable ? "reachable" : "unreachable"));
             break;
         case StepKind::SetAttribute: {
-            AgentResource &r = resource(step.resource);
-            bool found = false;
-            for (auto it = r.attributes.begin(); it != r.attributes.end(); ++it) {
-                if (it->name != step.name)
-                    continue;
-                found = true;
-                if (step.remove)
-                    r.attributes.erase(it);
-                else
-                    it->values = step.values;
-                break;
-            }
-            if (!found && !step.remove)
-                r.attributes.push_back({step.name, step.values});
+            set_attribute(resource(step.resource).attributes, step.name, step.values, step.remove);
             std::string text = time_prefix() + step.resource + ": attribute " + step.name +
                                (step.remove ? std::string(" removed") : " = " + values_text(step.values));
             if (!step.notify) {

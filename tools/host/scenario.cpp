@@ -1,5 +1,7 @@
 #include "scenario.h"
 
+#include "codec.h"
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -303,7 +305,8 @@ std::vector<std::string> get_attribute_values(const json &j, const std::string &
         if (name != "Password")
             fail(ptr, "only Password takes {\"encode\": ...}");
         check_keys(j, ptr, {"encode"});
-        return {encode_password(get_string(require(j, ptr, "encode"), child(ptr, "encode")))};
+        const std::string clear = get_string(require(j, ptr, "encode"), child(ptr, "encode"));
+        return {yondra_password::encode(clear, 'A')};
     }
     fail(ptr, "expected a string, an array of strings" +
                   std::string(name == "Password" ? " or {\"encode\": \"clear text\"}" : "") +
@@ -942,26 +945,6 @@ Scenario load_scenario(const std::string &path)
     return parse_scenario(text.str());
 }
 
-std::string encode_password(const std::string &clear)
-{
-    const char base = 'A';
-    auto flip = [](char c) -> char {
-        if (c >= 'a' && c <= 'z')
-            return static_cast<char>(c - 'a' + 'A');
-        if (c >= 'A' && c <= 'Z')
-            return static_cast<char>(c - 'A' + 'a');
-        return c;
-    };
-    std::string plain(1, base);
-    for (unsigned char c : clear) {
-        plain.push_back(static_cast<char>(base + (c >> 3)));
-        plain.push_back(static_cast<char>(base + (c & 7)));
-    }
-    std::string out;
-    for (size_t i = 0; i < plain.size(); ++i)
-        out.push_back(i == 0 || i % 3 != 0 ? flip(plain[i]) : plain[i]);
-    return out;
-}
 
 std::string state_text(uint32_t state)
 {

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "attributes.h"
+
 namespace host {
 
 // The place is "LINE:COLUMN" for syntax errors and a JSON pointer for content errors.
@@ -63,12 +65,6 @@ struct ClusterSpec {
     bool reachable = true;
     std::vector<GroupSpec> groups;
     std::vector<ClusterResource> resources;
-};
-
-// One record of the argument list: a name and its values (one value or a list).
-struct Attribute {
-    std::string name;
-    std::vector<std::string> values;
 };
 
 struct AgentResource {
@@ -154,9 +150,6 @@ struct Scenario {
 // or std::runtime_error when the file cannot be read.
 Scenario load_scenario(const std::string &path);
 Scenario parse_scenario(const std::string &text);
-
-// The documented encoded form of a clear password, with the base character 'A'.
-std::string encode_password(const std::string &clear);
 
 // "17 (OFFLINE|STARTING)"; "0" for no bits.
 std::string state_text(uint32_t state);

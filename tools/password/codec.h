@@ -1,6 +1,7 @@
-// Encoding of the Password attribute for the administrator's tool: what a clear password may
-// hold, its encoded form under a chosen base, and whether an encoded text decodes the way the
-// agent reads it. Pure functions; safe from any thread.
+// Encoding of the Password attribute, for the administrator's tool and every other program of
+// the project that writes one: what a clear password may hold, its encoded form under a chosen
+// base, and whether an encoded text decodes the way the agent reads it. Pure functions; safe
+// from any thread.
 #ifndef YONDRA_PASSWORD_CODEC_H
 #define YONDRA_PASSWORD_CODEC_H
 

@@ -53,6 +53,17 @@ int check(const char *arg)
     return 0;
 }
 
+// Says why a password cannot be encoded, and forgets it; false when it can.
+bool refused(std::string &password)
+{
+    std::string why = yondra_password::refusal(password);
+    if (why.empty())
+        return false;
+    wipe(password);
+    std::fprintf(stderr, "yondra-password: refused: %s\n", why.c_str());
+    return true;
+}
+
 int encode()
 {
     std::string password;
@@ -61,12 +72,8 @@ int encode()
             std::fprintf(stderr, "yondra-password: no password read\n");
             return 1;
         }
-        std::string why = yondra_password::refusal(password);
-        if (!why.empty()) {
-            wipe(password);
-            std::fprintf(stderr, "yondra-password: refused: %s\n", why.c_str());
+        if (refused(password))
             return 2;
-        }
         std::string again;
         bool read = yondra_password::read_hidden_line("Password again: ", again);
         bool same = read && again == password;
@@ -82,12 +89,8 @@ int encode()
             std::fprintf(stderr, "yondra-password: cannot read standard input\n");
             return 1;
         }
-        std::string why = yondra_password::refusal(password);
-        if (!why.empty()) {
-            wipe(password);
-            std::fprintf(stderr, "yondra-password: refused: %s\n", why.c_str());
+        if (refused(password))
             return 2;
-        }
     }
     std::string encoded = yondra_password::encode_random(password);
     wipe(password);

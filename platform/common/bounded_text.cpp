@@ -1,11 +1,14 @@
-#include "bounded.h"
+/* The framework's bounded text operations, the same in every framework implementation (the
+ * stand-in and the one on OCF), which each compile this file: copy, append and format within a
+ * size, terminated whenever the size allows. Stateless; safe from any thread. */
+#include "hrxagfw.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-namespace hrxfw {
-
-size_t bounded_copy(char *dst, const char *src, size_t size)
+/* At most size - 1 characters; returns the source's length (null is ""). */
+size_t HRXAgStrlcpy(char *dst, const char *src, size_t size)
 {
     const char *from = src ? src : "";
     const size_t len = std::strlen(from);
@@ -17,7 +20,9 @@ size_t bounded_copy(char *dst, const char *src, size_t size)
     return len;
 }
 
-size_t bounded_append(char *dst, const char *src, size_t size)
+/* Returns the length it tried to make; a destination that is not terminated within size is
+ * never read past it. */
+size_t HRXAgStrlcat(char *dst, const char *src, size_t size)
 {
     const char *from = src ? src : "";
     const size_t len = std::strlen(from);
@@ -35,7 +40,8 @@ size_t bounded_append(char *dst, const char *src, size_t size)
     return used + len;
 }
 
-int32_t bounded_vformat(char *buf, size_t size, const char *format, va_list args)
+/* vsnprintf that always terminates; a null format gives "". */
+int32_t HRXAgSnprintf(char *buf, size_t size, const char *format, ...)
 {
     if (!buf)
         size = 0;
@@ -44,7 +50,10 @@ int32_t bounded_vformat(char *buf, size_t size, const char *format, va_list args
             buf[0] = '\0';
         return 0;
     }
+    va_list args;
+    va_start(args, format);
     const int n = std::vsnprintf(size > 0 ? buf : nullptr, size, format, args);
+    va_end(args);
     if (size > 0) {
         if (n < 0)
             buf[0] = '\0';
@@ -53,5 +62,3 @@ int32_t bounded_vformat(char *buf, size_t size, const char *format, va_list args
     }
     return n;
 }
-
-} // namespace hrxfw
