@@ -20,6 +20,7 @@
 #include "hrx_pcmk.h"
 #include "hrx_standin.h" // the framework's HRXSiFw* calls only: the API here is Pacemaker's
 #include "../host/attributes.h"
+#include "../host/log_view.h"
 #include "../host/platform_io.h"
 
 namespace {
@@ -445,27 +446,10 @@ private:
             HRXSiLogRecord r{};
             if (HRXSiFwLogGet(log_seen_, &r) != 0)
                 break;
-            std::string function = r.function ? r.function : "";
-            std::string text = scrub(r.text ? r.text : "");
-            if (opt_.full_log && r.form == HRXSI_LOG_NUMBERED)
-                line("  [" + std::to_string(r.msgnum) + "] s" + std::to_string(r.level) + " " +
-                     function + ": " + text);
-            else if (opt_.full_log)
-                line("  " + function + ": " + text);
-            else if (r.form == HRXSI_LOG_NUMBERED)
-                line("  [" + std::to_string(r.msgnum) + "] " + text);
-            else if (function == label)
-                line("  " + text);
+            std::string text = host::log_line(r, label, opt_.full_log, home_.path());
+            if (!text.empty())
+                line(text);
         }
-    }
-
-    std::string scrub(std::string text) const
-    {
-        const std::string &home = home_.path();
-        for (size_t pos = 0; !home.empty() && (pos = text.find(home, pos)) != std::string::npos;
-             pos += 9)
-            text.replace(pos, home.size(), "$HRX_HOME");
-        return text;
     }
 
     std::string markers_text() const

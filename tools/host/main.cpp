@@ -13,6 +13,7 @@
 
 #include "diff.h"
 #include "hrx_standin.h"
+#include "log_view.h"
 #include "platform_io.h"
 #include "scenario.h"
 
@@ -293,20 +294,6 @@ private:
         }
     }
 
-    std::string scrub(const std::string &text) const
-    {
-        std::string out = text;
-        const std::string &home = home_.path();
-        if (home.empty())
-            return out;
-        size_t pos = 0;
-        while ((pos = out.find(home, pos)) != std::string::npos) {
-            out.replace(pos, home.size(), "$HRX_HOME");
-            pos += 9;
-        }
-        return out;
-    }
-
     std::string time_prefix() const { return "t=" + clock_text(HRXSiClock()) + " "; }
 
     // Log records since the last look: all of them with --full-log, else the numbered ones
@@ -318,19 +305,9 @@ private:
             HRXSiLogRecord r{};
             if (HRXSiFwLogGet(log_seen_, &r) != 0)
                 break;
-            std::string function = r.function ? r.function : "";
-            std::string text = scrub(r.text ? r.text : "");
-            if (opt_.full_log) {
-                if (r.form == HRXSI_LOG_NUMBERED)
-                    out_.line("  [" + std::to_string(r.msgnum) + "] s" + std::to_string(r.level) +
-                              " " + function + ": " + text);
-                else
-                    out_.line("  " + function + ": " + text);
-            } else if (r.form == HRXSI_LOG_NUMBERED) {
-                out_.line("  [" + std::to_string(r.msgnum) + "] " + text);
-            } else if (function == label) {
-                out_.line("  " + text);
-            }
+            std::string text = log_line(r, label, opt_.full_log, home_.path());
+            if (!text.empty())
+                out_.line(text);
         }
     }
 
@@ -343,7 +320,7 @@ private:
             if (!opt_.trace)
                 continue;
             const char *line = HRXSiTraceLine(trace_seen_);
-            out_.line("  api: " + scrub(line ? line : ""));
+            out_.line("  api: " + scrub(line ? line : "", home_.path()));
         }
     }
 
