@@ -12,7 +12,7 @@ BENCH_BUILD=${BENCH_BUILD:-build/bench}
 DEV_BUILD=${DEV_BUILD:-build/dev}
 
 . scripts/packages.sh
-ensure_packages cmake ninja-build g++ googletest libgtest-dev nlohmann-json3-dev libbenchmark-dev
+install_packages build test
 
 echo "== bench: configure and build ($BENCH_BUILD)"
 cmake --preset bench -B "$BENCH_BUILD" >/dev/null

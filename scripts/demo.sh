@@ -12,7 +12,7 @@ if [ "${1:-}" = "--pacemaker" ]; then
 fi
 
 . scripts/packages.sh
-ensure_packages cmake ninja-build g++ nlohmann-json3-dev
+install_packages build
 
 cmake --preset release
 cmake --build --preset release

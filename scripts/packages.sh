@@ -1,8 +1,35 @@
-# Sourced by the scripts: ensure_packages PKG... installs with apt-get what is not there yet.
-ensure_packages() {
-  local missing=() p
-  for p in "$@"; do
-    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+# Sourced by the scripts: the one list of Debian packages that the project's builds, tests and
+# demos use, and the one routine that installs them.
+#
+#   install_packages GROUP...   installs with apt-get what the groups name and is not there yet
+#
+# The test command installs every group before its first build, so no test finds a tool
+# missing that a later step would have brought. Package scripts never start a daemon here.
+
+# The release build, the host program and the bundled scenarios.
+PACKAGES_build="cmake ninja-build g++ pkg-config nlohmann-json3-dev"
+# Unit tests, sanitizers, the benchmark suite, the fuzz targets, the packages.
+PACKAGES_test="googletest libgtest-dev clang libclang-rt-14-dev libbenchmark-dev binutils dpkg"
+# The Windows build and its tests under wine.
+PACKAGES_windows="mingw-w64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64"
+# Real Pacemaker clusters in namespaces, the agent as an OCF resource and its checkers.
+PACKAGES_cluster="pacemaker pacemaker-cli-utils pacemaker-dev corosync resource-agents
+  libxml2-utils pcs nftables openssl util-linux iproute2"
+
+packages_of() { # GROUP...: prints the packages of the groups
+  local g v
+  for g in "$@"; do
+    v="PACKAGES_$g"
+    [ -n "${!v+x}" ] || { echo "packages.sh: no package group '$g'" >&2; return 1; }
+    echo "${!v}"
+  done
+}
+
+install_packages() { # GROUP...
+  local list missing=() p made_policy=0 rc=0
+  list=$(packages_of "$@") || return 1
+  for p in $list; do
+    dpkg -s "$p" 2>/dev/null | grep -q '^Status: install ok installed' || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "== installing: ${missing[*]}"
@@ -10,6 +37,18 @@ ensure_packages() {
     echo "need root to install; run: sudo apt-get install ${missing[*]}" >&2
     return 1
   fi
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+  # No init system here: keep the packages from starting their daemons.
+  if [ ! -e /usr/sbin/policy-rc.d ]; then
+    printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d
+    chmod 755 /usr/sbin/policy-rc.d
+    made_policy=1
+  fi
+  apt-get update -qq || rc=$?
+  if [ $rc -eq 0 ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
+      "${missing[@]}" >/dev/null || rc=$?
+  fi
+  [ $made_policy = 1 ] && rm -f /usr/sbin/policy-rc.d
+  [ $rc -eq 0 ] || echo "packages.sh: installing ${missing[*]} failed" >&2
+  return $rc
 }

@@ -8,8 +8,8 @@ JOBS=${JOBS:-$(nproc)}
 # The preset's own folder: the cluster API's tests have just built it.
 BUILD=${OCF_BUILD:-build/pacemaker}
 
-. platform/ocf/packages.sh
-ocf_ensure_packages
+. scripts/packages.sh
+install_packages build test cluster
 
 echo "== ocf: configure and build ($BUILD)"
 cmake --preset pacemaker -B "$BUILD" -DYONDRA_OCF_E2E=ON >/dev/null

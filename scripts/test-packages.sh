@@ -7,8 +7,7 @@ cd "$(dirname "$0")/.."
 
 JOBS=${JOBS:-$(nproc)}
 . scripts/packages.sh
-ensure_packages cmake ninja-build g++ dpkg binutils mingw-w64 g++-mingw-w64-x86-64-posix \
-  binutils-mingw-w64-x86-64 wine wine64
+install_packages build test windows
 
 linux=build/tools-package-linux
 windows=build/tools-package-windows

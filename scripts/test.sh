@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
-# The test command: installs what is missing, builds dev, asan and windows (tests under wine)
-# and runs all their tests, then runs each fuzz target for a bounded time under ASan/UBSan.
+# The test command. First installs every package that any step below uses (one list, in
+# scripts/packages.sh), so that no test is configured while a tool it needs is still missing.
+# Then: dev, asan and windows (tests under wine) built with all their tests run; the benchmark
+# suite built; the stress test under ThreadSanitizer; the packages built and tried; the cluster
+# API on Pacemaker and the agent as an OCF resource against real throwaway clusters; each fuzz
+# target for a bounded time under ASan/UBSan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -8,9 +12,7 @@ FUZZ_SECONDS=${FUZZ_SECONDS:-30}
 JOBS=${JOBS:-$(nproc)}
 
 . scripts/packages.sh
-ensure_packages cmake ninja-build g++ googletest libgtest-dev nlohmann-json3-dev clang \
-  libclang-rt-14-dev mingw-w64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 \
-  binutils libbenchmark-dev
+install_packages build test windows cluster
 
 run_preset() {
   echo "== $1: configure and build"

@@ -8,8 +8,8 @@ cd "$ROOT"
 BUILD=${OCF_BUILD:-build/pacemaker}
 JOBS=${JOBS:-$(nproc)}
 
-. platform/ocf/packages.sh
-ocf_ensure_packages >/dev/null || exit 1
+. scripts/packages.sh
+install_packages build test cluster >/dev/null || exit 1
 echo "== building the pacemaker preset ($BUILD)"
 cmake --preset pacemaker -B "$BUILD" >/dev/null || exit 1
 cmake --build "$BUILD" -j "$JOBS" >/dev/null || exit 1

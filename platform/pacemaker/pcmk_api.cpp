@@ -385,6 +385,25 @@ bool query(Connection *c, XmlOwner &out)
     return true;
 }
 
+enum class CibWrite { modify, create_or_modify, remove };
+
+/* Every write of the CIB goes through here, whatever carries the connection. Returns pcmk_ok
+ * or a negative errno / legacy Pacemaker code; sets no error record. */
+int cib_write(Connection *c, CibWrite op, const char *section, xmlNode *data)
+{
+    return request([&] {
+        switch (op) {
+        case CibWrite::modify:
+            return c->cib->cmds->modify(c->cib, section, data, cib_sync_call);
+        case CibWrite::create_or_modify:
+            return c->cib->cmds->modify(c->cib, section, data, cib_sync_call | cib_can_create);
+        case CibWrite::remove:
+            return c->cib->cmds->remove(c->cib, section, data, cib_sync_call);
+        }
+        return -EINVAL;
+    });
+}
+
 /* This node's name: the local node for a local connection, the DC for a remote one. */
 bool this_node(Connection *c, xmlNode *cib, std::string *name)
 {
@@ -502,7 +521,7 @@ bool write_meta(Connection *c, xmlNode *cib, const std::string &id, const std::s
     crm_xml_add(pair, "id", pair_id.c_str());
     crm_xml_add(pair, "name", name.c_str());
     crm_xml_add(pair, "value", value.c_str());
-    int rc = request([&] { return c->cib->cmds->modify(c->cib, "resources", top, cib_sync_call); });
+    int rc = cib_write(c, CibWrite::modify, "resources", top);
     free_xml(top);
     if (rc != pcmk_ok) {
         fail(rc, "cannot set " + name + " of " + id + " in " + c->where);
@@ -520,9 +539,7 @@ bool put_location(Connection *c, const std::string &id, const std::string &rsc,
     crm_xml_add(loc, "rsc", rsc.c_str());
     crm_xml_add(loc, "node", node.c_str());
     crm_xml_add(loc, "score", score);
-    int rc = request([&] {
-        return c->cib->cmds->modify(c->cib, "constraints", top, cib_sync_call | cib_can_create);
-    });
+    int rc = cib_write(c, CibWrite::create_or_modify, "constraints", top);
     free_xml(top);
     if (rc != pcmk_ok) {
         fail(rc, "cannot write constraint " + id + " in " + c->where);
@@ -537,7 +554,7 @@ bool drop_location(Connection *c, xmlNode *cib, const std::string &id)
         return true;
     xmlNode *loc = create_xml_node(nullptr, "rsc_location");
     crm_xml_add(loc, "id", id.c_str());
-    int rc = request([&] { return c->cib->cmds->remove(c->cib, "constraints", loc, cib_sync_call); });
+    int rc = cib_write(c, CibWrite::remove, "constraints", loc);
     free_xml(loc);
     if (rc != pcmk_ok && rc != -ENXIO) {
         fail(rc, "cannot remove constraint " + id + " in " + c->where);

@@ -5,6 +5,12 @@
 set -u
 prog=$1
 schemas=/usr/share/resource-agents
+command -v xmllint >/dev/null 2>&1 ||
+  { echo "FAIL: xmllint is missing: install libxml2-utils (scripts/packages.sh does)"; exit 1; }
+for f in ra-api-1.dtd metadata.rng; do
+  [ -r "$schemas/$f" ] ||
+    { echo "FAIL: $schemas/$f is missing: install resource-agents (scripts/packages.sh does)"; exit 1; }
+done
 fail=0
 md=$(mktemp)
 trap 'rm -f "$md" "$md.10"' EXIT
