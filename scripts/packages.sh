@@ -29,7 +29,8 @@ install_packages() { # GROUP...
   local list missing=() p made_policy=0 rc=0
   list=$(packages_of "$@") || return 1
   for p in $list; do
-    dpkg -s "$p" 2>/dev/null | grep -q '^Status: install ok installed' || missing+=("$p")
+    [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" = "install ok installed" ] ||
+      missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "== installing: ${missing[*]}"
