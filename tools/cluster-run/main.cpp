@@ -7,25 +7,24 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "codec.h"
 #include "hrx_pcmk.h"
 #include "hrx_standin.h" // the framework's HRXSiFw* calls only: the API here is Pacemaker's
-#include "../host/attributes.h"
-#include "../host/log_view.h"
-#include "../host/platform_io.h"
+#include "plan.h"
+#include "tools/common/attributes.h"
+#include "tools/common/log_view.h"
+#include "tools/common/module.h"
+#include "tools/common/names.h"
+#include "tools/common/platform_io.h"
+#include "tools/common/scratch_home.h"
 
 namespace {
 
-using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 const char *const kUsage =
@@ -35,301 +34,24 @@ const char *const kUsage =
     "  --full-log     every framework log record under each call\n"
     "exit status: 0 every step met, 1 the module or a step failed, 2 bad steps file or usage\n";
 
-const char *const kMarkers[] = {"firstProbe",  "firstOnlineMonitor", "firstOfflineMonitor",
-                                "onlineNode",  "offlineNode",        "noOpOffline"};
-
-struct BadFile : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 struct Options {
     std::string module, sync_dir, steps;
     bool full_log = false;
 };
 
-using host::Attribute;
+using cluster_run::Kind;
+using cluster_run::Plan;
+using cluster_run::Step;
+using tools::Attribute;
 
-enum class Kind { Call, Set, LocalAttribute, File, Sync, WaitState, Note };
-
-struct Step {
-    Kind kind;
-    std::string where; // "/steps/N", for messages
-    std::string entry, text, name, path, cluster, group, node;
-    std::vector<std::string> values;
-    bool remove = false, notify = false, present = true;
-    bool has_expect = false, has_until = false, has_cached = false, cached = false;
-    int64_t expect = 0, until = 0;
-    int32_t every_ms = 1000, max_calls = 10, reason = 0;
-    uint32_t state = 0;
-    double within_s = 60, timeout_s = 120;
-};
-
-struct Plan {
-    std::string description, resource, clear_password, local_group, remote_group;
-    std::vector<Attribute> attributes;
-    std::vector<Step> steps;
-};
-
-// ---------------------------------------------------------------- names and texts
-
-struct Named {
-    const char *name;
-    int32_t value;
-};
-const Named kEntries[] = {{"attr_changed", 1}, {"clean", 2}, {"close", 3}, {"monitor", 5},
-                          {"offline", 6},      {"online", 7}, {"open", 8}};
-const Named kResults[] = {{"MON_OFFLINE", 0}, {"MON_ONLINE", 1}, {"MON_UNKNOWN", 2},
-                          {"MON_INTENTIONAL_OFFLINE", 5}};
-const Named kBits[] = {{"OFFLINE", 1}, {"FAULTED", 2},   {"ONLINE", 4},
-                       {"PARTIAL", 8}, {"STARTING", 16}, {"STOPPING", 32}};
-
-std::string result_text(int32_t r)
-{
-    for (const Named &n : kResults)
-        if (n.value == r)
-            return n.name;
-    return std::to_string(r);
-}
-
+// The known bits' names, or the number when none is known.
 std::string state_text(uint32_t state)
 {
-    std::string out;
-    for (const Named &b : kBits)
-        if (state & static_cast<uint32_t>(b.value))
-            out += (out.empty() ? "" : "|") + std::string(b.name);
-    return out.empty() ? std::to_string(state) : out;
-}
-
-// ---------------------------------------------------------------- the steps file
-
-// "${NAME}" takes the environment's value, so that one file serves any pair of clusters.
-std::string expand(const std::string &in, const std::string &where)
-{
-    std::string out;
-    for (size_t i = 0; i < in.size(); ++i) {
-        if (in.compare(i, 2, "${") != 0) {
-            out += in[i];
-            continue;
-        }
-        size_t end = in.find('}', i);
-        if (end == std::string::npos)
-            throw BadFile(where + ": unclosed ${ in \"" + in + "\"");
-        std::string name = in.substr(i + 2, end - i - 2);
-        const char *v = std::getenv(name.c_str());
-        if (!v)
-            throw BadFile(where + ": the environment has no " + name);
-        out += v;
-        i = end;
-    }
-    return out;
-}
-
-void only_keys(const json &j, const std::string &where, std::initializer_list<const char *> keys)
-{
-    if (!j.is_object())
-        throw BadFile(where + ": not an object");
-    for (auto it = j.begin(); it != j.end(); ++it) {
-        bool known = false;
-        for (const char *k : keys)
-            known = known || it.key() == k;
-        if (!known)
-            throw BadFile(where + ": unknown key \"" + it.key() + "\"");
-    }
-}
-
-std::string text_at(const json &j, const char *key, const std::string &where)
-{
-    if (!j.contains(key) || !j.at(key).is_string())
-        throw BadFile(where + "/" + key + ": a text is required");
-    return expand(j.at(key).get<std::string>(), where + "/" + key);
-}
-
-int64_t named_value(const json &j, const Named *table, size_t n, const std::string &where)
-{
-    if (j.is_number_integer())
-        return j.get<int64_t>();
-    if (j.is_string())
-        for (size_t i = 0; i < n; ++i)
-            if (j.get<std::string>() == table[i].name)
-                return table[i].value;
-    throw BadFile(where + ": not a known name or a number");
-}
-
-uint32_t state_value(const json &j, const std::string &where)
-{
-    if (j.is_number_unsigned())
-        return j.get<uint32_t>();
-    if (!j.is_string())
-        throw BadFile(where + ": a state is a number or bit names joined by |");
-    uint32_t state = 0;
-    std::string s = j.get<std::string>();
-    size_t start = 0;
-    while (start <= s.size()) {
-        size_t bar = s.find('|', start);
-        std::string bit = s.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
-        json b = bit;
-        state |= static_cast<uint32_t>(named_value(b, kBits, std::size(kBits), where));
-        if (bar == std::string::npos)
-            break;
-        start = bar + 1;
-    }
-    return state;
-}
-
-std::vector<std::string> values_of(const json &v, const std::string &where)
-{
-    std::vector<std::string> out;
-    if (v.is_string()) {
-        out.push_back(expand(v.get<std::string>(), where));
-    } else if (v.is_array()) {
-        for (size_t i = 0; i < v.size(); ++i) {
-            if (!v[i].is_string())
-                throw BadFile(where + "/" + std::to_string(i) + ": a text is required");
-            out.push_back(expand(v[i].get<std::string>(), where));
-        }
-    } else {
-        throw BadFile(where + ": a text or an array of texts is required");
-    }
-    return out;
-}
-
-Step parse_step(const json &j, const std::string &where)
-{
-    Step s{};
-    s.where = where;
-    if (j.contains("call")) {
-        only_keys(j, where, {"call", "expect", "until", "every_ms", "max", "reason", "remote"});
-        s.kind = Kind::Call;
-        s.entry = text_at(j, "call", where);
-        bool known = false;
-        for (const Named &e : kEntries)
-            known = known || s.entry == e.name;
-        if (!known)
-            throw BadFile(where + "/call: unknown entry point \"" + s.entry + "\"");
-        bool monitor = s.entry == "monitor";
-        if (j.contains("expect")) {
-            s.has_expect = true;
-            s.expect = monitor ? named_value(j["expect"], kResults, std::size(kResults), where + "/expect")
-                               : named_value(j["expect"], nullptr, 0, where + "/expect");
-        }
-        if (j.contains("until")) {
-            if (!monitor)
-                throw BadFile(where + "/until: only a monitor repeats");
-            s.has_until = true;
-            s.until = named_value(j["until"], kResults, std::size(kResults), where + "/until");
-        }
-        if (j.contains("remote")) {
-            std::string r = text_at(j, "remote", where);
-            if (r != "cached" && r != "none")
-                throw BadFile(where + "/remote: \"cached\" or \"none\"");
-            s.has_cached = true;
-            s.cached = r == "cached";
-        }
-        s.every_ms = j.value("every_ms", 1000);
-        s.max_calls = j.value("max", 10);
-        s.reason = j.value("reason", 0);
-    } else if (j.contains("set")) {
-        only_keys(j, where, {"set"});
-        const json &a = j["set"];
-        only_keys(a, where + "/set", {"name", "value", "notify"});
-        s.kind = Kind::Set;
-        s.name = text_at(a, "name", where + "/set");
-        if (!a.contains("value"))
-            throw BadFile(where + "/set/value: a value (or null to remove) is required");
-        s.remove = a["value"].is_null();
-        if (!s.remove)
-            s.values = values_of(a["value"], where + "/set/value");
-        s.notify = a.value("notify", false);
-    } else if (j.contains("local_attribute")) {
-        only_keys(j, where, {"local_attribute"});
-        const json &a = j["local_attribute"];
-        only_keys(a, where + "/local_attribute", {"name", "value"});
-        s.kind = Kind::LocalAttribute;
-        s.name = text_at(a, "name", where + "/local_attribute");
-        s.text = text_at(a, "value", where + "/local_attribute");
-    } else if (j.contains("file")) {
-        only_keys(j, where, {"file"});
-        only_keys(j["file"], where + "/file", {"path", "present"});
-        s.kind = Kind::File;
-        s.path = text_at(j["file"], "path", where + "/file");
-        s.present = j["file"].value("present", true);
-    } else if (j.contains("sync")) {
-        only_keys(j, where, {"sync", "timeout_s"});
-        s.kind = Kind::Sync;
-        s.name = text_at(j, "sync", where);
-        if (s.name.empty() || s.name.find('/') != std::string::npos)
-            throw BadFile(where + "/sync: a plain name is required");
-        s.timeout_s = j.value("timeout_s", 120.0);
-    } else if (j.contains("wait_state")) {
-        only_keys(j, where, {"wait_state"});
-        const json &w = j["wait_state"];
-        only_keys(w, where + "/wait_state", {"cluster", "node", "state", "within_s"});
-        s.kind = Kind::WaitState;
-        s.cluster = text_at(w, "cluster", where + "/wait_state");
-        if (s.cluster != "local" && s.cluster != "remote")
-            throw BadFile(where + "/wait_state/cluster: \"local\" or \"remote\"");
-        s.node = text_at(w, "node", where + "/wait_state");
-        if (!w.contains("state"))
-            throw BadFile(where + "/wait_state/state: a state is required");
-        s.state = state_value(w["state"], where + "/wait_state/state");
-        s.within_s = w.value("within_s", 60.0);
-    } else if (j.contains("note")) {
-        only_keys(j, where, {"note"});
-        s.kind = Kind::Note;
-        s.text = text_at(j, "note", where);
-    } else {
-        throw BadFile(where + ": a step is one of call, set, local_attribute, file, sync, wait_state, note");
-    }
-    return s;
-}
-
-Plan load_plan(const std::string &path)
-{
-    std::ifstream in(path);
-    if (!in)
-        throw BadFile("cannot read the file");
-    json j;
-    try {
-        j = json::parse(in);
-    } catch (const json::parse_error &e) {
-        throw BadFile(std::string("JSON syntax error: ") + e.what());
-    }
-    only_keys(j, "", {"description", "resource", "attributes", "local_group", "remote_group", "steps"});
-    Plan p;
-    p.description = j.value("description", "");
-    p.resource = text_at(j, "resource", "");
-    p.local_group = text_at(j, "local_group", "");
-    p.remote_group = text_at(j, "remote_group", "");
-    if (!j.contains("attributes") || !j["attributes"].is_object())
-        throw BadFile("/attributes: an object is required");
-    for (auto it = j["attributes"].begin(); it != j["attributes"].end(); ++it) {
-        std::string where = "/attributes/" + it.key();
-        if (it.key() == "Password" && it->is_object()) {
-            only_keys(*it, where, {"encode"});
-            p.clear_password = text_at(*it, "encode", where);
-            p.attributes.push_back({it.key(), {yondra_password::encode(p.clear_password, 'A')}});
-        } else {
-            p.attributes.push_back({it.key(), values_of(*it, where)});
-        }
-    }
-    if (p.clear_password.empty())
-        throw BadFile("/attributes/Password: give {\"encode\": clear text}, to read the remote state");
-    if (!j.contains("steps") || !j["steps"].is_array())
-        throw BadFile("/steps: an array is required");
-    for (size_t i = 0; i < j["steps"].size(); ++i)
-        p.steps.push_back(parse_step(j["steps"][i], "/steps/" + std::to_string(i)));
-    return p;
+    std::string names = tools::state_bit_names(state);
+    return names.empty() ? std::to_string(state) : names;
 }
 
 // ---------------------------------------------------------------- the run
-
-using MonitorFn = int32_t (*)(const char *, const char *const *, void *);
-using OpenCloseFn = void (*)(const char *, const char *const *);
-using CommandFn = uint32_t (*)(const char *, const char *const *);
-using AttrChangedFn = void (*)(const char *, const char *, void *, void *);
-using CleanFn = uint32_t (*)(const char *, int32_t, const char *const *);
-using ShutdownFn = void (*)(void);
-using StartupFn = int32_t (*)(void);
 
 void line(const std::string &text)
 {
@@ -359,9 +81,9 @@ public:
             std::fprintf(stderr, "yondra-cluster-run: cannot make a temporary HRX_HOME\n");
             return 1;
         }
-        host::set_environment("HRX_HOME", home_.path());
+        tools::set_environment("HRX_HOME", home_.path());
         std::string path = opt_.module.empty()
-                               ? host::executable_dir() + "/" + host::default_module_name()
+                               ? tools::executable_dir() + "/" + tools::default_module_name()
                                : opt_.module;
         std::string why;
         if (!module_.load(path, &why)) {
@@ -369,7 +91,7 @@ public:
                          why.c_str());
             return 1;
         }
-        auto startup = reinterpret_cast<StartupFn>(module_.symbol("HRXAgStartup"));
+        tools::StartupFn startup = module_.startup();
         if (!startup) {
             std::fprintf(stderr, "yondra-cluster-run: module %s exports no HRXAgStartup\n",
                          path.c_str());
@@ -393,8 +115,7 @@ public:
                 show_states();
         }
 
-        if (auto shutdown = reinterpret_cast<ShutdownFn>(HRXSiFwEntryPoint(10))) {
-            shutdown();
+        if (tools::call_shutdown()) {
             line(time_prefix() + "shutdown");
             show_log("hrxapi_exit");
         } else {
@@ -410,10 +131,10 @@ public:
 private:
     const Options &opt_;
     Plan plan_;
-    host::TempHome home_;
-    host::Module module_;
+    tools::ScratchHome home_;
+    tools::Module module_;
+    tools::LogView log_;
     Clock::time_point start_ = Clock::now();
-    int32_t log_seen_ = 0;
     bool failed_ = false;
     HRXHandle local_ = nullptr, remote_ = nullptr; // this program's own view of the clusters
 
@@ -441,27 +162,8 @@ private:
 
     void show_log(const std::string &label)
     {
-        int32_t n = HRXSiFwLogCount();
-        for (; log_seen_ < n; ++log_seen_) {
-            HRXSiLogRecord r{};
-            if (HRXSiFwLogGet(log_seen_, &r) != 0)
-                break;
-            std::string text = host::log_line(r, label, opt_.full_log, home_.path());
-            if (!text.empty())
-                line(text);
-        }
-    }
-
-    std::string markers_text() const
-    {
-        std::string text;
-        for (const char *m : kMarkers) {
-            if (std::FILE *f = std::fopen(home_.marker_path(plan_.resource, m).c_str(), "rb")) {
-                std::fclose(f);
-                text += (text.empty() ? "" : ",") + std::string(m);
-            }
-        }
-        return text.empty() ? "none" : text;
+        for (const std::string &text : log_.next_lines(label, opt_.full_log, home_.path()))
+            line(text);
     }
 
     // ---- this program's own connections, for the states shown after each step
@@ -563,34 +265,23 @@ private:
 
     bool call(const Step &s, const std::string &entry, int64_t *result)
     {
-        int32_t slot = 0;
-        for (const Named &e : kEntries)
-            if (entry == e.name)
-                slot = e.value;
-        HRXAgEntryPointFn fn = HRXSiFwEntryPoint(slot);
-        if (!fn)
+        tools::ArgList list;
+        tools::build_args(plan_.attributes, list);
+        tools::EntryCall how;
+        how.resource = plan_.resource.c_str();
+        how.args = list.ptrs.data();
+        how.changed = how.resource;
+        how.reason = s.reason;
+        bool has_result = false;
+        if (!tools::call_entry_point(tools::entry_slot(entry), how, result, &has_result))
             return fail(s, "the module set no entry point for " + entry);
-        host::ArgList list;
-        host::build_args(plan_.attributes, list);
-        const char *const *args = list.ptrs.data();
-        const char *name = plan_.resource.c_str();
         std::string shown = "-";
-        if (entry == "monitor") {
-            *result = reinterpret_cast<MonitorFn>(fn)(name, args, nullptr);
-            shown = result_text(static_cast<int32_t>(*result));
-        } else if (entry == "online" || entry == "offline") {
-            *result = reinterpret_cast<CommandFn>(fn)(name, args);
-            shown = std::to_string(*result);
-        } else if (entry == "clean") {
-            *result = reinterpret_cast<CleanFn>(fn)(name, s.reason, args);
-            shown = std::to_string(*result);
-        } else if (entry == "attr_changed") {
-            reinterpret_cast<AttrChangedFn>(fn)(name, name, nullptr, nullptr);
-        } else {
-            reinterpret_cast<OpenCloseFn>(fn)(name, args);
-        }
+        if (has_result)
+            shown = entry == "monitor" ? tools::monitor_result_text(static_cast<int32_t>(*result))
+                                       : std::to_string(*result);
         line(time_prefix() + entry + " " + plan_.resource + " -> " + shown + " | markers: " +
-             markers_text() + " | remote: " + (HRXAgGetCookie(name) != 0 ? "cached" : "none"));
+             home_.markers_text(plan_.resource) + " | remote: " +
+             (HRXAgGetCookie(how.resource) != 0 ? "cached" : "none"));
         show_log("yondra_" + entry);
         return true;
     }
@@ -604,7 +295,7 @@ private:
             if (!s.has_until || result == s.until)
                 break;
             if (n >= s.max_calls)
-                return fail(s, "monitor did not answer " + result_text(static_cast<int32_t>(s.until)) +
+                return fail(s, "monitor did not answer " + tools::monitor_result_text(static_cast<int32_t>(s.until)) +
                                    " within " + std::to_string(s.max_calls) + " calls");
             std::this_thread::sleep_for(std::chrono::milliseconds(s.every_ms));
         }
@@ -614,16 +305,16 @@ private:
         if (s.has_expect && result != s.expect) {
             bool monitor = s.entry == "monitor";
             return fail(s, s.entry + " answered " +
-                               (monitor ? result_text(static_cast<int32_t>(result)) : std::to_string(result)) +
+                               (monitor ? tools::monitor_result_text(static_cast<int32_t>(result)) : std::to_string(result)) +
                                ", expected " +
-                               (monitor ? result_text(static_cast<int32_t>(s.expect)) : std::to_string(s.expect)));
+                               (monitor ? tools::monitor_result_text(static_cast<int32_t>(s.expect)) : std::to_string(s.expect)));
         }
         return true;
     }
 
     bool run_set(const Step &s)
     {
-        host::set_attribute(plan_.attributes, s.name, s.values, s.remove);
+        tools::set_attribute(plan_.attributes, s.name, s.values, s.remove);
         std::string shown;
         for (const std::string &v : s.values)
             shown += (shown.empty() ? "\"" : ", \"") + v + "\"";
@@ -780,7 +471,7 @@ int main(int argc, char **argv)
     }
     Plan plan;
     try {
-        plan = load_plan(opt.steps);
+        plan = cluster_run::load_plan(opt.steps);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "yondra-cluster-run: %s: %s\n", opt.steps.c_str(), e.what());
         return 2;
