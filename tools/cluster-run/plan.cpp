@@ -97,91 +97,124 @@ std::vector<std::string> values_of(const json &v, const std::string &where)
     return out;
 }
 
+// A reader for each kind of step; each gets the whole step, whose one key names the kind.
+void read_call(const json &j, const std::string &where, Step &s)
+{
+    only_keys(j, where, {"call", "expect", "until", "every_ms", "max", "reason", "remote"});
+    s.entry = text_at(j, "call", where);
+    // shutdown comes after the last step, never as one
+    if (tools::entry_slot(s.entry) < 0 || s.entry == "shutdown")
+        throw BadFile(where + "/call: unknown entry point \"" + s.entry + "\"");
+    bool monitor = s.entry == "monitor";
+    if (j.contains("expect")) {
+        s.has_expect = true;
+        s.expect = result_value(j["expect"], monitor, where + "/expect");
+    }
+    if (j.contains("until")) {
+        if (!monitor)
+            throw BadFile(where + "/until: only a monitor repeats");
+        s.has_until = true;
+        s.until = result_value(j["until"], true, where + "/until");
+    }
+    if (j.contains("remote")) {
+        std::string r = text_at(j, "remote", where);
+        if (r != "cached" && r != "none")
+            throw BadFile(where + "/remote: \"cached\" or \"none\"");
+        s.has_cached = true;
+        s.cached = r == "cached";
+    }
+    s.every_ms = j.value("every_ms", 1000);
+    s.max_calls = j.value("max", 10);
+    s.reason = j.value("reason", 0);
+}
+
+void read_set(const json &j, const std::string &where, Step &s)
+{
+    only_keys(j, where, {"set"});
+    const json &a = j["set"];
+    only_keys(a, where + "/set", {"name", "value", "notify"});
+    s.name = text_at(a, "name", where + "/set");
+    if (!a.contains("value"))
+        throw BadFile(where + "/set/value: a value (or null to remove) is required");
+    s.remove = a["value"].is_null();
+    if (!s.remove)
+        s.values = values_of(a["value"], where + "/set/value");
+    s.notify = a.value("notify", false);
+}
+
+void read_local_attribute(const json &j, const std::string &where, Step &s)
+{
+    only_keys(j, where, {"local_attribute"});
+    const json &a = j["local_attribute"];
+    only_keys(a, where + "/local_attribute", {"name", "value"});
+    s.name = text_at(a, "name", where + "/local_attribute");
+    s.text = text_at(a, "value", where + "/local_attribute");
+}
+
+void read_file(const json &j, const std::string &where, Step &s)
+{
+    only_keys(j, where, {"file"});
+    only_keys(j["file"], where + "/file", {"path", "present"});
+    s.path = text_at(j["file"], "path", where + "/file");
+    s.present = j["file"].value("present", true);
+}
+
+void read_sync(const json &j, const std::string &where, Step &s)
+{
+    only_keys(j, where, {"sync", "timeout_s"});
+    s.name = text_at(j, "sync", where);
+    if (s.name.empty() || s.name.find('/') != std::string::npos)
+        throw BadFile(where + "/sync: a plain name is required");
+    s.timeout_s = j.value("timeout_s", 120.0);
+}
+
+void read_wait_state(const json &j, const std::string &where, Step &s)
+{
+    only_keys(j, where, {"wait_state"});
+    const json &w = j["wait_state"];
+    only_keys(w, where + "/wait_state", {"cluster", "node", "state", "within_s"});
+    s.cluster = text_at(w, "cluster", where + "/wait_state");
+    if (s.cluster != "local" && s.cluster != "remote")
+        throw BadFile(where + "/wait_state/cluster: \"local\" or \"remote\"");
+    s.node = text_at(w, "node", where + "/wait_state");
+    if (!w.contains("state"))
+        throw BadFile(where + "/wait_state/state: a state is required");
+    s.state = state_value(w["state"], where + "/wait_state/state");
+    s.within_s = w.value("within_s", 60.0);
+}
+
+void read_note(const json &j, const std::string &where, Step &s)
+{
+    only_keys(j, where, {"note"});
+    s.text = text_at(j, "note", where);
+}
+
+struct StepKind {
+    const char *key;
+    Kind kind;
+    void (*read)(const json &, const std::string &, Step &);
+};
+// The first key found names the kind, in this order.
+const StepKind kStepKinds[] = {{"call", Kind::Call, read_call},
+                               {"set", Kind::Set, read_set},
+                               {"local_attribute", Kind::LocalAttribute, read_local_attribute},
+                               {"file", Kind::File, read_file},
+                               {"sync", Kind::Sync, read_sync},
+                               {"wait_state", Kind::WaitState, read_wait_state},
+                               {"note", Kind::Note, read_note}};
+
 Step read_step(const json &j, const std::string &where)
 {
-    Step s{};
-    s.where = where;
-    if (j.contains("call")) {
-        only_keys(j, where, {"call", "expect", "until", "every_ms", "max", "reason", "remote"});
-        s.kind = Kind::Call;
-        s.entry = text_at(j, "call", where);
-        // shutdown comes after the last step, never as one
-        if (tools::entry_slot(s.entry) < 0 || s.entry == "shutdown")
-            throw BadFile(where + "/call: unknown entry point \"" + s.entry + "\"");
-        bool monitor = s.entry == "monitor";
-        if (j.contains("expect")) {
-            s.has_expect = true;
-            s.expect = result_value(j["expect"], monitor, where + "/expect");
-        }
-        if (j.contains("until")) {
-            if (!monitor)
-                throw BadFile(where + "/until: only a monitor repeats");
-            s.has_until = true;
-            s.until = result_value(j["until"], true, where + "/until");
-        }
-        if (j.contains("remote")) {
-            std::string r = text_at(j, "remote", where);
-            if (r != "cached" && r != "none")
-                throw BadFile(where + "/remote: \"cached\" or \"none\"");
-            s.has_cached = true;
-            s.cached = r == "cached";
-        }
-        s.every_ms = j.value("every_ms", 1000);
-        s.max_calls = j.value("max", 10);
-        s.reason = j.value("reason", 0);
-    } else if (j.contains("set")) {
-        only_keys(j, where, {"set"});
-        const json &a = j["set"];
-        only_keys(a, where + "/set", {"name", "value", "notify"});
-        s.kind = Kind::Set;
-        s.name = text_at(a, "name", where + "/set");
-        if (!a.contains("value"))
-            throw BadFile(where + "/set/value: a value (or null to remove) is required");
-        s.remove = a["value"].is_null();
-        if (!s.remove)
-            s.values = values_of(a["value"], where + "/set/value");
-        s.notify = a.value("notify", false);
-    } else if (j.contains("local_attribute")) {
-        only_keys(j, where, {"local_attribute"});
-        const json &a = j["local_attribute"];
-        only_keys(a, where + "/local_attribute", {"name", "value"});
-        s.kind = Kind::LocalAttribute;
-        s.name = text_at(a, "name", where + "/local_attribute");
-        s.text = text_at(a, "value", where + "/local_attribute");
-    } else if (j.contains("file")) {
-        only_keys(j, where, {"file"});
-        only_keys(j["file"], where + "/file", {"path", "present"});
-        s.kind = Kind::File;
-        s.path = text_at(j["file"], "path", where + "/file");
-        s.present = j["file"].value("present", true);
-    } else if (j.contains("sync")) {
-        only_keys(j, where, {"sync", "timeout_s"});
-        s.kind = Kind::Sync;
-        s.name = text_at(j, "sync", where);
-        if (s.name.empty() || s.name.find('/') != std::string::npos)
-            throw BadFile(where + "/sync: a plain name is required");
-        s.timeout_s = j.value("timeout_s", 120.0);
-    } else if (j.contains("wait_state")) {
-        only_keys(j, where, {"wait_state"});
-        const json &w = j["wait_state"];
-        only_keys(w, where + "/wait_state", {"cluster", "node", "state", "within_s"});
-        s.kind = Kind::WaitState;
-        s.cluster = text_at(w, "cluster", where + "/wait_state");
-        if (s.cluster != "local" && s.cluster != "remote")
-            throw BadFile(where + "/wait_state/cluster: \"local\" or \"remote\"");
-        s.node = text_at(w, "node", where + "/wait_state");
-        if (!w.contains("state"))
-            throw BadFile(where + "/wait_state/state: a state is required");
-        s.state = state_value(w["state"], where + "/wait_state/state");
-        s.within_s = w.value("within_s", 60.0);
-    } else if (j.contains("note")) {
-        only_keys(j, where, {"note"});
-        s.kind = Kind::Note;
-        s.text = text_at(j, "note", where);
-    } else {
-        throw BadFile(where + ": a step is one of call, set, local_attribute, file, sync, wait_state, note");
+    for (const StepKind &k : kStepKinds) {
+        if (!j.contains(k.key))
+            continue;
+        Step s{};
+        s.where = where;
+        s.kind = k.kind;
+        k.read(j, where, s);
+        return s;
     }
-    return s;
+    throw BadFile(where + ": a step is one of call, set, local_attribute, file, sync, wait_state, note");
 }
 
 } // namespace
