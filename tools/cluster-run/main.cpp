@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "hrx_pcmk.h"
@@ -39,9 +40,15 @@ struct Options {
     bool full_log = false;
 };
 
-using cluster_run::Kind;
+using cluster_run::CallStep;
+using cluster_run::FileStep;
+using cluster_run::LocalAttributeStep;
+using cluster_run::NoteStep;
 using cluster_run::Plan;
+using cluster_run::SetStep;
 using cluster_run::Step;
+using cluster_run::SyncStep;
+using cluster_run::WaitStateStep;
 using tools::Attribute;
 
 // The known bits' names, or the number when none is known.
@@ -111,7 +118,8 @@ public:
         for (const Step &s : plan_.steps) {
             if (!run_step(s))
                 break;
-            if (s.kind != Kind::Note && s.kind != Kind::WaitState)
+            if (!std::holds_alternative<NoteStep>(s.action) &&
+                !std::holds_alternative<WaitStateStep>(s.action))
                 show_states();
         }
 
@@ -263,7 +271,7 @@ private:
         return false;
     }
 
-    bool call(const Step &s, const std::string &entry, int64_t *result)
+    bool call(const Step &step, const std::string &entry, int32_t reason, int64_t *result)
     {
         tools::ArgList list;
         tools::build_args(plan_.attributes, list);
@@ -271,10 +279,10 @@ private:
         how.resource = plan_.resource.c_str();
         how.args = list.ptrs.data();
         how.changed = how.resource;
-        how.reason = s.reason;
+        how.reason = reason;
         bool has_result = false;
         if (!tools::call_entry_point(tools::entry_slot(entry), how, result, &has_result))
-            return fail(s, "the module set no entry point for " + entry);
+            return fail(step, "the module set no entry point for " + entry);
         std::string shown = "-";
         if (has_result)
             shown = entry == "monitor" ? tools::monitor_result_text(static_cast<int32_t>(*result))
@@ -286,25 +294,25 @@ private:
         return true;
     }
 
-    bool run_call(const Step &s)
+    bool run(const Step &step, const CallStep &s)
     {
         int64_t result = 0;
         for (int32_t n = 1;; ++n) {
-            if (!call(s, s.entry, &result))
+            if (!call(step, s.entry, s.reason, &result))
                 return false;
             if (!s.has_until || result == s.until)
                 break;
             if (n >= s.max_calls)
-                return fail(s, "monitor did not answer " + tools::monitor_result_text(static_cast<int32_t>(s.until)) +
+                return fail(step, "monitor did not answer " + tools::monitor_result_text(static_cast<int32_t>(s.until)) +
                                    " within " + std::to_string(s.max_calls) + " calls");
             std::this_thread::sleep_for(std::chrono::milliseconds(s.every_ms));
         }
         bool cached = HRXAgGetCookie(plan_.resource.c_str()) != 0;
         if (s.has_cached && cached != s.cached)
-            return fail(s, std::string("the remote connection is ") + (cached ? "cached" : "not cached"));
+            return fail(step, std::string("the remote connection is ") + (cached ? "cached" : "not cached"));
         if (s.has_expect && result != s.expect) {
             bool monitor = s.entry == "monitor";
-            return fail(s, s.entry + " answered " +
+            return fail(step, s.entry + " answered " +
                                (monitor ? tools::monitor_result_text(static_cast<int32_t>(result)) : std::to_string(result)) +
                                ", expected " +
                                (monitor ? tools::monitor_result_text(static_cast<int32_t>(s.expect)) : std::to_string(s.expect)));
@@ -312,7 +320,7 @@ private:
         return true;
     }
 
-    bool run_set(const Step &s)
+    bool run(const Step &step, const SetStep &s)
     {
         tools::set_attribute(plan_.attributes, s.name, s.values, s.remove);
         std::string shown;
@@ -330,36 +338,36 @@ private:
         }
         line(text + " (change reported)");
         int64_t ignored = 0;
-        return call(s, "attr_changed", &ignored);
+        return call(step, "attr_changed", 0, &ignored);
     }
 
     // The resource's attribute in the local cluster, written as the agent writes it (through
     // the API): what the agent on another node of the cluster would have left there.
-    bool run_local_attribute(const Step &s)
+    bool run(const Step &step, const LocalAttributeStep &s)
     {
         std::string why;
         if (!connect(false, &why))
-            return fail(s, "no local connection: " + why);
+            return fail(step, "no local connection: " + why);
         HRXAttr a = nullptr;
-        bool ok = HRXAttrFillStr(s.name.c_str(), 0, 0, s.text.c_str(), &a, nullptr) == 0 &&
+        bool ok = HRXAttrFillStr(s.name.c_str(), 0, 0, s.value.c_str(), &a, nullptr) == 0 &&
                   HRXObjSetAttribute(local_, OBJ_RESOURCE, plan_.resource.c_str(), a, nullptr) == 0;
         if (!ok)
             why = last_error();
         HRXFreeAttr(&a);
         if (!ok)
-            return fail(s, "cannot set " + s.name + ": " + why);
-        line(time_prefix() + "local cluster: " + plan_.resource + " " + s.name + " = \"" + s.text + "\"");
+            return fail(step, "cannot set " + s.name + ": " + why);
+        line(time_prefix() + "local cluster: " + plan_.resource + " " + s.name + " = \"" + s.value + "\"");
         return true;
     }
 
-    bool run_file(const Step &s)
+    bool run(const Step &step, const FileStep &s)
     {
         if (s.present) {
             std::ofstream f(s.path);
             if (!f)
-                return fail(s, "cannot make " + s.path);
+                return fail(step, "cannot make " + s.path);
         } else if (std::remove(s.path.c_str()) != 0) {
-            return fail(s, "cannot remove " + s.path);
+            return fail(step, "cannot remove " + s.path);
         }
         line(time_prefix() + (s.present ? "made " : "removed ") + s.path);
         return true;
@@ -367,20 +375,20 @@ private:
 
     // Asks whoever drives this run (outside the cluster's namespaces) to act: the request is a
     // file NAME in the sync folder, the answer NAME.done.
-    bool run_sync(const Step &s)
+    bool run(const Step &step, const SyncStep &s)
     {
         std::string dir = opt_.sync_dir.empty() ? (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp")
                                                 : opt_.sync_dir;
         std::string request = dir + "/" + s.name, done = request + ".done";
         std::remove(done.c_str());
         if (!std::ofstream(request))
-            return fail(s, "cannot make " + request);
+            return fail(step, "cannot make " + request);
         line(time_prefix() + "sync " + s.name + ": asked");
         auto end = Clock::now() + std::chrono::duration<double>(s.timeout_s);
         while (!std::ifstream(done)) {
             if (Clock::now() >= end) {
                 std::remove(request.c_str());
-                return fail(s, "no answer to sync " + s.name + " within " +
+                return fail(step, "no answer to sync " + s.name + " within " +
                                    std::to_string(static_cast<int>(s.timeout_s)) + " s");
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -391,7 +399,7 @@ private:
         return true;
     }
 
-    bool run_wait_state(const Step &s)
+    bool run(const Step &step, const WaitStateStep &s)
     {
         bool remote = s.cluster == "remote";
         auto end = Clock::now() + std::chrono::duration<double>(s.within_s);
@@ -415,32 +423,21 @@ private:
                 seen = why;
             }
             if (Clock::now() >= end)
-                return fail(s, s.cluster + " " + s.node + " not " + state_text(s.state) + " within " +
+                return fail(step, s.cluster + " " + s.node + " not " + state_text(s.state) + " within " +
                                    std::to_string(static_cast<int>(s.within_s)) + " s (last: " + seen + ")");
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
     }
 
-    bool run_step(const Step &s)
+    bool run(const Step &, const NoteStep &s)
     {
-        switch (s.kind) {
-        case Kind::Call:
-            return run_call(s);
-        case Kind::Set:
-            return run_set(s);
-        case Kind::LocalAttribute:
-            return run_local_attribute(s);
-        case Kind::File:
-            return run_file(s);
-        case Kind::Sync:
-            return run_sync(s);
-        case Kind::WaitState:
-            return run_wait_state(s);
-        case Kind::Note:
-            line("# " + s.text);
-            return true;
-        }
-        return false;
+        line("# " + s.text);
+        return true;
+    }
+
+    bool run_step(const Step &step)
+    {
+        return std::visit([&](const auto &action) { return run(step, action); }, step.action);
     }
 };
 

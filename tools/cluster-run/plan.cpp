@@ -98,9 +98,10 @@ std::vector<std::string> values_of(const json &v, const std::string &where)
 }
 
 // A reader for each kind of step; each gets the whole step, whose one key names the kind.
-void read_call(const json &j, const std::string &where, Step &s)
+StepAction read_call(const json &j, const std::string &where)
 {
     only_keys(j, where, {"call", "expect", "until", "every_ms", "max", "reason", "remote"});
+    CallStep s;
     s.entry = text_at(j, "call", where);
     // shutdown comes after the last step, never as one
     if (tools::entry_slot(s.entry) < 0 || s.entry == "shutdown")
@@ -126,13 +127,15 @@ void read_call(const json &j, const std::string &where, Step &s)
     s.every_ms = j.value("every_ms", 1000);
     s.max_calls = j.value("max", 10);
     s.reason = j.value("reason", 0);
+    return s;
 }
 
-void read_set(const json &j, const std::string &where, Step &s)
+StepAction read_set(const json &j, const std::string &where)
 {
     only_keys(j, where, {"set"});
     const json &a = j["set"];
     only_keys(a, where + "/set", {"name", "value", "notify"});
+    SetStep s;
     s.name = text_at(a, "name", where + "/set");
     if (!a.contains("value"))
         throw BadFile(where + "/set/value: a value (or null to remove) is required");
@@ -140,39 +143,47 @@ void read_set(const json &j, const std::string &where, Step &s)
     if (!s.remove)
         s.values = values_of(a["value"], where + "/set/value");
     s.notify = a.value("notify", false);
+    return s;
 }
 
-void read_local_attribute(const json &j, const std::string &where, Step &s)
+StepAction read_local_attribute(const json &j, const std::string &where)
 {
     only_keys(j, where, {"local_attribute"});
     const json &a = j["local_attribute"];
     only_keys(a, where + "/local_attribute", {"name", "value"});
+    LocalAttributeStep s;
     s.name = text_at(a, "name", where + "/local_attribute");
-    s.text = text_at(a, "value", where + "/local_attribute");
+    s.value = text_at(a, "value", where + "/local_attribute");
+    return s;
 }
 
-void read_file(const json &j, const std::string &where, Step &s)
+StepAction read_file(const json &j, const std::string &where)
 {
     only_keys(j, where, {"file"});
     only_keys(j["file"], where + "/file", {"path", "present"});
+    FileStep s;
     s.path = text_at(j["file"], "path", where + "/file");
     s.present = j["file"].value("present", true);
+    return s;
 }
 
-void read_sync(const json &j, const std::string &where, Step &s)
+StepAction read_sync(const json &j, const std::string &where)
 {
     only_keys(j, where, {"sync", "timeout_s"});
+    SyncStep s;
     s.name = text_at(j, "sync", where);
     if (s.name.empty() || s.name.find('/') != std::string::npos)
         throw BadFile(where + "/sync: a plain name is required");
     s.timeout_s = j.value("timeout_s", 120.0);
+    return s;
 }
 
-void read_wait_state(const json &j, const std::string &where, Step &s)
+StepAction read_wait_state(const json &j, const std::string &where)
 {
     only_keys(j, where, {"wait_state"});
     const json &w = j["wait_state"];
     only_keys(w, where + "/wait_state", {"cluster", "node", "state", "within_s"});
+    WaitStateStep s;
     s.cluster = text_at(w, "cluster", where + "/wait_state");
     if (s.cluster != "local" && s.cluster != "remote")
         throw BadFile(where + "/wait_state/cluster: \"local\" or \"remote\"");
@@ -181,39 +192,33 @@ void read_wait_state(const json &j, const std::string &where, Step &s)
         throw BadFile(where + "/wait_state/state: a state is required");
     s.state = state_value(w["state"], where + "/wait_state/state");
     s.within_s = w.value("within_s", 60.0);
+    return s;
 }
 
-void read_note(const json &j, const std::string &where, Step &s)
+StepAction read_note(const json &j, const std::string &where)
 {
     only_keys(j, where, {"note"});
-    s.text = text_at(j, "note", where);
+    return NoteStep{text_at(j, "note", where)};
 }
 
 struct StepKind {
     const char *key;
-    Kind kind;
-    void (*read)(const json &, const std::string &, Step &);
+    StepAction (*read)(const json &, const std::string &);
 };
 // The first key found names the kind, in this order.
-const StepKind kStepKinds[] = {{"call", Kind::Call, read_call},
-                               {"set", Kind::Set, read_set},
-                               {"local_attribute", Kind::LocalAttribute, read_local_attribute},
-                               {"file", Kind::File, read_file},
-                               {"sync", Kind::Sync, read_sync},
-                               {"wait_state", Kind::WaitState, read_wait_state},
-                               {"note", Kind::Note, read_note}};
+const StepKind kStepKinds[] = {{"call", read_call},
+                               {"set", read_set},
+                               {"local_attribute", read_local_attribute},
+                               {"file", read_file},
+                               {"sync", read_sync},
+                               {"wait_state", read_wait_state},
+                               {"note", read_note}};
 
 Step read_step(const json &j, const std::string &where)
 {
-    for (const StepKind &k : kStepKinds) {
-        if (!j.contains(k.key))
-            continue;
-        Step s{};
-        s.where = where;
-        s.kind = k.kind;
-        k.read(j, where, s);
-        return s;
-    }
+    for (const StepKind &k : kStepKinds)
+        if (j.contains(k.key))
+            return Step{where, k.read(j, where)};
     throw BadFile(where + ": a step is one of call, set, local_attribute, file, sync, wait_state, note");
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "tools/common/attributes.h"
@@ -18,19 +19,54 @@ struct BadFile : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-enum class Kind { Call, Set, LocalAttribute, File, Sync, WaitState, Note };
-
-struct Step {
-    Kind kind;
-    std::string where; // "/steps/N", for messages
-    std::string entry, text, name, path, cluster, group, node;
-    std::vector<std::string> values;
-    bool remove = false, notify = false, present = true;
-    bool has_expect = false, has_until = false, has_cached = false, cached = false;
+// One record per kind of step, as the steps file names them.
+struct CallStep {
+    std::string entry;
+    bool has_expect = false, has_until = false;
     int64_t expect = 0, until = 0;
     int32_t every_ms = 1000, max_calls = 10, reason = 0;
+    bool has_cached = false, cached = false; // "remote": "cached" or "none" after the call
+};
+
+// "set": an attribute of the resource's argument list.
+struct SetStep {
+    std::string name;
+    std::vector<std::string> values;
+    bool remove = false, notify = false;
+};
+
+// The resource's attribute in the local cluster.
+struct LocalAttributeStep {
+    std::string name, value;
+};
+
+struct FileStep {
+    std::string path;
+    bool present = true;
+};
+
+struct SyncStep {
+    std::string name;
+    double timeout_s = 120;
+};
+
+struct WaitStateStep {
+    std::string cluster; // "local" or "remote"
+    std::string node;    // or "ANY"
     uint32_t state = 0;
-    double within_s = 60, timeout_s = 120;
+    double within_s = 60;
+};
+
+struct NoteStep {
+    std::string text;
+};
+
+using StepAction = std::variant<CallStep, SetStep, LocalAttributeStep, FileStep, SyncStep,
+                                WaitStateStep, NoteStep>;
+
+struct Step {
+    std::string where; // "/steps/N", for messages
+    StepAction action;
 };
 
 struct Plan {
