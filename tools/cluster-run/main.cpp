@@ -16,7 +16,7 @@
 
 #include "hrx_pcmk.h"
 #include "hrx_standin.h" // the framework's HRXSiFw* calls only: the API here is Pacemaker's
-#include "plan.h"
+#include "tools/cluster-run/plan.h"
 #include "tools/common/attributes.h"
 #include "tools/common/log_view.h"
 #include "tools/common/module.h"

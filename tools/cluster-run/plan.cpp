@@ -1,4 +1,4 @@
-#include "plan.h"
+#include "tools/cluster-run/plan.h"
 
 #include <cstdlib>
 #include <fstream>

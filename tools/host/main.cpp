@@ -12,14 +12,14 @@
 #include <variant>
 #include <vector>
 
-#include "diff.h"
 #include "hrx_standin.h"
-#include "scenario.h"
 #include "tools/common/log_view.h"
 #include "tools/common/module.h"
 #include "tools/common/names.h"
 #include "tools/common/platform_io.h"
 #include "tools/common/scratch_home.h"
+#include "tools/host/diff.h"
+#include "tools/host/scenario.h"
 
 namespace host {
 namespace {

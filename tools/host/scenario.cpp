@@ -1,4 +1,4 @@
-#include "scenario.h"
+#include "tools/host/scenario.h"
 
 #include <algorithm>
 #include <fstream>
@@ -91,10 +91,7 @@ Listing get_listing(const json &j, const std::string &ptr, const std::vector<std
 
 bool known_attribute(const std::string &name)
 {
-    for (const char *a : kRequiredAttributes)
-        if (name == a)
-            return true;
-    return name == kPolicyAttribute;
+    return listed(kRequiredAttributes, name) || name == kPolicyAttribute;
 }
 
 std::string attribute_names()
