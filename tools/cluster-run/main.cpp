@@ -89,23 +89,14 @@ public:
             return 1;
         }
         tools::set_environment("HRX_HOME", home_.path());
-        std::string path = opt_.module.empty()
-                               ? tools::executable_dir() + "/" + tools::default_module_name()
-                               : opt_.module;
-        std::string why;
-        if (!module_.load(path, &why)) {
-            std::fprintf(stderr, "yondra-cluster-run: cannot load module %s: %s\n", path.c_str(),
-                         why.c_str());
+        std::string problem;
+        if (!module_.load_agent(opt_.module, &problem)) {
+            std::fprintf(stderr, "yondra-cluster-run: %s\n", problem.c_str());
             return 1;
         }
         tools::StartupFn startup = module_.startup();
-        if (!startup) {
-            std::fprintf(stderr, "yondra-cluster-run: module %s exports no HRXAgStartup\n",
-                         path.c_str());
-            return 1;
-        }
         start_ = Clock::now();
-        line("module: " + base_name(path));
+        line("module: " + base_name(module_.path()));
         line("HRXAgStartup -> " + std::to_string(startup()));
         show_log("hrxapi_init");
         if (!plan_.description.empty())

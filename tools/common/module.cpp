@@ -1,6 +1,7 @@
 #include "tools/common/module.h"
 
 #include "hrx_standin.h"
+#include "tools/common/platform_io.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -60,6 +61,21 @@ void *Module::symbol(const char *name) const
 #else
     return dlsym(handle_, name);
 #endif
+}
+
+bool Module::load_agent(const std::string &path, std::string *problem)
+{
+    path_ = path.empty() ? executable_dir() + "/" + default_module_name() : path;
+    std::string why;
+    if (!load(path_, &why)) {
+        *problem = "cannot load module " + path_ + ": " + why;
+        return false;
+    }
+    if (!startup()) {
+        *problem = "module " + path_ + " exports no HRXAgStartup";
+        return false;
+    }
+    return true;
 }
 
 StartupFn Module::startup() const

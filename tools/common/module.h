@@ -39,6 +39,10 @@ public:
 
     // False with a readable reason when the module cannot be loaded.
     bool load(const std::string &path, std::string *error);
+    // The agent at path, or with an empty path default_module_name() beside this program,
+    // loaded and its HRXAgStartup found; false with the problem to report.
+    bool load_agent(const std::string &path, std::string *problem);
+    const std::string &path() const { return path_; } // what load_agent loaded
     // Address of an exported function, or null.
     void *symbol(const char *name) const;
     // The module's HRXAgStartup, or null when it exports none.
@@ -46,6 +50,7 @@ public:
 
 private:
     void *handle_ = nullptr;
+    std::string path_;
 };
 
 // One call of an entry point, with what the framework hands over.

@@ -145,22 +145,13 @@ public:
         tools::set_environment("HRX_HOME", home_.path());
         build_model();
 
-        std::string module_path = opt_.module.empty()
-                                      ? tools::executable_dir() + "/" + tools::default_module_name()
-                                      : opt_.module;
-        std::string why;
-        if (!module_.load(module_path, &why)) {
-            std::fprintf(stderr, "yondra-host: cannot load module %s: %s\n", module_path.c_str(),
-                         why.c_str());
+        std::string problem;
+        if (!module_.load_agent(opt_.module, &problem)) {
+            std::fprintf(stderr, "yondra-host: %s\n", problem.c_str());
             return 1;
         }
         tools::StartupFn startup = module_.startup();
-        if (!startup) {
-            std::fprintf(stderr, "yondra-host: module %s exports no HRXAgStartup\n",
-                         module_path.c_str());
-            return 1;
-        }
-        out_.line("module: " + module_label(module_path));
+        out_.line("module: " + module_label(module_.path()));
         if (sc_.api_start != ApiStart::Normal)
             HRXSiInjectFailure("HRXApiInit", 1, 1, sc_.api_start == ApiStart::FailWithRecord);
         int32_t started = startup();
