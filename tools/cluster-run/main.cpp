@@ -7,25 +7,25 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "codec.h"
 #include "hrx_pcmk.h"
 #include "hrx_standin.h" // the framework's HRXSiFw* calls only: the API here is Pacemaker's
-#include "../host/attributes.h"
-#include "../host/log_view.h"
-#include "../host/platform_io.h"
+#include "tools/cluster-run/plan.h"
+#include "tools/common/attributes.h"
+#include "tools/common/log_view.h"
+#include "tools/common/module.h"
+#include "tools/common/names.h"
+#include "tools/common/platform_io.h"
+#include "tools/common/scratch_home.h"
 
 namespace {
 
-using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 const char *const kUsage =
@@ -35,301 +35,30 @@ const char *const kUsage =
     "  --full-log     every framework log record under each call\n"
     "exit status: 0 every step met, 1 the module or a step failed, 2 bad steps file or usage\n";
 
-const char *const kMarkers[] = {"firstProbe",  "firstOnlineMonitor", "firstOfflineMonitor",
-                                "onlineNode",  "offlineNode",        "noOpOffline"};
-
-struct BadFile : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 struct Options {
     std::string module, sync_dir, steps;
     bool full_log = false;
 };
 
-using host::Attribute;
+using cluster_run::CallStep;
+using cluster_run::FileStep;
+using cluster_run::LocalAttributeStep;
+using cluster_run::NoteStep;
+using cluster_run::Plan;
+using cluster_run::SetStep;
+using cluster_run::Step;
+using cluster_run::SyncStep;
+using cluster_run::WaitStateStep;
+using tools::Attribute;
 
-enum class Kind { Call, Set, LocalAttribute, File, Sync, WaitState, Note };
-
-struct Step {
-    Kind kind;
-    std::string where; // "/steps/N", for messages
-    std::string entry, text, name, path, cluster, group, node;
-    std::vector<std::string> values;
-    bool remove = false, notify = false, present = true;
-    bool has_expect = false, has_until = false, has_cached = false, cached = false;
-    int64_t expect = 0, until = 0;
-    int32_t every_ms = 1000, max_calls = 10, reason = 0;
-    uint32_t state = 0;
-    double within_s = 60, timeout_s = 120;
-};
-
-struct Plan {
-    std::string description, resource, clear_password, local_group, remote_group;
-    std::vector<Attribute> attributes;
-    std::vector<Step> steps;
-};
-
-// ---------------------------------------------------------------- names and texts
-
-struct Named {
-    const char *name;
-    int32_t value;
-};
-const Named kEntries[] = {{"attr_changed", 1}, {"clean", 2}, {"close", 3}, {"monitor", 5},
-                          {"offline", 6},      {"online", 7}, {"open", 8}};
-const Named kResults[] = {{"MON_OFFLINE", 0}, {"MON_ONLINE", 1}, {"MON_UNKNOWN", 2},
-                          {"MON_INTENTIONAL_OFFLINE", 5}};
-const Named kBits[] = {{"OFFLINE", 1}, {"FAULTED", 2},   {"ONLINE", 4},
-                       {"PARTIAL", 8}, {"STARTING", 16}, {"STOPPING", 32}};
-
-std::string result_text(int32_t r)
-{
-    for (const Named &n : kResults)
-        if (n.value == r)
-            return n.name;
-    return std::to_string(r);
-}
-
+// The known bits' names, or the number when none is known.
 std::string state_text(uint32_t state)
 {
-    std::string out;
-    for (const Named &b : kBits)
-        if (state & static_cast<uint32_t>(b.value))
-            out += (out.empty() ? "" : "|") + std::string(b.name);
-    return out.empty() ? std::to_string(state) : out;
-}
-
-// ---------------------------------------------------------------- the steps file
-
-// "${NAME}" takes the environment's value, so that one file serves any pair of clusters.
-std::string expand(const std::string &in, const std::string &where)
-{
-    std::string out;
-    for (size_t i = 0; i < in.size(); ++i) {
-        if (in.compare(i, 2, "${") != 0) {
-            out += in[i];
-            continue;
-        }
-        size_t end = in.find('}', i);
-        if (end == std::string::npos)
-            throw BadFile(where + ": unclosed ${ in \"" + in + "\"");
-        std::string name = in.substr(i + 2, end - i - 2);
-        const char *v = std::getenv(name.c_str());
-        if (!v)
-            throw BadFile(where + ": the environment has no " + name);
-        out += v;
-        i = end;
-    }
-    return out;
-}
-
-void only_keys(const json &j, const std::string &where, std::initializer_list<const char *> keys)
-{
-    if (!j.is_object())
-        throw BadFile(where + ": not an object");
-    for (auto it = j.begin(); it != j.end(); ++it) {
-        bool known = false;
-        for (const char *k : keys)
-            known = known || it.key() == k;
-        if (!known)
-            throw BadFile(where + ": unknown key \"" + it.key() + "\"");
-    }
-}
-
-std::string text_at(const json &j, const char *key, const std::string &where)
-{
-    if (!j.contains(key) || !j.at(key).is_string())
-        throw BadFile(where + "/" + key + ": a text is required");
-    return expand(j.at(key).get<std::string>(), where + "/" + key);
-}
-
-int64_t named_value(const json &j, const Named *table, size_t n, const std::string &where)
-{
-    if (j.is_number_integer())
-        return j.get<int64_t>();
-    if (j.is_string())
-        for (size_t i = 0; i < n; ++i)
-            if (j.get<std::string>() == table[i].name)
-                return table[i].value;
-    throw BadFile(where + ": not a known name or a number");
-}
-
-uint32_t state_value(const json &j, const std::string &where)
-{
-    if (j.is_number_unsigned())
-        return j.get<uint32_t>();
-    if (!j.is_string())
-        throw BadFile(where + ": a state is a number or bit names joined by |");
-    uint32_t state = 0;
-    std::string s = j.get<std::string>();
-    size_t start = 0;
-    while (start <= s.size()) {
-        size_t bar = s.find('|', start);
-        std::string bit = s.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
-        json b = bit;
-        state |= static_cast<uint32_t>(named_value(b, kBits, std::size(kBits), where));
-        if (bar == std::string::npos)
-            break;
-        start = bar + 1;
-    }
-    return state;
-}
-
-std::vector<std::string> values_of(const json &v, const std::string &where)
-{
-    std::vector<std::string> out;
-    if (v.is_string()) {
-        out.push_back(expand(v.get<std::string>(), where));
-    } else if (v.is_array()) {
-        for (size_t i = 0; i < v.size(); ++i) {
-            if (!v[i].is_string())
-                throw BadFile(where + "/" + std::to_string(i) + ": a text is required");
-            out.push_back(expand(v[i].get<std::string>(), where));
-        }
-    } else {
-        throw BadFile(where + ": a text or an array of texts is required");
-    }
-    return out;
-}
-
-Step parse_step(const json &j, const std::string &where)
-{
-    Step s{};
-    s.where = where;
-    if (j.contains("call")) {
-        only_keys(j, where, {"call", "expect", "until", "every_ms", "max", "reason", "remote"});
-        s.kind = Kind::Call;
-        s.entry = text_at(j, "call", where);
-        bool known = false;
-        for (const Named &e : kEntries)
-            known = known || s.entry == e.name;
-        if (!known)
-            throw BadFile(where + "/call: unknown entry point \"" + s.entry + "\"");
-        bool monitor = s.entry == "monitor";
-        if (j.contains("expect")) {
-            s.has_expect = true;
-            s.expect = monitor ? named_value(j["expect"], kResults, std::size(kResults), where + "/expect")
-                               : named_value(j["expect"], nullptr, 0, where + "/expect");
-        }
-        if (j.contains("until")) {
-            if (!monitor)
-                throw BadFile(where + "/until: only a monitor repeats");
-            s.has_until = true;
-            s.until = named_value(j["until"], kResults, std::size(kResults), where + "/until");
-        }
-        if (j.contains("remote")) {
-            std::string r = text_at(j, "remote", where);
-            if (r != "cached" && r != "none")
-                throw BadFile(where + "/remote: \"cached\" or \"none\"");
-            s.has_cached = true;
-            s.cached = r == "cached";
-        }
-        s.every_ms = j.value("every_ms", 1000);
-        s.max_calls = j.value("max", 10);
-        s.reason = j.value("reason", 0);
-    } else if (j.contains("set")) {
-        only_keys(j, where, {"set"});
-        const json &a = j["set"];
-        only_keys(a, where + "/set", {"name", "value", "notify"});
-        s.kind = Kind::Set;
-        s.name = text_at(a, "name", where + "/set");
-        if (!a.contains("value"))
-            throw BadFile(where + "/set/value: a value (or null to remove) is required");
-        s.remove = a["value"].is_null();
-        if (!s.remove)
-            s.values = values_of(a["value"], where + "/set/value");
-        s.notify = a.value("notify", false);
-    } else if (j.contains("local_attribute")) {
-        only_keys(j, where, {"local_attribute"});
-        const json &a = j["local_attribute"];
-        only_keys(a, where + "/local_attribute", {"name", "value"});
-        s.kind = Kind::LocalAttribute;
-        s.name = text_at(a, "name", where + "/local_attribute");
-        s.text = text_at(a, "value", where + "/local_attribute");
-    } else if (j.contains("file")) {
-        only_keys(j, where, {"file"});
-        only_keys(j["file"], where + "/file", {"path", "present"});
-        s.kind = Kind::File;
-        s.path = text_at(j["file"], "path", where + "/file");
-        s.present = j["file"].value("present", true);
-    } else if (j.contains("sync")) {
-        only_keys(j, where, {"sync", "timeout_s"});
-        s.kind = Kind::Sync;
-        s.name = text_at(j, "sync", where);
-        if (s.name.empty() || s.name.find('/') != std::string::npos)
-            throw BadFile(where + "/sync: a plain name is required");
-        s.timeout_s = j.value("timeout_s", 120.0);
-    } else if (j.contains("wait_state")) {
-        only_keys(j, where, {"wait_state"});
-        const json &w = j["wait_state"];
-        only_keys(w, where + "/wait_state", {"cluster", "node", "state", "within_s"});
-        s.kind = Kind::WaitState;
-        s.cluster = text_at(w, "cluster", where + "/wait_state");
-        if (s.cluster != "local" && s.cluster != "remote")
-            throw BadFile(where + "/wait_state/cluster: \"local\" or \"remote\"");
-        s.node = text_at(w, "node", where + "/wait_state");
-        if (!w.contains("state"))
-            throw BadFile(where + "/wait_state/state: a state is required");
-        s.state = state_value(w["state"], where + "/wait_state/state");
-        s.within_s = w.value("within_s", 60.0);
-    } else if (j.contains("note")) {
-        only_keys(j, where, {"note"});
-        s.kind = Kind::Note;
-        s.text = text_at(j, "note", where);
-    } else {
-        throw BadFile(where + ": a step is one of call, set, local_attribute, file, sync, wait_state, note");
-    }
-    return s;
-}
-
-Plan load_plan(const std::string &path)
-{
-    std::ifstream in(path);
-    if (!in)
-        throw BadFile("cannot read the file");
-    json j;
-    try {
-        j = json::parse(in);
-    } catch (const json::parse_error &e) {
-        throw BadFile(std::string("JSON syntax error: ") + e.what());
-    }
-    only_keys(j, "", {"description", "resource", "attributes", "local_group", "remote_group", "steps"});
-    Plan p;
-    p.description = j.value("description", "");
-    p.resource = text_at(j, "resource", "");
-    p.local_group = text_at(j, "local_group", "");
-    p.remote_group = text_at(j, "remote_group", "");
-    if (!j.contains("attributes") || !j["attributes"].is_object())
-        throw BadFile("/attributes: an object is required");
-    for (auto it = j["attributes"].begin(); it != j["attributes"].end(); ++it) {
-        std::string where = "/attributes/" + it.key();
-        if (it.key() == "Password" && it->is_object()) {
-            only_keys(*it, where, {"encode"});
-            p.clear_password = text_at(*it, "encode", where);
-            p.attributes.push_back({it.key(), {yondra_password::encode(p.clear_password, 'A')}});
-        } else {
-            p.attributes.push_back({it.key(), values_of(*it, where)});
-        }
-    }
-    if (p.clear_password.empty())
-        throw BadFile("/attributes/Password: give {\"encode\": clear text}, to read the remote state");
-    if (!j.contains("steps") || !j["steps"].is_array())
-        throw BadFile("/steps: an array is required");
-    for (size_t i = 0; i < j["steps"].size(); ++i)
-        p.steps.push_back(parse_step(j["steps"][i], "/steps/" + std::to_string(i)));
-    return p;
+    std::string names = tools::state_bit_names(state);
+    return names.empty() ? std::to_string(state) : names;
 }
 
 // ---------------------------------------------------------------- the run
-
-using MonitorFn = int32_t (*)(const char *, const char *const *, void *);
-using OpenCloseFn = void (*)(const char *, const char *const *);
-using CommandFn = uint32_t (*)(const char *, const char *const *);
-using AttrChangedFn = void (*)(const char *, const char *, void *, void *);
-using CleanFn = uint32_t (*)(const char *, int32_t, const char *const *);
-using ShutdownFn = void (*)(void);
-using StartupFn = int32_t (*)(void);
 
 void line(const std::string &text)
 {
@@ -359,24 +88,15 @@ public:
             std::fprintf(stderr, "yondra-cluster-run: cannot make a temporary HRX_HOME\n");
             return 1;
         }
-        host::set_environment("HRX_HOME", home_.path());
-        std::string path = opt_.module.empty()
-                               ? host::executable_dir() + "/" + host::default_module_name()
-                               : opt_.module;
-        std::string why;
-        if (!module_.load(path, &why)) {
-            std::fprintf(stderr, "yondra-cluster-run: cannot load module %s: %s\n", path.c_str(),
-                         why.c_str());
+        tools::set_environment("HRX_HOME", home_.path());
+        std::string problem;
+        if (!module_.load_agent(opt_.module, &problem)) {
+            std::fprintf(stderr, "yondra-cluster-run: %s\n", problem.c_str());
             return 1;
         }
-        auto startup = reinterpret_cast<StartupFn>(module_.symbol("HRXAgStartup"));
-        if (!startup) {
-            std::fprintf(stderr, "yondra-cluster-run: module %s exports no HRXAgStartup\n",
-                         path.c_str());
-            return 1;
-        }
+        tools::StartupFn startup = module_.startup();
         start_ = Clock::now();
-        line("module: " + base_name(path));
+        line("module: " + base_name(module_.path()));
         line("HRXAgStartup -> " + std::to_string(startup()));
         show_log("hrxapi_init");
         if (!plan_.description.empty())
@@ -389,12 +109,12 @@ public:
         for (const Step &s : plan_.steps) {
             if (!run_step(s))
                 break;
-            if (s.kind != Kind::Note && s.kind != Kind::WaitState)
+            if (!std::holds_alternative<NoteStep>(s.action) &&
+                !std::holds_alternative<WaitStateStep>(s.action))
                 show_states();
         }
 
-        if (auto shutdown = reinterpret_cast<ShutdownFn>(HRXSiFwEntryPoint(10))) {
-            shutdown();
+        if (tools::call_shutdown()) {
             line(time_prefix() + "shutdown");
             show_log("hrxapi_exit");
         } else {
@@ -410,10 +130,10 @@ public:
 private:
     const Options &opt_;
     Plan plan_;
-    host::TempHome home_;
-    host::Module module_;
+    tools::ScratchHome home_;
+    tools::Module module_;
+    tools::LogView log_;
     Clock::time_point start_ = Clock::now();
-    int32_t log_seen_ = 0;
     bool failed_ = false;
     HRXHandle local_ = nullptr, remote_ = nullptr; // this program's own view of the clusters
 
@@ -441,27 +161,8 @@ private:
 
     void show_log(const std::string &label)
     {
-        int32_t n = HRXSiFwLogCount();
-        for (; log_seen_ < n; ++log_seen_) {
-            HRXSiLogRecord r{};
-            if (HRXSiFwLogGet(log_seen_, &r) != 0)
-                break;
-            std::string text = host::log_line(r, label, opt_.full_log, home_.path());
-            if (!text.empty())
-                line(text);
-        }
-    }
-
-    std::string markers_text() const
-    {
-        std::string text;
-        for (const char *m : kMarkers) {
-            if (std::FILE *f = std::fopen(home_.marker_path(plan_.resource, m).c_str(), "rb")) {
-                std::fclose(f);
-                text += (text.empty() ? "" : ",") + std::string(m);
-            }
-        }
-        return text.empty() ? "none" : text;
+        for (const std::string &text : log_.next_lines(label, opt_.full_log, home_.path()))
+            line(text);
     }
 
     // ---- this program's own connections, for the states shown after each step
@@ -561,69 +262,58 @@ private:
         return false;
     }
 
-    bool call(const Step &s, const std::string &entry, int64_t *result)
+    bool call(const Step &step, const std::string &entry, int32_t reason, int64_t *result)
     {
-        int32_t slot = 0;
-        for (const Named &e : kEntries)
-            if (entry == e.name)
-                slot = e.value;
-        HRXAgEntryPointFn fn = HRXSiFwEntryPoint(slot);
-        if (!fn)
-            return fail(s, "the module set no entry point for " + entry);
-        host::ArgList list;
-        host::build_args(plan_.attributes, list);
-        const char *const *args = list.ptrs.data();
-        const char *name = plan_.resource.c_str();
+        tools::ArgList list;
+        tools::build_args(plan_.attributes, list);
+        tools::EntryCall how;
+        how.resource = plan_.resource.c_str();
+        how.args = list.ptrs.data();
+        how.changed = how.resource;
+        how.reason = reason;
+        bool has_result = false;
+        if (!tools::call_entry_point(tools::entry_slot(entry), how, result, &has_result))
+            return fail(step, "the module set no entry point for " + entry);
         std::string shown = "-";
-        if (entry == "monitor") {
-            *result = reinterpret_cast<MonitorFn>(fn)(name, args, nullptr);
-            shown = result_text(static_cast<int32_t>(*result));
-        } else if (entry == "online" || entry == "offline") {
-            *result = reinterpret_cast<CommandFn>(fn)(name, args);
-            shown = std::to_string(*result);
-        } else if (entry == "clean") {
-            *result = reinterpret_cast<CleanFn>(fn)(name, s.reason, args);
-            shown = std::to_string(*result);
-        } else if (entry == "attr_changed") {
-            reinterpret_cast<AttrChangedFn>(fn)(name, name, nullptr, nullptr);
-        } else {
-            reinterpret_cast<OpenCloseFn>(fn)(name, args);
-        }
+        if (has_result)
+            shown = entry == "monitor" ? tools::monitor_result_text(static_cast<int32_t>(*result))
+                                       : std::to_string(*result);
         line(time_prefix() + entry + " " + plan_.resource + " -> " + shown + " | markers: " +
-             markers_text() + " | remote: " + (HRXAgGetCookie(name) != 0 ? "cached" : "none"));
+             home_.markers_text(plan_.resource) + " | remote: " +
+             (HRXAgGetCookie(how.resource) != 0 ? "cached" : "none"));
         show_log("yondra_" + entry);
         return true;
     }
 
-    bool run_call(const Step &s)
+    bool run(const Step &step, const CallStep &s)
     {
         int64_t result = 0;
         for (int32_t n = 1;; ++n) {
-            if (!call(s, s.entry, &result))
+            if (!call(step, s.entry, s.reason, &result))
                 return false;
             if (!s.has_until || result == s.until)
                 break;
             if (n >= s.max_calls)
-                return fail(s, "monitor did not answer " + result_text(static_cast<int32_t>(s.until)) +
+                return fail(step, "monitor did not answer " + tools::monitor_result_text(static_cast<int32_t>(s.until)) +
                                    " within " + std::to_string(s.max_calls) + " calls");
             std::this_thread::sleep_for(std::chrono::milliseconds(s.every_ms));
         }
         bool cached = HRXAgGetCookie(plan_.resource.c_str()) != 0;
         if (s.has_cached && cached != s.cached)
-            return fail(s, std::string("the remote connection is ") + (cached ? "cached" : "not cached"));
+            return fail(step, std::string("the remote connection is ") + (cached ? "cached" : "not cached"));
         if (s.has_expect && result != s.expect) {
             bool monitor = s.entry == "monitor";
-            return fail(s, s.entry + " answered " +
-                               (monitor ? result_text(static_cast<int32_t>(result)) : std::to_string(result)) +
+            return fail(step, s.entry + " answered " +
+                               (monitor ? tools::monitor_result_text(static_cast<int32_t>(result)) : std::to_string(result)) +
                                ", expected " +
-                               (monitor ? result_text(static_cast<int32_t>(s.expect)) : std::to_string(s.expect)));
+                               (monitor ? tools::monitor_result_text(static_cast<int32_t>(s.expect)) : std::to_string(s.expect)));
         }
         return true;
     }
 
-    bool run_set(const Step &s)
+    bool run(const Step &step, const SetStep &s)
     {
-        host::set_attribute(plan_.attributes, s.name, s.values, s.remove);
+        tools::set_attribute(plan_.attributes, s.name, s.values, s.remove);
         std::string shown;
         for (const std::string &v : s.values)
             shown += (shown.empty() ? "\"" : ", \"") + v + "\"";
@@ -639,36 +329,36 @@ private:
         }
         line(text + " (change reported)");
         int64_t ignored = 0;
-        return call(s, "attr_changed", &ignored);
+        return call(step, "attr_changed", 0, &ignored);
     }
 
     // The resource's attribute in the local cluster, written as the agent writes it (through
     // the API): what the agent on another node of the cluster would have left there.
-    bool run_local_attribute(const Step &s)
+    bool run(const Step &step, const LocalAttributeStep &s)
     {
         std::string why;
         if (!connect(false, &why))
-            return fail(s, "no local connection: " + why);
+            return fail(step, "no local connection: " + why);
         HRXAttr a = nullptr;
-        bool ok = HRXAttrFillStr(s.name.c_str(), 0, 0, s.text.c_str(), &a, nullptr) == 0 &&
+        bool ok = HRXAttrFillStr(s.name.c_str(), 0, 0, s.value.c_str(), &a, nullptr) == 0 &&
                   HRXObjSetAttribute(local_, OBJ_RESOURCE, plan_.resource.c_str(), a, nullptr) == 0;
         if (!ok)
             why = last_error();
         HRXFreeAttr(&a);
         if (!ok)
-            return fail(s, "cannot set " + s.name + ": " + why);
-        line(time_prefix() + "local cluster: " + plan_.resource + " " + s.name + " = \"" + s.text + "\"");
+            return fail(step, "cannot set " + s.name + ": " + why);
+        line(time_prefix() + "local cluster: " + plan_.resource + " " + s.name + " = \"" + s.value + "\"");
         return true;
     }
 
-    bool run_file(const Step &s)
+    bool run(const Step &step, const FileStep &s)
     {
         if (s.present) {
             std::ofstream f(s.path);
             if (!f)
-                return fail(s, "cannot make " + s.path);
+                return fail(step, "cannot make " + s.path);
         } else if (std::remove(s.path.c_str()) != 0) {
-            return fail(s, "cannot remove " + s.path);
+            return fail(step, "cannot remove " + s.path);
         }
         line(time_prefix() + (s.present ? "made " : "removed ") + s.path);
         return true;
@@ -676,20 +366,20 @@ private:
 
     // Asks whoever drives this run (outside the cluster's namespaces) to act: the request is a
     // file NAME in the sync folder, the answer NAME.done.
-    bool run_sync(const Step &s)
+    bool run(const Step &step, const SyncStep &s)
     {
         std::string dir = opt_.sync_dir.empty() ? (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp")
                                                 : opt_.sync_dir;
         std::string request = dir + "/" + s.name, done = request + ".done";
         std::remove(done.c_str());
         if (!std::ofstream(request))
-            return fail(s, "cannot make " + request);
+            return fail(step, "cannot make " + request);
         line(time_prefix() + "sync " + s.name + ": asked");
         auto end = Clock::now() + std::chrono::duration<double>(s.timeout_s);
         while (!std::ifstream(done)) {
             if (Clock::now() >= end) {
                 std::remove(request.c_str());
-                return fail(s, "no answer to sync " + s.name + " within " +
+                return fail(step, "no answer to sync " + s.name + " within " +
                                    std::to_string(static_cast<int>(s.timeout_s)) + " s");
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -700,7 +390,7 @@ private:
         return true;
     }
 
-    bool run_wait_state(const Step &s)
+    bool run(const Step &step, const WaitStateStep &s)
     {
         bool remote = s.cluster == "remote";
         auto end = Clock::now() + std::chrono::duration<double>(s.within_s);
@@ -724,32 +414,21 @@ private:
                 seen = why;
             }
             if (Clock::now() >= end)
-                return fail(s, s.cluster + " " + s.node + " not " + state_text(s.state) + " within " +
+                return fail(step, s.cluster + " " + s.node + " not " + state_text(s.state) + " within " +
                                    std::to_string(static_cast<int>(s.within_s)) + " s (last: " + seen + ")");
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
     }
 
-    bool run_step(const Step &s)
+    bool run(const Step &, const NoteStep &s)
     {
-        switch (s.kind) {
-        case Kind::Call:
-            return run_call(s);
-        case Kind::Set:
-            return run_set(s);
-        case Kind::LocalAttribute:
-            return run_local_attribute(s);
-        case Kind::File:
-            return run_file(s);
-        case Kind::Sync:
-            return run_sync(s);
-        case Kind::WaitState:
-            return run_wait_state(s);
-        case Kind::Note:
-            line("# " + s.text);
-            return true;
-        }
-        return false;
+        line("# " + s.text);
+        return true;
+    }
+
+    bool run_step(const Step &step)
+    {
+        return std::visit([&](const auto &action) { return run(step, action); }, step.action);
     }
 };
 
@@ -780,7 +459,7 @@ int main(int argc, char **argv)
     }
     Plan plan;
     try {
-        plan = load_plan(opt.steps);
+        plan = cluster_run::load_plan(opt.steps);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "yondra-cluster-run: %s: %s\n", opt.steps.c_str(), e.what());
         return 2;

@@ -1,4 +1,4 @@
-#include "diff.h"
+#include "tools/host/diff.h"
 
 #include <algorithm>
 #include <cstdint>

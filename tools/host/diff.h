@@ -1,4 +1,5 @@
-// Line comparison of a transcript with its expected text, for --expect.
+// Line comparison of a transcript with its expected text, for --expect. Pure functions over
+// the texts they are given; safe from any thread.
 #ifndef YONDRA_HOST_DIFF_H
 #define YONDRA_HOST_DIFF_H
 

@@ -9,13 +9,17 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
-#include "diff.h"
 #include "hrx_standin.h"
-#include "log_view.h"
-#include "platform_io.h"
-#include "scenario.h"
+#include "tools/common/log_view.h"
+#include "tools/common/module.h"
+#include "tools/common/names.h"
+#include "tools/common/platform_io.h"
+#include "tools/common/scratch_home.h"
+#include "tools/host/diff.h"
+#include "tools/host/scenario.h"
 
 namespace host {
 namespace {
@@ -42,17 +46,8 @@ struct Options {
     std::string scenario;
 };
 
-// The markers in the order the timeline shows them.
-const char *const kMarkers[] = {"firstProbe",  "firstOnlineMonitor", "firstOfflineMonitor",
-                                "onlineNode",  "offlineNode",        "noOpOffline"};
-
-using MonitorFn = int32_t (*)(const char *, const char *const *, void *);
-using OpenCloseFn = void (*)(const char *, const char *const *);
-using CommandFn = uint32_t (*)(const char *, const char *const *);
-using AttrChangedFn = void (*)(const char *, const char *, void *, void *);
-using CleanFn = uint32_t (*)(const char *, int32_t, const char *const *);
-using ShutdownFn = void (*)(void);
-using StartupFn = int32_t (*)(void);
+using tools::monitor_result_text;
+using tools::state_text;
 
 class Output {
 public:
@@ -147,28 +142,18 @@ public:
                 return 1;
             }
         }
-        set_environment("HRX_HOME", home_.path());
+        tools::set_environment("HRX_HOME", home_.path());
         build_model();
 
-        std::string module_path = opt_.module.empty()
-                                      ? executable_dir() + "/" + default_module_name()
-                                      : opt_.module;
-        std::string why;
-        if (!module_.load(module_path, &why)) {
-            std::fprintf(stderr, "yondra-host: cannot load module %s: %s\n", module_path.c_str(),
-                         why.c_str());
+        std::string problem;
+        if (!module_.load_agent(opt_.module, &problem)) {
+            std::fprintf(stderr, "yondra-host: %s\n", problem.c_str());
             return 1;
         }
-        void *startup_sym = module_.symbol("HRXAgStartup");
-        if (!startup_sym) {
-            std::fprintf(stderr, "yondra-host: module %s exports no HRXAgStartup\n",
-                         module_path.c_str());
-            return 1;
-        }
-        out_.line("module: " + module_label(module_path));
+        tools::StartupFn startup = module_.startup();
+        out_.line("module: " + module_label(module_.path()));
         if (sc_.api_start != ApiStart::Normal)
             HRXSiInjectFailure("HRXApiInit", 1, 1, sc_.api_start == ApiStart::FailWithRecord);
-        StartupFn startup = reinterpret_cast<StartupFn>(startup_sym);
         int32_t started = startup();
         out_.line("HRXAgStartup -> " + std::to_string(started));
         show_log("hrxapi_init");
@@ -177,7 +162,7 @@ public:
         std::string slots;
         for (int32_t i = 0; i < HRXSiFwSlotCount(); ++i) {
             int32_t slot = HRXSiFwSlotAt(i);
-            slots += (i ? ", " : "") + std::to_string(slot) + " " + slot_entry_name(slot);
+            slots += (i ? ", " : "") + std::to_string(slot) + " " + tools::slot_entry_name(slot);
             if (!HRXSiFwEntryPoint(slot))
                 slots += " (null)";
         }
@@ -192,8 +177,7 @@ public:
                 break;
         }
 
-        if (auto shutdown = reinterpret_cast<ShutdownFn>(HRXSiFwEntryPoint(10))) {
-            shutdown();
+        if (tools::call_shutdown()) {
             out_.line(time_prefix() + "shutdown");
             show_log("hrxapi_exit");
             show_trace();
@@ -209,10 +193,10 @@ private:
     const Options &opt_;
     Scenario sc_;
     Output &out_;
-    TempHome home_;
-    Module module_;
+    tools::ScratchHome home_;
+    tools::Module module_;
+    tools::LogView log_;
     std::map<std::string, int32_t> cluster_ids_;
-    int32_t log_seen_ = 0;
     int32_t trace_seen_ = 0;
     bool failed_ = false;
 
@@ -300,15 +284,8 @@ private:
     // and the debug messages under the given label.
     void show_log(const std::string &label)
     {
-        int32_t n = HRXSiFwLogCount();
-        for (; log_seen_ < n; ++log_seen_) {
-            HRXSiLogRecord r{};
-            if (HRXSiFwLogGet(log_seen_, &r) != 0)
-                break;
-            std::string text = log_line(r, label, opt_.full_log, home_.path());
-            if (!text.empty())
-                out_.line(text);
-        }
+        for (const std::string &text : log_.next_lines(label, opt_.full_log, home_.path()))
+            out_.line(text);
     }
 
     void show_trace()
@@ -320,7 +297,7 @@ private:
             if (!opt_.trace)
                 continue;
             const char *line = HRXSiTraceLine(trace_seen_);
-            out_.line("  api: " + scrub(line ? line : "", home_.path()));
+            out_.line("  api: " + tools::scrub(line ? line : "", home_.path()));
         }
     }
 
@@ -336,19 +313,6 @@ private:
                 text += (text.empty() ? "" : ", ") + std::to_string(n) + " " + kKinds[kind];
         }
         out_.line("outstanding API objects: " + (text.empty() ? std::string("none") : text));
-    }
-
-    std::string markers_text(const std::string &resource) const
-    {
-        std::string text;
-        for (const char *m : kMarkers) {
-            std::FILE *f = std::fopen(home_.marker_path(resource, m).c_str(), "rb");
-            if (!f)
-                continue;
-            std::fclose(f);
-            text += (text.empty() ? "" : ",") + std::string(m);
-        }
-        return text.empty() ? "none" : text;
     }
 
     AgentResource &resource(const std::string &name)
@@ -368,205 +332,225 @@ private:
 
     // One entry-point call and its timeline lines. result is set for entry points that
     // return one.
-    bool call(const Step &step, const std::string &entry, int64_t *result, bool *has_result)
+    bool call(const Step &step, const CallStep &c, int64_t *result, bool *has_result)
     {
-        int32_t slot = entry_slot(entry);
-        HRXAgEntryPointFn fn = HRXSiFwEntryPoint(slot);
-        if (!fn)
+        int32_t slot = tools::entry_slot(c.entry);
+        const std::string &name = c.resource;
+        tools::ArgList args;
+        tools::build_args(resource(name).attributes, args);
+        tools::EntryCall how;
+        how.resource = name.c_str();
+        how.args = args.ptrs.data();
+        how.changed = c.changed.c_str();
+        how.reason = c.reason;
+        if (!tools::call_entry_point(slot, how, result, has_result))
             return step_failed(step, "the module set no entry point in slot " +
-                                         std::to_string(slot) + " (" + entry + ")");
-        const std::string &name = step.resource;
-        ArgList args;
-        build_args(resource(name).attributes, args);
-        const char *const *list = args.ptrs.data();
-        std::string shown;
-        *has_result = true;
-        if (entry == "monitor") {
-            int32_t r = reinterpret_cast<MonitorFn>(fn)(name.c_str(), list, nullptr);
-            *result = r;
-            shown = monitor_result_text(r);
-        } else if (entry == "open" || entry == "close") {
-            reinterpret_cast<OpenCloseFn>(fn)(name.c_str(), list);
-            *has_result = false;
-        } else if (entry == "online" || entry == "offline") {
-            uint32_t r = reinterpret_cast<CommandFn>(fn)(name.c_str(), list);
-            *result = r;
-            shown = std::to_string(r);
-        } else if (entry == "clean") {
-            uint32_t r = reinterpret_cast<CleanFn>(fn)(name.c_str(), step.reason, list);
-            *result = r;
-            shown = std::to_string(r);
-        } else if (entry == "attr_changed") {
-            reinterpret_cast<AttrChangedFn>(fn)(name.c_str(), step.changed.c_str(), nullptr,
-                                                nullptr);
-            *has_result = false;
-        }
-        std::string what = entry + " " + name;
-        if (entry == "attr_changed" && step.changed != name)
-            what += " (changed " + step.changed + ")";
-        if (entry == "clean" && step.reason != 0)
-            what += " (reason " + std::to_string(step.reason) + ")";
-        out_.line(time_prefix() + what + " -> " + (*has_result ? shown : std::string("-")) +
-                  " | markers: " + markers_text(name) + " | remote: " +
+                                         std::to_string(slot) + " (" + c.entry + ")");
+        std::string shown = "-";
+        if (*has_result)
+            shown = c.entry == "monitor" ? monitor_result_text(static_cast<int32_t>(*result))
+                                         : std::to_string(*result);
+        std::string what = c.entry + " " + name;
+        if (c.entry == "attr_changed" && c.changed != name)
+            what += " (changed " + c.changed + ")";
+        if (c.entry == "clean" && c.reason != 0)
+            what += " (reason " + std::to_string(c.reason) + ")";
+        out_.line(time_prefix() + what + " -> " + shown + " | markers: " +
+                  home_.markers_text(name) + " | remote: " +
                   (HRXAgGetCookie(name.c_str()) != 0 ? "cached" : "none"));
-        show_log("yondra_" + entry);
+        show_log("yondra_" + c.entry);
         show_trace();
         return true;
     }
 
-    bool run_call(const Step &step)
+    // Each kind of step; true to go on with the next one.
+    bool run(const Step &step, const CallStep &c)
     {
         int64_t result = 0;
         bool has_result = false;
-        if (!step.has_until) {
-            if (!call(step, step.entry, &result, &has_result))
+        if (!c.has_until) {
+            if (!call(step, c, &result, &has_result))
                 return false;
         } else {
             for (int32_t n = 1;; ++n) {
-                if (!call(step, step.entry, &result, &has_result))
+                if (!call(step, c, &result, &has_result))
                     return false;
-                if (result == step.until)
+                if (result == c.until)
                     break;
-                if (n >= step.max_calls)
-                    return step_failed(step, "monitor " + step.resource + " did not answer " +
-                                                 monitor_result_text(step.until) + " within " +
-                                                 std::to_string(step.max_calls) + " calls");
-                HRXSiAdvanceClock(step.every_ms);
+                if (n >= c.max_calls)
+                    return step_failed(step, "monitor " + c.resource + " did not answer " +
+                                                 monitor_result_text(c.until) + " within " +
+                                                 std::to_string(c.max_calls) + " calls");
+                HRXSiAdvanceClock(c.every_ms);
             }
         }
-        if (step.has_expect && result != step.expect) {
-            std::string want = step.entry == "monitor"
-                                   ? monitor_result_text(static_cast<int32_t>(step.expect))
-                                   : std::to_string(step.expect);
-            std::string got = step.entry == "monitor"
+        if (c.has_expect && result != c.expect) {
+            std::string want = c.entry == "monitor"
+                                   ? monitor_result_text(static_cast<int32_t>(c.expect))
+                                   : std::to_string(c.expect);
+            std::string got = c.entry == "monitor"
                                   ? monitor_result_text(static_cast<int32_t>(result))
                                   : std::to_string(result);
-            return step_failed(step, step.entry + " " + step.resource + " answered " + got +
+            return step_failed(step, c.entry + " " + c.resource + " answered " + got +
                                          ", expected " + want);
         }
         return true;
     }
 
-    bool run_step(const Step &step)
+    bool run(const Step &, const NoteStep &s)
     {
-        switch (step.kind) {
-        case StepKind::Call:
-            return run_call(step);
-        case StepKind::Note:
-            out_.line("# " + step.text);
-            return true;
-        case StepKind::Advance:
-            HRXSiAdvanceClock(step.ms);
-            out_.line(time_prefix() + "clock advanced by " + clock_text(step.ms));
-            break;
-        case StepKind::SetState:
-            HRXSiSetState(cluster_id(step.cluster), step.group.c_str(), step.system.c_str(),
-                          step.state);
-            out_.line(time_prefix() + step.cluster + ": " + step.group + " on " + step.system +
-                      " is " + state_text(step.state));
-            break;
-        case StepKind::SetListing: {
-            add_listing(cluster_id(step.cluster), step.group, step.listing);
-            std::string text;
-            for (size_t e = 0; e < step.listing.size(); ++e) {
-                text += e ? " | " : "";
-                for (size_t i = 0; i < step.listing[e].size(); ++i)
-                    text += (i ? ", " : "") + step.listing[e][i].system + " " +
-                            state_text(step.listing[e][i].state);
-            }
-            out_.line(time_prefix() + step.cluster + ": " + step.group + " listing: " +
-                      (text.empty() ? std::string("empty") : text));
-            break;
-        }
-        case StepKind::SetReachable:
-            HRXSiSetReachable(cluster_id(step.cluster), step.reachable ? 1 : 0);
-            out_.line(time_prefix() + step.cluster + ": " +
-                      (step.reachable ? "reachable" : "unreachable"));
-            break;
-        case StepKind::SetAttribute: {
-            set_attribute(resource(step.resource).attributes, step.name, step.values, step.remove);
-            std::string text = time_prefix() + step.resource + ": attribute " + step.name +
-                               (step.remove ? std::string(" removed") : " = " + values_text(step.values));
-            if (!step.notify) {
-                out_.line(text);
-                break;
-            }
-            if (!HRXSiFwIsRegistered(step.resource.c_str(), step.name.c_str())) {
-                out_.line(text + " (no change report: not registered)");
-                break;
-            }
-            out_.line(text + " (change reported)");
-            Step report = step;
-            report.changed = step.resource;
-            int64_t result = 0;
-            bool has_result = false;
-            return call(report, "attr_changed", &result, &has_result);
-        }
-        case StepKind::SetClusterAttribute: {
-            int32_t id = cluster_id(step.cluster);
-            if (!step.resource.empty()) {
-                HRXSiSetResourceAttr(id, step.resource.c_str(), step.name.c_str(),
-                                     step.text_value.c_str(), step.localized ? 1 : 0);
-                out_.line(time_prefix() + step.cluster + ": resource " + step.resource + " " +
-                          step.name + " = \"" + step.text_value + "\"" +
-                          (step.localized ? " (localized)" : ""));
-            } else if (step.clear) {
-                HRXSiClearGroupAttr(id, step.group.c_str(), step.name.c_str());
-                out_.line(time_prefix() + step.cluster + ": group " + step.group + " " + step.name +
-                          " cleared");
-            } else {
-                HRXSiSetGroupAttrInt(id, step.group.c_str(), step.name.c_str(), step.int_value);
-                out_.line(time_prefix() + step.cluster + ": group " + step.group + " " + step.name +
-                          " = " + std::to_string(step.int_value));
-            }
-            break;
-        }
-        case StepKind::InjectFailure: {
-            HRXSiInjectFailure(step.op.empty() ? nullptr : step.op.c_str(), step.nth, step.times,
-                               step.record ? 1 : 0);
-            std::string calls = step.times <= 0
-                                    ? "calls from " + std::to_string(step.nth) + " on"
-                                    : (step.times == 1 ? "call " + std::to_string(step.nth)
-                                                       : "calls " + std::to_string(step.nth) + " to " +
-                                                             std::to_string(step.nth + step.times - 1));
-            out_.line(time_prefix() + "failure injected: " +
-                      (step.op.empty() ? std::string("any operation") : step.op) + ", " + calls +
-                      (step.record ? ", with error record" : ", without error record"));
-            break;
-        }
-        case StepKind::Show: {
-            if (!step.op.empty()) {
-                int32_t n = HRXSiCallCount(step.op.c_str());
-                out_.line(time_prefix() + step.op + " called " + std::to_string(n) +
-                          (n == 1 ? " time" : " times") + " so far");
-                break;
-            }
-            int32_t id = cluster_id(step.cluster);
-            if (!step.group.empty()) {
-                const ClusterSpec *c = &sc_.local;
-                for (const auto &r : sc_.remotes)
-                    if (r.name == step.cluster)
-                        c = &r;
-                std::string text;
-                for (const auto &system : c->systems)
-                    text += (text.empty() ? "" : ", ") + system + " " +
-                            state_text(HRXSiGetState(id, step.group.c_str(), system.c_str()));
-                out_.line(time_prefix() + step.cluster + ": " + step.group + " states: " + text);
-            } else {
-                const char *value =
-                    HRXSiGetResourceAttr(id, step.resource.c_str(), step.name.c_str());
-                out_.line(time_prefix() + step.cluster + ": resource " + step.resource + " " +
-                          step.name + (value ? " = \"" + std::string(value) + "\"" : " has no value"));
-            }
-            break;
-        }
-        case StepKind::ClearFailures:
-            HRXSiClearFailures();
-            out_.line(time_prefix() + "failures cleared");
-            break;
-        }
+        out_.line("# " + s.text);
+        return true;
+    }
+
+    // The steps that change or show the model end with the API calls they made.
+    bool shown()
+    {
         show_trace();
         return true;
+    }
+
+    bool run(const Step &, const AdvanceStep &s)
+    {
+        HRXSiAdvanceClock(s.ms);
+        out_.line(time_prefix() + "clock advanced by " + clock_text(s.ms));
+        return shown();
+    }
+
+    bool run(const Step &, const SetStateStep &s)
+    {
+        HRXSiSetState(cluster_id(s.cluster), s.group.c_str(), s.system.c_str(), s.state);
+        out_.line(time_prefix() + s.cluster + ": " + s.group + " on " + s.system + " is " +
+                  state_text(s.state));
+        return shown();
+    }
+
+    bool run(const Step &, const SetListingStep &s)
+    {
+        add_listing(cluster_id(s.cluster), s.group, s.listing);
+        std::string text;
+        for (size_t e = 0; e < s.listing.size(); ++e) {
+            text += e ? " | " : "";
+            for (size_t i = 0; i < s.listing[e].size(); ++i)
+                text += (i ? ", " : "") + s.listing[e][i].system + " " +
+                        state_text(s.listing[e][i].state);
+        }
+        out_.line(time_prefix() + s.cluster + ": " + s.group + " listing: " +
+                  (text.empty() ? std::string("empty") : text));
+        return shown();
+    }
+
+    bool run(const Step &, const SetReachableStep &s)
+    {
+        HRXSiSetReachable(cluster_id(s.cluster), s.reachable ? 1 : 0);
+        out_.line(time_prefix() + s.cluster + ": " + (s.reachable ? "reachable" : "unreachable"));
+        return shown();
+    }
+
+    bool run(const Step &step, const SetAttributeStep &s)
+    {
+        tools::set_attribute(resource(s.resource).attributes, s.name, s.values, s.remove);
+        std::string text = time_prefix() + s.resource + ": attribute " + s.name +
+                           (s.remove ? std::string(" removed") : " = " + values_text(s.values));
+        if (!s.notify) {
+            out_.line(text);
+            return shown();
+        }
+        if (!HRXSiFwIsRegistered(s.resource.c_str(), s.name.c_str())) {
+            out_.line(text + " (no change report: not registered)");
+            return shown();
+        }
+        out_.line(text + " (change reported)");
+        CallStep report;
+        report.entry = "attr_changed";
+        report.resource = s.resource;
+        report.changed = s.resource;
+        int64_t result = 0;
+        bool has_result = false;
+        return call(step, report, &result, &has_result);
+    }
+
+    bool run(const Step &, const SetResourceAttributeStep &s)
+    {
+        HRXSiSetResourceAttr(cluster_id(s.cluster), s.resource.c_str(), s.name.c_str(),
+                             s.value.c_str(), s.localized ? 1 : 0);
+        out_.line(time_prefix() + s.cluster + ": resource " + s.resource + " " + s.name +
+                  " = \"" + s.value + "\"" + (s.localized ? " (localized)" : ""));
+        return shown();
+    }
+
+    bool run(const Step &, const SetGroupAttributeStep &s)
+    {
+        int32_t id = cluster_id(s.cluster);
+        if (s.clear) {
+            HRXSiClearGroupAttr(id, s.group.c_str(), s.name.c_str());
+            out_.line(time_prefix() + s.cluster + ": group " + s.group + " " + s.name +
+                      " cleared");
+        } else {
+            HRXSiSetGroupAttrInt(id, s.group.c_str(), s.name.c_str(), s.value);
+            out_.line(time_prefix() + s.cluster + ": group " + s.group + " " + s.name + " = " +
+                      std::to_string(s.value));
+        }
+        return shown();
+    }
+
+    bool run(const Step &, const InjectFailureStep &s)
+    {
+        HRXSiInjectFailure(s.op.empty() ? nullptr : s.op.c_str(), s.nth, s.times,
+                           s.record ? 1 : 0);
+        std::string calls = s.times <= 0
+                                ? "calls from " + std::to_string(s.nth) + " on"
+                                : (s.times == 1 ? "call " + std::to_string(s.nth)
+                                                : "calls " + std::to_string(s.nth) + " to " +
+                                                      std::to_string(s.nth + s.times - 1));
+        out_.line(time_prefix() + "failure injected: " +
+                  (s.op.empty() ? std::string("any operation") : s.op) + ", " + calls +
+                  (s.record ? ", with error record" : ", without error record"));
+        return shown();
+    }
+
+    bool run(const Step &, const ClearFailuresStep &)
+    {
+        HRXSiClearFailures();
+        out_.line(time_prefix() + "failures cleared");
+        return shown();
+    }
+
+    bool run(const Step &, const ShowCallsStep &s)
+    {
+        int32_t n = HRXSiCallCount(s.op.c_str());
+        out_.line(time_prefix() + s.op + " called " + std::to_string(n) +
+                  (n == 1 ? " time" : " times") + " so far");
+        return shown();
+    }
+
+    bool run(const Step &, const ShowGroupStep &s)
+    {
+        int32_t id = cluster_id(s.cluster);
+        const ClusterSpec *c = &sc_.local;
+        for (const auto &r : sc_.remotes)
+            if (r.name == s.cluster)
+                c = &r;
+        std::string text;
+        for (const auto &system : c->systems)
+            text += (text.empty() ? "" : ", ") + system + " " +
+                    state_text(HRXSiGetState(id, s.group.c_str(), system.c_str()));
+        out_.line(time_prefix() + s.cluster + ": " + s.group + " states: " + text);
+        return shown();
+    }
+
+    bool run(const Step &, const ShowAttributeStep &s)
+    {
+        const char *value =
+            HRXSiGetResourceAttr(cluster_id(s.cluster), s.resource.c_str(), s.name.c_str());
+        out_.line(time_prefix() + s.cluster + ": resource " + s.resource + " " + s.name +
+                  (value ? " = \"" + std::string(value) + "\"" : " has no value"));
+        return shown();
+    }
+
+    bool run_step(const Step &step)
+    {
+        return std::visit([&](const auto &action) { return run(step, action); }, step.action);
     }
 };
 
@@ -657,7 +641,7 @@ int run_host(int argc, char **argv)
         Runner runner(opt, std::move(sc), out);
         result = runner.run();
     }
-    unset_environment("HRX_HOME");
+    tools::unset_environment("HRX_HOME");
     if (opt.expect.empty())
         return result;
 

@@ -1,20 +1,34 @@
-#include "scenario.h"
-
-#include "codec.h"
+#include "tools/host/scenario.h"
 
 #include <algorithm>
-#include <cstring>
 #include <fstream>
-#include <set>
+#include <iterator>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
+#include "tools/common/names.h"
+#include "tools/password/codec.h"
 
 namespace host {
 
 namespace {
 
-using json = nlohmann::ordered_json;
+using tools::Json;
+using tools::check_keys;
+using tools::child;
+using tools::expect_type;
+using tools::fail;
+using tools::find;
+using tools::get_bool;
+using tools::get_int;
+using tools::get_int32;
+using tools::get_state;
+using tools::get_string;
+using tools::get_string_list;
+using tools::join;
+using tools::qt;
+using tools::require;
+using tools::type_name;
+using json = Json;
 
 const char *const kRequiredAttributes[] = {"IpAddress", "Port", "Username", "Password",
                                            "GroupName", "HRXSysName", "ControlMode",
@@ -37,218 +51,15 @@ const char *const kApiOps[] = {
     "HRXAttrFillStr",   "HRXAttrGetStr",      "HRXAttrGetInt",      "HRXAttrIsLocal",
     "HRXFreeStr",       "HRXFreeStateInfo",   "HRXFreeAttr"};
 
-struct EntryName {
-    const char *name;
-    int32_t slot;
-};
-const EntryName kEntries[] = {{"monitor", 5}, {"open", 8},         {"close", 3},  {"online", 7},
-                              {"offline", 6}, {"attr_changed", 1}, {"clean", 2},  {"shutdown", 10}};
-
-struct ResultName {
-    const char *name;
-    int32_t value;
-};
-const ResultName kResults[] = {{"MON_OFFLINE", 0},
-                               {"MON_ONLINE", 1},
-                               {"MON_UNKNOWN", 2},
-                               {"MON_INTENTIONAL_OFFLINE", 5}};
-
-struct StateBit {
-    const char *name;
-    uint32_t bit;
-};
-const StateBit kStateBits[] = {{"OFFLINE", 1}, {"FAULTED", 2},   {"ONLINE", 4},
-                               {"PARTIAL", 8}, {"STARTING", 16}, {"STOPPING", 32}};
-
-std::string escape_token(const std::string &key)
+template <size_t N> bool listed(const char *const (&names)[N], const std::string &name)
 {
-    std::string out;
-    for (char c : key) {
-        if (c == '~')
-            out += "~0";
-        else if (c == '/')
-            out += "~1";
-        else
-            out += c;
-    }
-    return out;
-}
-
-std::string child(const std::string &ptr, const std::string &key)
-{
-    return ptr + "/" + escape_token(key);
-}
-
-std::string child(const std::string &ptr, size_t index)
-{
-    return ptr + "/" + std::to_string(index);
-}
-
-std::string place_of(const std::string &ptr)
-{
-    return ptr.empty() ? std::string("/") : ptr;
-}
-
-[[noreturn]] void fail(const std::string &ptr, const std::string &problem)
-{
-    throw ScenarioError(place_of(ptr), problem);
-}
-
-std::string type_name(const json &j)
-{
-    switch (j.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::object: return "an object";
-    case json::value_t::array: return "an array";
-    case json::value_t::string: return "a string";
-    case json::value_t::boolean: return "a boolean";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "an integer";
-    case json::value_t::number_float: return "a number with a fraction";
-    default: return "an unexpected value";
-    }
-}
-
-std::string qt(const std::string &s)
-{
-    return "\"" + s + "\"";
-}
-
-std::string join(const std::vector<std::string> &items, const char *sep = ", ")
-{
-    std::string out;
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (i)
-            out += sep;
-        out += items[i];
-    }
-    return out;
-}
-
-void expect_type(const json &j, const std::string &ptr, json::value_t type, const char *wanted)
-{
-    bool ok = j.type() == type ||
-              (type == json::value_t::number_integer && j.type() == json::value_t::number_unsigned);
-    if (!ok)
-        fail(ptr, std::string("expected ") + wanted + ", found " + type_name(j));
-}
-
-void check_keys(const json &j, const std::string &ptr, std::initializer_list<const char *> allowed)
-{
-    expect_type(j, ptr, json::value_t::object, "an object");
-    for (auto it = j.begin(); it != j.end(); ++it) {
-        bool known = false;
-        for (const char *a : allowed)
-            known = known || it.key() == a;
-        if (!known) {
-            std::vector<std::string> names;
-            for (const char *a : allowed)
-                names.push_back(a);
-            fail(child(ptr, it.key()), "unknown key " + qt(it.key()) +
-                                           (names.empty() ? std::string(" (no keys are allowed here)")
-                                                          : " (allowed: " + join(names) + ")"));
-        }
-    }
-}
-
-const json *find(const json &obj, const char *key)
-{
-    auto it = obj.find(key);
-    return it == obj.end() ? nullptr : &*it;
-}
-
-const json &require(const json &obj, const std::string &ptr, const char *key)
-{
-    const json *v = find(obj, key);
-    if (!v)
-        fail(ptr, std::string("missing key ") + qt(key));
-    return *v;
-}
-
-std::string get_string(const json &j, const std::string &ptr)
-{
-    expect_type(j, ptr, json::value_t::string, "a string");
-    return j.get<std::string>();
-}
-
-bool get_bool(const json &j, const std::string &ptr)
-{
-    expect_type(j, ptr, json::value_t::boolean, "a boolean");
-    return j.get<bool>();
-}
-
-int64_t get_int(const json &j, const std::string &ptr, int64_t lo, int64_t hi)
-{
-    expect_type(j, ptr, json::value_t::number_integer, "an integer");
-    int64_t v;
-    if (j.type() == json::value_t::number_unsigned) {
-        uint64_t u = j.get<uint64_t>();
-        if (u > static_cast<uint64_t>(hi))
-            fail(ptr, "integer " + std::to_string(u) + " is out of range (" + std::to_string(lo) +
-                          " to " + std::to_string(hi) + ")");
-        v = static_cast<int64_t>(u);
-    } else {
-        v = j.get<int64_t>();
-    }
-    if (v < lo || v > hi)
-        fail(ptr, "integer " + std::to_string(v) + " is out of range (" + std::to_string(lo) +
-                      " to " + std::to_string(hi) + ")");
-    return v;
-}
-
-int32_t get_int32(const json &j, const std::string &ptr, int64_t lo = INT32_MIN,
-                  int64_t hi = INT32_MAX)
-{
-    return static_cast<int32_t>(get_int(j, ptr, lo, hi));
-}
-
-std::vector<std::string> get_string_list(const json &j, const std::string &ptr)
-{
-    expect_type(j, ptr, json::value_t::array, "an array of strings");
-    std::vector<std::string> out;
-    for (size_t i = 0; i < j.size(); ++i)
-        out.push_back(get_string(j[i], child(ptr, i)));
-    return out;
+    return std::find_if(std::begin(names), std::end(names),
+                        [&](const char *n) { return name == n; }) != std::end(names);
 }
 
 bool contains(const std::vector<std::string> &v, const std::string &s)
 {
     return std::find(v.begin(), v.end(), s) != v.end();
-}
-
-uint32_t get_state(const json &j, const std::string &ptr)
-{
-    if (j.is_string()) {
-        std::string text = j.get<std::string>();
-        if (text.empty())
-            fail(ptr, "empty state name");
-        uint32_t state = 0;
-        size_t start = 0;
-        while (start <= text.size()) {
-            size_t bar = text.find('|', start);
-            std::string word = text.substr(start, bar == std::string::npos ? std::string::npos
-                                                                           : bar - start);
-            bool found = false;
-            for (const auto &b : kStateBits) {
-                if (word == b.name) {
-                    state |= b.bit;
-                    found = true;
-                }
-            }
-            if (!found)
-                fail(ptr, "unknown state name " + qt(word) +
-                              " (use OFFLINE, FAULTED, ONLINE, PARTIAL, STARTING, STOPPING joined "
-                              "by |, or a number)");
-            if (bar == std::string::npos)
-                break;
-            start = bar + 1;
-        }
-        return state;
-    }
-    if (!j.is_number_integer())
-        fail(ptr, "expected a state (an integer or a name such as \"OFFLINE|STARTING\"), found " +
-                      type_name(j));
-    return static_cast<uint32_t>(get_int(j, ptr, 0, UINT32_MAX));
 }
 
 Listing get_listing(const json &j, const std::string &ptr, const std::vector<std::string> &systems,
@@ -280,10 +91,7 @@ Listing get_listing(const json &j, const std::string &ptr, const std::vector<std
 
 bool known_attribute(const std::string &name)
 {
-    for (const char *a : kRequiredAttributes)
-        if (name == a)
-            return true;
-    return name == kPolicyAttribute;
+    return listed(kRequiredAttributes, name) || name == kPolicyAttribute;
 }
 
 std::string attribute_names()
@@ -558,11 +366,11 @@ struct Loader {
     static int32_t result_by_name(const json &j, const std::string &ptr)
     {
         std::string name = get_string(j, ptr);
-        for (const auto &r : kResults)
-            if (name == r.name)
-                return r.value;
-        fail(ptr, "unknown result name " + qt(name) +
-                      " (MON_OFFLINE, MON_ONLINE, MON_UNKNOWN or MON_INTENTIONAL_OFFLINE)");
+        int32_t value = 0;
+        if (!tools::monitor_result_by_name(name, &value))
+            fail(ptr, "unknown result name " + qt(name) +
+                          " (MON_OFFLINE, MON_ONLINE, MON_UNKNOWN or MON_INTENTIONAL_OFFLINE)");
+        return value;
     }
 
     bool named_somewhere(const std::string &name) const
@@ -575,14 +383,26 @@ struct Loader {
         return false;
     }
 
-    Step read_call(const json &j, const std::string &ptr)
+    static std::string need_cluster_resource(const ClusterSpec &c, const json &j,
+                                             const std::string &ptr)
+    {
+        std::string name = get_string(j, ptr);
+        bool known = false;
+        for (const auto &r : c.resources)
+            known = known || r.name == name;
+        if (!known)
+            fail(ptr, "unknown resource " + qt(name) + " of cluster " + qt(c.name));
+        return name;
+    }
+
+    // A call reads its keys beside "call", in the step itself.
+    StepAction read_call(const json &j, const std::string &ptr)
     {
         check_keys(j, ptr, {"call", "resource", "expect", "until", "every_ms", "max", "changed",
                             "reason"});
-        Step s;
-        s.kind = StepKind::Call;
+        CallStep s;
         s.entry = get_string(j["call"], child(ptr, "call"));
-        int32_t slot = entry_slot(s.entry);
+        int32_t slot = tools::entry_slot(s.entry);
         if (slot < 0)
             fail(child(ptr, "call"), "unknown entry point " + qt(s.entry) +
                                          " (monitor, open, close, online, offline, attr_changed, clean)");
@@ -633,171 +453,202 @@ struct Loader {
         return s;
     }
 
+    // The other readers get the value of their key (v) and its pointer.
+    StepAction read_advance(const json &v, const std::string &vptr)
+    {
+        return AdvanceStep{get_int32(v, vptr, 0)};
+    }
+
+    StepAction read_note(const json &v, const std::string &vptr)
+    {
+        return NoteStep{get_string(v, vptr)};
+    }
+
+    StepAction read_clear_failures(const json &v, const std::string &vptr)
+    {
+        if (!get_bool(v, vptr))
+            fail(vptr, "write \"clear_failures\": true");
+        return ClearFailuresStep{};
+    }
+
+    StepAction read_set_state(const json &v, const std::string &vptr)
+    {
+        check_keys(v, vptr, {"cluster", "group", "system", "state"});
+        const ClusterSpec &c = need_cluster(require(v, vptr, "cluster"), child(vptr, "cluster"));
+        SetStateStep s;
+        s.cluster = c.name;
+        s.group = need_group(c, require(v, vptr, "group"), child(vptr, "group"));
+        s.system = need_system(c, require(v, vptr, "system"), child(vptr, "system"));
+        s.state = get_state(require(v, vptr, "state"), child(vptr, "state"));
+        return s;
+    }
+
+    StepAction read_set_listing(const json &v, const std::string &vptr)
+    {
+        check_keys(v, vptr, {"cluster", "group", "listing"});
+        const ClusterSpec &c = need_cluster(require(v, vptr, "cluster"), child(vptr, "cluster"));
+        SetListingStep s;
+        s.cluster = c.name;
+        s.group = need_group(c, require(v, vptr, "group"), child(vptr, "group"));
+        s.listing = get_listing(require(v, vptr, "listing"), child(vptr, "listing"), c.systems,
+                                c.name);
+        return s;
+    }
+
+    StepAction read_set_reachable(const json &v, const std::string &vptr)
+    {
+        check_keys(v, vptr, {"cluster", "reachable"});
+        SetReachableStep s;
+        s.cluster = need_cluster(require(v, vptr, "cluster"), child(vptr, "cluster")).name;
+        s.reachable = get_bool(require(v, vptr, "reachable"), child(vptr, "reachable"));
+        return s;
+    }
+
+    StepAction read_set_attribute(const json &v, const std::string &vptr)
+    {
+        check_keys(v, vptr, {"resource", "name", "value", "notify"});
+        SetAttributeStep s;
+        s.resource = need_agent_resource(require(v, vptr, "resource"), child(vptr, "resource"));
+        s.name = get_string(require(v, vptr, "name"), child(vptr, "name"));
+        if (!known_attribute(s.name))
+            fail(child(vptr, "name"), "unknown attribute " + qt(s.name) + " (known: " +
+                                          attribute_names() + ")");
+        const json &value = require(v, vptr, "value");
+        if (value.is_null())
+            s.remove = true;
+        else
+            s.values = get_attribute_values(value, child(vptr, "value"), s.name);
+        if (const json *n = find(v, "notify"))
+            s.notify = get_bool(*n, child(vptr, "notify"));
+        return s;
+    }
+
+    // Of a cluster resource (a text, maybe localized) or of a group (a number, or null).
+    StepAction read_set_cluster_attribute(const json &v, const std::string &vptr)
+    {
+        check_keys(v, vptr, {"cluster", "resource", "group", "name", "value", "localized"});
+        const ClusterSpec &c = need_cluster(require(v, vptr, "cluster"), child(vptr, "cluster"));
+        std::string name = get_string(require(v, vptr, "name"), child(vptr, "name"));
+        if (name.empty())
+            fail(child(vptr, "name"), "empty attribute name");
+        bool has_res = find(v, "resource") != nullptr;
+        bool has_group = find(v, "group") != nullptr;
+        if (has_res == has_group)
+            fail(vptr, "name either a \"resource\" or a \"group\"");
+        const json &value = require(v, vptr, "value");
+        if (has_res) {
+            SetResourceAttributeStep s;
+            s.cluster = c.name;
+            s.name = name;
+            s.resource = need_cluster_resource(c, v["resource"], child(vptr, "resource"));
+            s.value = get_string(value, child(vptr, "value"));
+            if (const json *l = find(v, "localized"))
+                s.localized = get_bool(*l, child(vptr, "localized"));
+            return s;
+        }
+        if (find(v, "localized"))
+            fail(child(vptr, "localized"), "group attributes are not localized");
+        SetGroupAttributeStep s;
+        s.cluster = c.name;
+        s.name = name;
+        s.group = need_group(c, v["group"], child(vptr, "group"));
+        if (value.is_null())
+            s.clear = true;
+        else
+            s.value = get_int32(value, child(vptr, "value"));
+        return s;
+    }
+
+    StepAction read_show(const json &v, const std::string &vptr)
+    {
+        check_keys(v, vptr, {"cluster", "group", "resource", "attribute", "calls"});
+        if (const json *calls = find(v, "calls")) {
+            if (v.size() != 1)
+                fail(vptr, "show \"calls\" alone");
+            ShowCallsStep s{get_string(*calls, child(vptr, "calls"))};
+            if (!listed(kApiOps, s.op))
+                fail(child(vptr, "calls"), "unknown API operation " + qt(s.op));
+            return s;
+        }
+        const ClusterSpec &c = need_cluster(require(v, vptr, "cluster"), child(vptr, "cluster"));
+        if (find(v, "group")) {
+            if (find(v, "resource") || find(v, "attribute"))
+                fail(vptr, "show either a \"group\" or a \"resource\" with an \"attribute\"");
+            return ShowGroupStep{c.name, need_group(c, v["group"], child(vptr, "group"))};
+        }
+        ShowAttributeStep s;
+        s.cluster = c.name;
+        s.resource = need_cluster_resource(c, require(v, vptr, "resource"), child(vptr, "resource"));
+        s.name = get_string(require(v, vptr, "attribute"), child(vptr, "attribute"));
+        return s;
+    }
+
+    StepAction read_inject_failure(const json &v, const std::string &vptr)
+    {
+        check_keys(v, vptr, {"op", "nth", "times", "record"});
+        InjectFailureStep s;
+        if (const json *o = find(v, "op")) {
+            if (!o->is_null()) {
+                s.op = get_string(*o, child(vptr, "op"));
+                if (!listed(kFallibleOps, s.op)) {
+                    std::vector<std::string> all(std::begin(kFallibleOps), std::end(kFallibleOps));
+                    fail(child(vptr, "op"), "unknown API operation " + qt(s.op) + " (one of: " +
+                                                join(all) + ", or null for any)");
+                }
+            }
+        }
+        if (const json *n = find(v, "nth"))
+            s.nth = get_int32(*n, child(vptr, "nth"), 1);
+        if (const json *t = find(v, "times"))
+            s.times = get_int32(*t, child(vptr, "times"));
+        if (const json *r = find(v, "record"))
+            s.record = get_bool(*r, child(vptr, "record"));
+        return s;
+    }
+
+    using StepReader = StepAction (Loader::*)(const json &, const std::string &);
+    struct StepKind {
+        const char *key;
+        StepReader read;
+    };
+    // In the order the messages list them.
+    static constexpr StepKind kStepKinds[] = {
+        {"call", &Loader::read_call},
+        {"advance_ms", &Loader::read_advance},
+        {"set_state", &Loader::read_set_state},
+        {"set_listing", &Loader::read_set_listing},
+        {"set_reachable", &Loader::read_set_reachable},
+        {"set_attribute", &Loader::read_set_attribute},
+        {"set_cluster_attribute", &Loader::read_set_cluster_attribute},
+        {"inject_failure", &Loader::read_inject_failure},
+        {"clear_failures", &Loader::read_clear_failures},
+        {"show", &Loader::read_show},
+        {"note", &Loader::read_note}};
+
+    // A step is an object with the key of one kind.
     Step read_step(const json &j, const std::string &ptr)
     {
-        static const char *const kActions[] = {"call",          "advance_ms",
-                                               "set_state",     "set_listing",
-                                               "set_reachable", "set_attribute",
-                                               "set_cluster_attribute", "inject_failure",
-                                               "clear_failures", "show", "note"};
         expect_type(j, ptr, json::value_t::object, "a step object");
-        std::vector<std::string> present;
-        for (const char *a : kActions)
-            if (find(j, a))
-                present.push_back(a);
+        std::vector<std::string> all, present;
+        const StepKind *kind = nullptr;
+        for (const StepKind &k : kStepKinds) {
+            all.push_back(k.key);
+            if (find(j, k.key)) {
+                present.push_back(k.key);
+                kind = &k;
+            }
+        }
         if (present.size() != 1) {
-            std::vector<std::string> all(std::begin(kActions), std::end(kActions));
             if (present.empty() && !j.empty())
                 fail(child(ptr, j.begin().key()), "unknown key " + qt(j.begin().key()) +
                                                       " (a step is one of: " + join(all) + ")");
             fail(ptr, present.empty() ? "empty step (a step is one of: " + join(all) + ")"
                                       : "a step does one thing, found " + join(present, " and "));
         }
-        const std::string &action = present.front();
-        if (action == "call") {
-            Step s = read_call(j, ptr);
-            s.pointer = ptr;
-            return s;
-        }
-        check_keys(j, ptr, {action.c_str()});
-        const json &v = j[action];
-        std::string vptr = child(ptr, action);
-        Step s;
-        s.pointer = ptr;
-        if (action == "advance_ms") {
-            s.kind = StepKind::Advance;
-            s.ms = get_int32(v, vptr, 0);
-        } else if (action == "note") {
-            s.kind = StepKind::Note;
-            s.text = get_string(v, vptr);
-        } else if (action == "clear_failures") {
-            s.kind = StepKind::ClearFailures;
-            if (!get_bool(v, vptr))
-                fail(vptr, "write \"clear_failures\": true");
-        } else if (action == "set_state") {
-            s.kind = StepKind::SetState;
-            check_keys(v, vptr, {"cluster", "group", "system", "state"});
-            const ClusterSpec &c = need_cluster(require(v, vptr, "cluster"), child(vptr, "cluster"));
-            s.cluster = c.name;
-            s.group = need_group(c, require(v, vptr, "group"), child(vptr, "group"));
-            s.system = need_system(c, require(v, vptr, "system"), child(vptr, "system"));
-            s.state = get_state(require(v, vptr, "state"), child(vptr, "state"));
-        } else if (action == "set_listing") {
-            s.kind = StepKind::SetListing;
-            check_keys(v, vptr, {"cluster", "group", "listing"});
-            const ClusterSpec &c = need_cluster(require(v, vptr, "cluster"), child(vptr, "cluster"));
-            s.cluster = c.name;
-            s.group = need_group(c, require(v, vptr, "group"), child(vptr, "group"));
-            s.listing = get_listing(require(v, vptr, "listing"), child(vptr, "listing"), c.systems,
-                                    c.name);
-        } else if (action == "set_reachable") {
-            s.kind = StepKind::SetReachable;
-            check_keys(v, vptr, {"cluster", "reachable"});
-            s.cluster = need_cluster(require(v, vptr, "cluster"), child(vptr, "cluster")).name;
-            s.reachable = get_bool(require(v, vptr, "reachable"), child(vptr, "reachable"));
-        } else if (action == "set_attribute") {
-            s.kind = StepKind::SetAttribute;
-            check_keys(v, vptr, {"resource", "name", "value", "notify"});
-            s.resource = need_agent_resource(require(v, vptr, "resource"), child(vptr, "resource"));
-            s.name = get_string(require(v, vptr, "name"), child(vptr, "name"));
-            if (!known_attribute(s.name))
-                fail(child(vptr, "name"), "unknown attribute " + qt(s.name) + " (known: " +
-                                              attribute_names() + ")");
-            const json &value = require(v, vptr, "value");
-            if (value.is_null())
-                s.remove = true;
-            else
-                s.values = get_attribute_values(value, child(vptr, "value"), s.name);
-            if (const json *n = find(v, "notify"))
-                s.notify = get_bool(*n, child(vptr, "notify"));
-        } else if (action == "set_cluster_attribute") {
-            s.kind = StepKind::SetClusterAttribute;
-            check_keys(v, vptr, {"cluster", "resource", "group", "name", "value", "localized"});
-            const ClusterSpec &c = need_cluster(require(v, vptr, "cluster"), child(vptr, "cluster"));
-            s.cluster = c.name;
-            s.name = get_string(require(v, vptr, "name"), child(vptr, "name"));
-            if (s.name.empty())
-                fail(child(vptr, "name"), "empty attribute name");
-            bool has_res = find(v, "resource") != nullptr;
-            bool has_group = find(v, "group") != nullptr;
-            if (has_res == has_group)
-                fail(vptr, "name either a \"resource\" or a \"group\"");
-            const json &value = require(v, vptr, "value");
-            if (has_res) {
-                std::string rptr = child(vptr, "resource");
-                s.resource = get_string(v["resource"], rptr);
-                bool known = false;
-                for (const auto &r : c.resources)
-                    known = known || r.name == s.resource;
-                if (!known)
-                    fail(rptr, "unknown resource " + qt(s.resource) + " of cluster " +
-                                   qt(c.name));
-                s.text_value = get_string(value, child(vptr, "value"));
-                if (const json *l = find(v, "localized"))
-                    s.localized = get_bool(*l, child(vptr, "localized"));
-            } else {
-                if (find(v, "localized"))
-                    fail(child(vptr, "localized"), "group attributes are not localized");
-                s.group = need_group(c, v["group"], child(vptr, "group"));
-                if (value.is_null())
-                    s.clear = true;
-                else
-                    s.int_value = get_int32(value, child(vptr, "value"));
-            }
-        } else if (action == "show") {
-            s.kind = StepKind::Show;
-            check_keys(v, vptr, {"cluster", "group", "resource", "attribute", "calls"});
-            if (const json *calls = find(v, "calls")) {
-                if (v.size() != 1)
-                    fail(vptr, "show \"calls\" alone");
-                s.op = get_string(*calls, child(vptr, "calls"));
-                bool known = false;
-                for (const char *op : kApiOps)
-                    known = known || s.op == op;
-                if (!known)
-                    fail(child(vptr, "calls"), "unknown API operation " + qt(s.op));
-                return s;
-            }
-            const ClusterSpec &c = need_cluster(require(v, vptr, "cluster"), child(vptr, "cluster"));
-            s.cluster = c.name;
-            if (find(v, "group")) {
-                if (find(v, "resource") || find(v, "attribute"))
-                    fail(vptr, "show either a \"group\" or a \"resource\" with an \"attribute\"");
-                s.group = need_group(c, v["group"], child(vptr, "group"));
-            } else {
-                std::string rptr = child(vptr, "resource");
-                s.resource = get_string(require(v, vptr, "resource"), rptr);
-                bool known = false;
-                for (const auto &r : c.resources)
-                    known = known || r.name == s.resource;
-                if (!known)
-                    fail(rptr, "unknown resource " + qt(s.resource) + " of cluster " + qt(c.name));
-                s.name = get_string(require(v, vptr, "attribute"), child(vptr, "attribute"));
-            }
-        } else if (action == "inject_failure") {
-            s.kind = StepKind::InjectFailure;
-            check_keys(v, vptr, {"op", "nth", "times", "record"});
-            if (const json *o = find(v, "op")) {
-                if (!o->is_null()) {
-                    s.op = get_string(*o, child(vptr, "op"));
-                    bool known = false;
-                    for (const char *op : kFallibleOps)
-                        known = known || s.op == op;
-                    if (!known) {
-                        std::vector<std::string> all(std::begin(kFallibleOps), std::end(kFallibleOps));
-                        fail(child(vptr, "op"), "unknown API operation " + qt(s.op) + " (one of: " +
-                                                    join(all) + ", or null for any)");
-                    }
-                }
-            }
-            if (const json *n = find(v, "nth"))
-                s.nth = get_int32(*n, child(vptr, "nth"), 1);
-            if (const json *t = find(v, "times"))
-                s.times = get_int32(*t, child(vptr, "times"));
-            if (const json *r = find(v, "record"))
-                s.record = get_bool(*r, child(vptr, "record"));
-        }
-        return s;
+        if (kind->read == &Loader::read_call)
+            return Step{ptr, read_call(j, ptr)};
+        check_keys(j, ptr, {kind->key});
+        return Step{ptr, (this->*kind->read)(j[kind->key], child(ptr, kind->key))};
     }
 
     void read(const json &root)
@@ -826,103 +677,11 @@ struct Loader {
     }
 };
 
-// Keeps track of where the parser is, to name the place of a duplicate key (which the
-// library would otherwise let pass silently).
-struct DuplicateKeyCheck {
-    struct Frame {
-        bool array = false;
-        long index = -1;
-        std::string key;
-        std::set<std::string> keys;
-    };
-    std::vector<Frame> frames;
-
-    std::string pointer() const
-    {
-        std::string p;
-        for (const auto &f : frames)
-            p += f.array ? "/" + std::to_string(f.index) : "/" + escape_token(f.key);
-        return p;
-    }
-
-    void element()
-    {
-        if (!frames.empty() && frames.back().array)
-            ++frames.back().index;
-    }
-
-    bool operator()(int depth, json::parse_event_t event, json &parsed)
-    {
-        (void)depth;
-        switch (event) {
-        case json::parse_event_t::object_start:
-        case json::parse_event_t::array_start:
-            element();
-            frames.push_back(Frame{});
-            frames.back().array = event == json::parse_event_t::array_start;
-            break;
-        case json::parse_event_t::key: {
-            Frame &f = frames.back();
-            f.key = parsed.get<std::string>();
-            if (!f.keys.insert(f.key).second)
-                fail(pointer(), "duplicate key " + qt(f.key));
-            break;
-        }
-        case json::parse_event_t::object_end:
-        case json::parse_event_t::array_end:
-            if (!frames.empty())
-                frames.pop_back();
-            break;
-        case json::parse_event_t::value:
-            element();
-            break;
-        }
-        return true;
-    }
-};
-
-std::string line_column(const std::string &text, size_t byte)
-{
-    // The library counts the byte that failed from 1; clamp for errors at the very end.
-    size_t upto = std::min(byte > 0 ? byte - 1 : 0, text.size());
-    size_t line = 1, column = 1;
-    for (size_t i = 0; i < upto; ++i) {
-        if (text[i] == '\n') {
-            ++line;
-            column = 1;
-        } else {
-            ++column;
-        }
-    }
-    return std::to_string(line) + ":" + std::to_string(column);
-}
-
-// The library's message, less its own prefix and its own idea of the position.
-std::string syntax_problem(const std::string &what)
-{
-    std::string s = what;
-    size_t bracket = s.find("] ");
-    if (bracket != std::string::npos && s.compare(0, 1, "[") == 0)
-        s = s.substr(bracket + 2);
-    size_t colon = s.find(": ");
-    if (s.compare(0, 11, "parse error") == 0 && colon != std::string::npos)
-        s = s.substr(colon + 2);
-    return "JSON syntax error: " + s;
-}
-
 } // namespace
 
 Scenario parse_scenario(const std::string &text)
 {
-    json root;
-    try {
-        DuplicateKeyCheck check;
-        root = json::parse(text, std::ref(check));
-    } catch (const json::parse_error &e) {
-        throw ScenarioError(line_column(text, e.byte), syntax_problem(e.what()));
-    } catch (const json::exception &e) {
-        throw ScenarioError("/", syntax_problem(e.what()));
-    }
+    json root = tools::parse_with_places(text);
     Loader loader;
     try {
         loader.read(root);
@@ -943,57 +702,6 @@ Scenario load_scenario(const std::string &path)
     if (in.bad())
         throw std::runtime_error("cannot read the scenario file");
     return parse_scenario(text.str());
-}
-
-
-std::string state_text(uint32_t state)
-{
-    std::string names;
-    uint32_t rest = state;
-    for (const auto &b : kStateBits) {
-        if (state & b.bit) {
-            if (!names.empty())
-                names += "|";
-            names += b.name;
-            rest &= ~b.bit;
-        }
-    }
-    if (rest != 0) {
-        if (!names.empty())
-            names += "|";
-        names += "0x" + [&] {
-            std::ostringstream os;
-            os << std::hex << rest;
-            return os.str();
-        }();
-    }
-    if (names.empty())
-        return std::to_string(state);
-    return std::to_string(state) + " (" + names + ")";
-}
-
-int32_t entry_slot(const std::string &entry)
-{
-    for (const auto &e : kEntries)
-        if (entry == e.name)
-            return e.slot;
-    return -1;
-}
-
-const char *slot_entry_name(int32_t slot)
-{
-    for (const auto &e : kEntries)
-        if (slot == e.slot)
-            return e.name;
-    return "?";
-}
-
-std::string monitor_result_text(int32_t result)
-{
-    for (const auto &r : kResults)
-        if (result == r.value)
-            return r.name;
-    return std::to_string(result);
 }
 
 } // namespace host

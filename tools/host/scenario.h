@@ -1,29 +1,21 @@
 // A scenario as the host runs it: the two sides of the cluster model, the agent's resources
 // and the steps. load_scenario checks the whole file before anything runs, so a bad file
-// never half-runs.
+// never half-runs. Plain values; the reader keeps no state between files.
 #ifndef YONDRA_HOST_SCENARIO_H
 #define YONDRA_HOST_SCENARIO_H
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
-#include <utility>
+#include <variant>
 #include <vector>
 
-#include "attributes.h"
+#include "tools/common/attributes.h"
+#include "tools/common/json_places.h"
 
 namespace host {
 
 // The place is "LINE:COLUMN" for syntax errors and a JSON pointer for content errors.
-class ScenarioError : public std::runtime_error {
-public:
-    ScenarioError(std::string place, const std::string &problem)
-        : std::runtime_error(problem), place_(std::move(place)) {}
-    const std::string &place() const { return place_; }
-
-private:
-    std::string place_;
-};
+using ScenarioError = tools::JsonError;
 
 struct ListingItem {
     std::string system;
@@ -69,28 +61,11 @@ struct ClusterSpec {
 
 struct AgentResource {
     std::string name;
-    std::vector<Attribute> attributes; // in the order the argument list shows them
+    std::vector<tools::Attribute> attributes; // in the order the argument list shows them
 };
 
-enum class StepKind {
-    Call,
-    Advance,
-    SetState,
-    SetListing,
-    SetReachable,
-    SetAttribute,
-    SetClusterAttribute,
-    InjectFailure,
-    ClearFailures,
-    Show,
-    Note
-};
-
-struct Step {
-    StepKind kind = StepKind::Note;
-    std::string pointer; // "/steps/N", for messages about the step
-
-    // call
+// One record per kind of step, as the scenario file names them.
+struct CallStep { // "call"
     std::string entry;
     std::string resource;
     std::string changed;  // attr_changed: name of the changed resource
@@ -101,37 +76,97 @@ struct Step {
     int32_t max_calls = 10;
     bool has_expect = false;
     int64_t expect = 0;
+};
 
-    // advance
+struct AdvanceStep { // "advance_ms"
     int32_t ms = 0;
+};
 
-    // cluster changes
+struct SetStateStep {
     std::string cluster;
     std::string group;
     std::string system;
     uint32_t state = 0;
+};
+
+struct SetListingStep {
+    std::string cluster;
+    std::string group;
     Listing listing;
+};
+
+struct SetReachableStep {
+    std::string cluster;
     bool reachable = true;
+};
 
-    // set_attribute (agent resource) and set_cluster_attribute
+// An attribute of an agent resource's argument list.
+struct SetAttributeStep {
+    std::string resource;
     std::string name;
-    bool remove = false;             // set_attribute with "value": null
-    std::vector<std::string> values; // set_attribute
+    bool remove = false;             // "value": null
+    std::vector<std::string> values;
     bool notify = false;
-    std::string text_value;          // cluster resource attribute
-    bool localized = false;
-    bool clear = false;              // cluster group attribute with "value": null
-    int32_t int_value = 0;           // cluster group attribute
+};
 
-    // inject_failure
+// "set_cluster_attribute" of a cluster resource, a text.
+struct SetResourceAttributeStep {
+    std::string cluster;
+    std::string resource;
+    std::string name;
+    std::string value;
+    bool localized = false;
+};
+
+// "set_cluster_attribute" of a cluster group, a number.
+struct SetGroupAttributeStep {
+    std::string cluster;
+    std::string group;
+    std::string name;
+    bool clear = false; // "value": null
+    int32_t value = 0;
+};
+
+struct InjectFailureStep {
     std::string op; // empty: any fallible operation
     int32_t nth = 1;
     int32_t times = 1;
     bool record = true;
+};
 
-    // show: a group's states, or one attribute of a cluster resource (name)
-    // note
+struct ClearFailuresStep {};
+
+// "show" of the calls of one API operation.
+struct ShowCallsStep {
+    std::string op;
+};
+
+// "show" of a group's states on every system of its cluster.
+struct ShowGroupStep {
+    std::string cluster;
+    std::string group;
+};
+
+// "show" of one attribute of a cluster resource.
+struct ShowAttributeStep {
+    std::string cluster;
+    std::string resource;
+    std::string name;
+};
+
+struct NoteStep {
     std::string text;
+};
+
+using StepAction =
+    std::variant<CallStep, AdvanceStep, SetStateStep, SetListingStep, SetReachableStep,
+                 SetAttributeStep, SetResourceAttributeStep, SetGroupAttributeStep,
+                 InjectFailureStep, ClearFailuresStep, ShowCallsStep, ShowGroupStep,
+                 ShowAttributeStep, NoteStep>;
+
+struct Step {
+    std::string pointer; // "/steps/N", for messages about the step
+    StepAction action;
 };
 
 // How the API start behaves when the host calls HRXAgStartup.
@@ -147,19 +182,9 @@ struct Scenario {
 };
 
 // Reads and checks a scenario file; throws ScenarioError naming the place of the problem,
-// or std::runtime_error when the file cannot be read.
+// or std::runtime_error when the file cannot be read. Each step kind has a reader of its own.
 Scenario load_scenario(const std::string &path);
 Scenario parse_scenario(const std::string &text);
-
-// "17 (OFFLINE|STARTING)"; "0" for no bits.
-std::string state_text(uint32_t state);
-
-// Entry-point names of the scenario format and their slots.
-int32_t entry_slot(const std::string &entry); // -1 when unknown
-const char *slot_entry_name(int32_t slot);    // "?" when unknown
-
-// MON_* name of a monitor result, or the number as text.
-std::string monitor_result_text(int32_t result);
 
 } // namespace host
 

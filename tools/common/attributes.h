@@ -1,12 +1,13 @@
-// The agent's argument list as the host programs keep it: records of a name and its values in
-// the order the framework hands them over, changed by the steps and laid out for each call.
-#ifndef YONDRA_HOST_ATTRIBUTES_H
-#define YONDRA_HOST_ATTRIBUTES_H
+// The agent's argument list as the tools keep it: records of a name and its values in the
+// order the framework hands them over, changed by the steps and laid out for each call. Plain
+// values; an ArgList's pointers live as long as its texts.
+#ifndef YONDRA_TOOLS_COMMON_ATTRIBUTES_H
+#define YONDRA_TOOLS_COMMON_ATTRIBUTES_H
 
 #include <string>
 #include <vector>
 
-namespace host {
+namespace tools {
 
 // One record of the argument list: a name and its values (one value or a list).
 struct Attribute {
@@ -26,6 +27,6 @@ void build_args(const std::vector<Attribute> &attributes, ArgList &list);
 void set_attribute(std::vector<Attribute> &attributes, const std::string &name,
                    const std::vector<std::string> &values, bool remove);
 
-} // namespace host
+} // namespace tools
 
 #endif

@@ -1,6 +1,6 @@
-#include "log_view.h"
+#include "tools/common/log_view.h"
 
-namespace host {
+namespace tools {
 
 std::string scrub(std::string text, const std::string &home)
 {
@@ -30,4 +30,20 @@ std::string log_line(const HRXSiLogRecord &r, const std::string &label, bool ful
     return "";
 }
 
-} // namespace host
+std::vector<std::string> LogView::next_lines(const std::string &label, bool full,
+                                             const std::string &home)
+{
+    std::vector<std::string> lines;
+    int32_t n = HRXSiFwLogCount();
+    for (; seen_ < n; ++seen_) {
+        HRXSiLogRecord r{};
+        if (HRXSiFwLogGet(seen_, &r) != 0)
+            break;
+        std::string text = log_line(r, label, full, home);
+        if (!text.empty())
+            lines.push_back(text);
+    }
+    return lines;
+}
+
+} // namespace tools

@@ -1,8 +1,8 @@
-#include "attributes.h"
+#include "tools/common/attributes.h"
 
 #include <algorithm>
 
-namespace host {
+namespace tools {
 
 void build_args(const std::vector<Attribute> &attributes, ArgList &list)
 {
@@ -31,4 +31,4 @@ void set_attribute(std::vector<Attribute> &attributes, const std::string &name,
     }
 }
 
-} // namespace host
+} // namespace tools

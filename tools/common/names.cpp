@@ -1,0 +1,123 @@
+#include "tools/common/names.h"
+
+#include <iterator>
+#include <sstream>
+
+namespace tools {
+
+namespace {
+
+struct EntryName {
+    const char *name;
+    int32_t slot;
+};
+// In the order the framework's table lists the slots the host reports.
+const EntryName kEntries[] = {{"monitor", 5}, {"open", 8},         {"close", 3},  {"online", 7},
+                              {"offline", 6}, {"attr_changed", 1}, {"clean", 2},  {"shutdown", 10}};
+
+struct ResultName {
+    const char *name;
+    int32_t value;
+};
+const ResultName kResults[] = {{"MON_OFFLINE", 0},
+                               {"MON_ONLINE", 1},
+                               {"MON_UNKNOWN", 2},
+                               {"MON_INTENTIONAL_OFFLINE", 5}};
+
+struct StateBit {
+    const char *name;
+    uint32_t bit;
+};
+const StateBit kStateBits[] = {{"OFFLINE", 1}, {"FAULTED", 2},   {"ONLINE", 4},
+                               {"PARTIAL", 8}, {"STARTING", 16}, {"STOPPING", 32}};
+
+} // namespace
+
+int32_t entry_slot(const std::string &entry)
+{
+    for (const auto &e : kEntries)
+        if (entry == e.name)
+            return e.slot;
+    return -1;
+}
+
+const char *slot_entry_name(int32_t slot)
+{
+    for (const auto &e : kEntries)
+        if (slot == e.slot)
+            return e.name;
+    return "?";
+}
+
+bool monitor_result_by_name(const std::string &name, int32_t *result)
+{
+    for (const auto &r : kResults) {
+        if (name == r.name) {
+            *result = r.value;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string monitor_result_text(int32_t result)
+{
+    for (const auto &r : kResults)
+        if (result == r.value)
+            return r.name;
+    return std::to_string(result);
+}
+
+bool parse_state_names(const std::string &text, uint32_t *state, std::string *unknown)
+{
+    uint32_t bits = 0;
+    size_t start = 0;
+    for (;;) {
+        size_t bar = text.find('|', start);
+        std::string word =
+            text.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
+        bool found = false;
+        for (const auto &b : kStateBits) {
+            if (word == b.name) {
+                bits |= b.bit;
+                found = true;
+            }
+        }
+        if (!found) {
+            *unknown = word;
+            return false;
+        }
+        if (bar == std::string::npos)
+            break;
+        start = bar + 1;
+    }
+    *state = bits;
+    return true;
+}
+
+std::string state_bit_names(uint32_t state)
+{
+    std::string names;
+    for (const auto &b : kStateBits)
+        if (state & b.bit)
+            names += (names.empty() ? "" : "|") + std::string(b.name);
+    return names;
+}
+
+std::string state_text(uint32_t state)
+{
+    std::string names = state_bit_names(state);
+    uint32_t rest = state;
+    for (const auto &b : kStateBits)
+        rest &= ~b.bit;
+    if (rest != 0) {
+        std::ostringstream hex;
+        hex << std::hex << rest;
+        names += (names.empty() ? "0x" : "|0x") + hex.str();
+    }
+    if (names.empty())
+        return std::to_string(state);
+    return std::to_string(state) + " (" + names + ")";
+}
+
+} // namespace tools
