@@ -232,12 +232,10 @@ __attribute__((visibility("default"))) int gnutls_handshake(gnutls_session_t s)
     static auto next = real<int (*)(gnutls_session_t)>("gnutls_handshake");
     int rc = next(s);
     g_handshake_rc = rc;
-    if (rc == GNUTLS_E_AGAIN || rc == GNUTLS_E_INTERRUPTED)
-        g_handshake_timed_out = true; /* cleared by the success that may follow */
-    if (rc == GNUTLS_E_SUCCESS) {
-        g_handshake_timed_out = false;
+    /* The caller gives up after its own bound: a last "again" means the peer said nothing. */
+    g_handshake_timed_out = rc == GNUTLS_E_AGAIN || rc == GNUTLS_E_INTERRUPTED;
+    if (rc == GNUTLS_E_SUCCESS)
         stream_of(s);
-    }
     return rc;
 }
 
@@ -299,7 +297,7 @@ void classify(uint32_t kind, int rc, uint32_t ms, bool signing_on)
         link_failed(kind, g_connect_errno, "");
     if (g_handshake_rc != GNUTLS_E_SUCCESS) {
         if (g_handshake_timed_out)
-            link_failed(kind, ETIMEDOUT, std::to_string(ms < 5000 ? ms : 5000));
+            link_failed(kind, ETIMEDOUT, ms < 5000 ? "" : "5000"); /* the handshake's bound */
         link_failed(kind, EPROTO,
                     std::string("TLS handshake failed (") + gnutls_strerror(g_handshake_rc) + ")");
     }
@@ -314,7 +312,7 @@ void classify(uint32_t kind, int rc, uint32_t ms, bool signing_on)
     if (peer_closed() || rc == -ENOTCONN)
         link_failed(kind, ENOTCONN, "");
     if (rc == -ENOMSG || rc == -ETIME || rc == -ETIMEDOUT)
-        link_failed(kind, ETIMEDOUT, std::to_string(ms));
+        link_failed(kind, ETIMEDOUT, ""); /* the request's own bound */
 }
 
 void signon(const std::string &payload, uint32_t ms)

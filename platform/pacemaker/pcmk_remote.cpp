@@ -28,7 +28,8 @@ struct Peer {
     pid_t pid = -1;
     int fd = -1;
     bool dead = false;
-    Failure why; /* once dead */
+    bool closing = false; /* close() killed the helper under an exchange */
+    Failure why;          /* once dead */
 };
 
 namespace {
@@ -134,6 +135,11 @@ Failure ended(Peer &p)
     return not_cib(p, "its answer ended the connection helper (" + how + ")");
 }
 
+Failure closed(const Peer &p)
+{
+    return failure(ENOTCONN, "remote cluster " + p.where + ": the connection is closed");
+}
+
 void die(Peer &p, Failure why)
 {
     reap(p);
@@ -141,7 +147,8 @@ void die(Peer &p, Failure why)
     p.why = std::move(why);
 }
 
-Failure link_failure(const Peer &p, int32_t id, const std::string &detail)
+/* detail: what the helper said; for a timeout the bound it met in ms, empty for bound_ms. */
+Failure link_failure(const Peer &p, int32_t id, const std::string &detail, int32_t bound_ms)
 {
     const std::string &w = p.where;
     switch (id) {
@@ -150,8 +157,8 @@ Failure link_failure(const Peer &p, int32_t id, const std::string &detail)
     case ETIMEDOUT: {
         char *end = nullptr;
         long ms = std::strtol(detail.c_str(), &end, 10);
-        if (detail.empty() || *end || ms < 0 || ms > INT32_MAX)
-            ms = 0;
+        if (detail.empty() || *end || ms <= 0 || ms > INT32_MAX)
+            ms = bound_ms;
         return failure(id, "remote cluster " + w + ": no answer within " + seconds(ms) + " s");
     }
     case ECONNREFUSED:
@@ -202,12 +209,14 @@ Result exchange(Peer &p, uint32_t kind, const void *payload, size_t len, uint32_
     }
     if (rc == -ETIMEDOUT) {
         die(p, timeout_of(p, bound_ms, deadline));
+    } else if ((rc == -ECONNRESET || rc == -EPIPE) && p.closing) {
+        die(p, closed(p));
     } else if (rc == -ECONNRESET || rc == -EPIPE) {
         die(p, ended(p));
     } else if (rc != 0 || !sane) {
         die(p, not_cib(p, "a malformed answer from its connection helper"));
     } else if (a.arg == cibwire::kLink) {
-        die(p, link_failure(p, -a.rc, body));
+        die(p, link_failure(p, -a.rc, body, bound_ms));
     } else {
         r.rc = a.rc;
         if (out)
@@ -341,7 +350,7 @@ std::shared_ptr<Peer> open(const char *address, int32_t port, const char *user,
                                cibwire::kMaxText, deadline, bound_ms, nullptr);
     explicit_bzero(login.data(), login.size());
     if (r.why.id == 0 && r.rc != 0)
-        r.why = link_failure(*p, -r.rc, "");
+        r.why = link_failure(*p, -r.rc, "", bound_ms);
     if (r.why.id != 0) {
         reap(*p);
         *why = r.why;
@@ -377,6 +386,7 @@ int close(Peer &p)
     if (!p.io.try_lock()) {
         {
             std::lock_guard<std::mutex> lock(p.m);
+            p.closing = true;
             if (p.pid > 0)
                 kill(p.pid, SIGKILL); /* ends the exchange in flight */
         }
@@ -390,7 +400,7 @@ int close(Peer &p)
                             kSignoffMs, nullptr);
         rc = r.why.id ? 0 : r.rc; /* a peer gone at the close is no failure of the close */
     }
-    die(p, failure(ENOTCONN, "remote cluster " + p.where + ": the connection is closed"));
+    die(p, closed(p));
     p.io.unlock();
     return rc;
 }
