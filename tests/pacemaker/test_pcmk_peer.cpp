@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <gnutls/gnutls.h>
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
@@ -16,6 +17,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -593,6 +595,53 @@ TEST_F(PeerTest, TheActionsDeadlineCutsOpensAndCalls)
     h = open_at(healthy.port(), 10000);
     ASSERT_NE(h, nullptr) << record();
     EXPECT_EQ(HRXClusterClose(h, 0), 0);
+}
+
+// Whether `secret` (kept masked here, so that the search itself holds no clear copy) is
+// anywhere in this process's writable memory.
+bool in_memory(const std::vector<unsigned char> &masked, unsigned char mask)
+{
+    std::ifstream maps("/proc/self/maps");
+    int mem = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+    bool found = false;
+    std::vector<unsigned char> buf;
+    for (std::string line; !found && std::getline(maps, line);) {
+        unsigned long lo, hi;
+        char perms[5] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &lo, &hi, perms) != 3 || perms[0] != 'r' ||
+            perms[1] != 'w' || line.find("[vvar]") != std::string::npos)
+            continue;
+        buf.resize(hi - lo);
+        ssize_t n = pread(mem, buf.data(), buf.size(), static_cast<off_t>(lo));
+        for (ssize_t i = 0; n > 0 && !found && i + static_cast<ssize_t>(masked.size()) <= n; ++i) {
+            size_t j = 0;
+            while (j < masked.size() && buf[i + j] == (masked[j] ^ mask))
+                ++j;
+            found = j == masked.size();
+        }
+    }
+    close(mem);
+    return found;
+}
+
+TEST_F(PeerTest, NoClearPasswordStaysInTheProcess)
+{
+    const unsigned char mask = 0x5a;
+    std::vector<unsigned char> masked;
+    for (char ch : std::string("pw-") + std::to_string(Clock::now().time_since_epoch().count()))
+        masked.push_back(static_cast<unsigned char>(ch) ^ mask);
+    {
+        std::vector<char> password;
+        for (unsigned char m : masked)
+            password.push_back(static_cast<char>(m ^ mask));
+        password.push_back('\0');
+        ASSERT_TRUE(in_memory(masked, mask)) << "the search does not see the heap";
+        FakeCib peer(Peer::tcp_close); // the helper never sends the login on
+        EXPECT_EQ(open_at(peer.port(), 3000, password.data()), nullptr);
+        HRXFreeError();
+        explicit_bzero(password.data(), password.size());
+    }
+    EXPECT_FALSE(in_memory(masked, mask)) << "a clear copy of the password outlived its open";
 }
 
 // Open/close cycles that mix every failure: nothing grows. PCMK_PEER_CYCLES sets the count.
