@@ -1,7 +1,9 @@
 #!/bin/bash
 # The cost of one monitor through yondra-ocf beside `crm_resource --locate` against the same
 # remote cluster: whole processes, in alternation, medians of N pairs, wall and CPU (user +
-# system, helper processes included), at a bare CIB and with 1,000 extra resources. Starts two
+# system of the process and every descendant it waited for, from getrusage through bash's
+# `time`, in ms), at a bare CIB and with 1,000 extra resources. Also what one of each leaves in
+# the remote cluster's log: TCP connections accepted and error lines. Starts two
 # throwaway clusters of its own (yisoa, local; yisob, remote) on LAN yisolan and stops them by
 # PID on exit. Not a test: prints the figures and writes them as Markdown.
 #
@@ -86,18 +88,22 @@ export OCF_RESKEY_ControlMode=OnOff OCF_RESKEY_OfflineWaitTime=30
 export YONDRA_STATE_DIR=$WORK/state YONDRA_OCF_LIBDIR=$STAGE
 LOCATE="env CIB_server=$B_ADDR CIB_port=$PORT CIB_user=$USER_NAME CIB_passwd=$PASS CIB_encrypted=true crm_resource --locate --resource app"
 if [ "\${1:-}" = start ]; then $STAGE/yondra-ocf start; exit; fi
+if [ "\${1:-}" = monitor ]; then $STAGE/yondra-ocf monitor; exit; fi
+if [ "\${1:-}" = locate ]; then \$LOCATE; exit; fi
 rc=0; $STAGE/yondra-ocf monitor >/dev/null 2>&1 || rc=\$?
 [ \$rc -eq 0 ] || { echo "monitor answered \$rc, not running" >&2; exit 1; }
 for i in \$(seq "\$1"); do
-  /usr/bin/time -f "monitor %e %U %S" -a -o $WORK/times $STAGE/yondra-ocf monitor >/dev/null 2>&1
-  /usr/bin/time -f "locate %e %U %S" -a -o $WORK/times \$LOCATE >/dev/null 2>&1
+  TIMEFORMAT="monitor %3R %3U %3S"
+  { time $STAGE/yondra-ocf monitor >/dev/null 2>&1; } 2>>$WORK/times
+  TIMEFORMAT="locate %3R %3U %3S"
+  { time \$LOCATE >/dev/null 2>&1; } 2>>$WORK/times
 done
 EOF
 
 # Medians of wall and CPU (user + system) per kind, in ms.
 medians() { # KIND
-  awk -v k="$1" '$1 == k { print $2 * 1000, ($3 + $4) * 1000 }' "$WORK/times" |
-    sort -n -k1,1 | awk '{ w[NR] = $1 } END { printf "%d ", w[int((NR + 1) / 2)] }'
+  awk -v k="$1" '$1 == k { print $2 * 1000 }' "$WORK/times" |
+    sort -n | awk '{ w[NR] = $1 } END { printf "%d ", w[int((NR + 1) / 2)] }'
   awk -v k="$1" '$1 == k { print ($3 + $4) * 1000 }' "$WORK/times" |
     sort -n | awk '{ c[NR] = $1 } END { printf "%d\n", c[int((NR + 1) / 2)] }'
 }
@@ -117,6 +123,23 @@ measure() { # LABEL
 
 echo "== one start of the resource (the monitor then finds it running)"
 ina bash "$WORK/pairs.sh" start >/dev/null 2>&1 || { echo "start failed" >&2; exit 1; }
+
+# What one run leaves in the remote cluster's log: accepted TCP connections, error lines.
+BLOG=$PCMK_CLUSTER_DIR/$B/isob1/log/pacemaker.log
+footprint() { # monitor|locate
+  local n0 conns errors
+  sleep 1
+  n0=$(wc -l <"$BLOG")
+  ina bash "$WORK/pairs.sh" "$1" >/dev/null 2>&1 || true
+  sleep 1
+  conns=$(tail -n +$((n0 + 1)) "$BLOG" | grep -c "Remote CIB client pending authentication" || true)
+  errors=$(tail -n +$((n0 + 1)) "$BLOG" | grep -c "pacemaker-based.*error:" || true)
+  echo "$conns $errors"
+}
+read -r MON_CONNS MON_ERRORS < <(footprint monitor)
+read -r LOC_CONNS LOC_ERRORS < <(footprint locate)
+echo "one monitor: $MON_CONNS TCP connections, $MON_ERRORS error lines in the remote log;" \
+  "crm_resource: $LOC_CONNS and $LOC_ERRORS"
 echo "== $PAIRS pairs at a bare CIB"
 measure "bare CIB"
 
@@ -141,10 +164,13 @@ mkdir -p "$(dirname "$OUT")"
   echo
   echo "Written by \`scripts/bench-pacemaker.sh\` ($(date -u +%Y-%m-%d), $PAIRS pairs, medians;"
   echo "CPU is user + system time of the whole process tree; one remote cluster of one node in a"
-  echo "network namespace on this machine)."
+  echo "network namespace on this machine, reached over a bridge)."
   echo
   echo "| remote CIB | monitor wall ms | crm_resource wall ms | wall ratio | monitor CPU ms | crm_resource CPU ms | CPU ratio |"
   echo "|---|---|---|---|---|---|---|"
   printf '%s\n' "${ROWS[@]}"
+  echo
+  echo "One monitor: $MON_CONNS TCP connections to the remote cluster and $MON_ERRORS error lines in"
+  echo "its log; one \`crm_resource --locate\`: $LOC_CONNS and $LOC_ERRORS."
 } >"$OUT"
 echo "== written to $OUT"
