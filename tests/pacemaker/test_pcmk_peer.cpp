@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -548,9 +549,12 @@ TEST_F(PeerTest, AStalledConnectionDelaysNoOther)
     ASSERT_NE(slow, nullptr) << record();
     ASSERT_NE(fast, nullptr) << record();
     std::string name;
-    auto t0 = Clock::now();
-    ASSERT_EQ(server_name(fast, &name), 0) << record();
-    double alone = since(t0);
+    double alone = 0; // the slowest of a few calls while nothing stalls
+    for (int i = 0; i < 3; ++i) {
+        auto t0 = Clock::now();
+        ASSERT_EQ(server_name(fast, &name), 0) << record();
+        alone = std::max(alone, since(t0));
+    }
 
     std::thread blocked([&] {
         std::string n;
@@ -559,6 +563,7 @@ TEST_F(PeerTest, AStalledConnectionDelaysNoOther)
         HRXFreeError();
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the slow call waits now
+    auto t0 = Clock::now();
     for (int i = 0; i < 5; ++i) {
         t0 = Clock::now();
         EXPECT_EQ(server_name(fast, &name), 0) << record();
