@@ -23,6 +23,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -647,6 +648,63 @@ TEST_F(PeerTest, NoClearPasswordStaysInTheProcess)
         explicit_bzero(password.data(), password.size());
     }
     EXPECT_FALSE(in_memory(masked, mask)) << "a clear copy of the password outlived its open";
+}
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// The helper of an open connection: what it inherited from us.
+TEST_F(PeerTest, TheHelperGetsNothingOfTheCallers)
+{
+    setenv("OCF_RESKEY_Password", "from-the-caller", 1);
+    int inheritable = open("/dev/null", O_RDONLY); // no close-on-exec
+    FakeCib peer(Peer::cib);
+    HRXHandle h = open_at(peer.port(), 3000);
+    ASSERT_NE(h, nullptr) << record();
+    std::vector<std::string> helpers;
+    if (DIR *d = opendir("/proc/self/task")) {
+        while (dirent *e = readdir(d))
+            if (e->d_name[0] != '.') {
+                std::istringstream kids(
+                    slurp(std::string("/proc/self/task/") + e->d_name + "/children"));
+                for (std::string pid; kids >> pid;)
+                    helpers.push_back(pid);
+            }
+        closedir(d);
+    }
+    ASSERT_EQ(helpers.size(), 1u);
+    const std::string proc = "/proc/" + helpers[0];
+    std::string argv = slurp(proc + "/cmdline"), env = slurp(proc + "/environ");
+    EXPECT_NE(argv.find("yondra-cib-proxy"), std::string::npos);
+    EXPECT_EQ(argv.find("yondra-pass"), std::string::npos) << "the password is in its argv";
+    EXPECT_EQ(env.find("yondra-pass"), std::string::npos) << "the password is in its environment";
+    EXPECT_EQ(env.find("OCF_RESKEY"), std::string::npos) << "the caller's environment reached it";
+    // 0-2 on /dev/null, 3 its socket to us; the rest it made itself (sockets, GLib's eventfd).
+    if (DIR *d = opendir((proc + "/fd").c_str())) {
+        while (dirent *e = readdir(d)) {
+            if (e->d_name[0] == '.')
+                continue;
+            char target[256] = {};
+            readlink((proc + "/fd/" + e->d_name).c_str(), target, sizeof target - 1);
+            int fd = std::atoi(e->d_name);
+            SCOPED_TRACE("descriptor " + std::to_string(fd) + " -> " + target);
+            if (fd <= 2)
+                EXPECT_STREQ(target, "/dev/null");
+            else
+                EXPECT_TRUE(std::strncmp(target, "socket:", 7) == 0 ||
+                            std::strncmp(target, "anon_inode:", 11) == 0);
+        }
+        closedir(d);
+    }
+    std::string limits = slurp(proc + "/limits");
+    EXPECT_NE(limits.find("Max core file size        0"), std::string::npos) << limits;
+    EXPECT_NE(limits.find("Max address space         1073741824"), std::string::npos) << limits;
+    EXPECT_EQ(HRXClusterClose(h, 0), 0);
+    close(inheritable);
+    unsetenv("OCF_RESKEY_Password");
 }
 
 // Open/close cycles that mix every failure: nothing grows. PCMK_PEER_CYCLES sets the count.
