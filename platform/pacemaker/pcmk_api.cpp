@@ -145,15 +145,19 @@ public:
         std::lock_guard<std::mutex> lock(m_);
         if (idle_ > 0)
             return;
-        /* libxml2 gives a new thread the process's thread defaults, not the hooks that
-         * crm_xml_init() set: make those the defaults before the spare touches it. */
-        xmlRegisterNodeFunc reg = xmlRegisterNodeDefault(nullptr);
-        xmlRegisterNodeDefault(reg);
-        xmlDeregisterNodeFunc dereg = xmlDeregisterNodeDefault(nullptr);
-        xmlDeregisterNodeDefault(dereg);
-        xmlThrDefRegisterNodeDefault(reg);
-        xmlThrDefDeregisterNodeDefault(dereg);
-        xmlThrDefBufferAllocScheme(XML_BUFFER_ALLOC_DOUBLEIT);
+        if (!spares_ready_) {
+            /* libxml2 gives a new thread the process's thread defaults, not the hooks that
+             * crm_xml_init() set (the swap is the only way to read them): make those the
+             * defaults before the first spare touches libxml2. */
+            xmlRegisterNodeFunc reg = xmlRegisterNodeDefault(nullptr);
+            xmlRegisterNodeDefault(reg);
+            xmlDeregisterNodeFunc dereg = xmlDeregisterNodeDefault(nullptr);
+            xmlDeregisterNodeDefault(dereg);
+            xmlThrDefRegisterNodeDefault(reg);
+            xmlThrDefDeregisterNodeDefault(dereg);
+            xmlThrDefBufferAllocScheme(XML_BUFFER_ALLOC_DOUBLEIT);
+            spares_ready_ = true;
+        }
         std::thread([this] {
             block_pipe();
             serve();
@@ -199,6 +203,7 @@ private:
     std::condition_variable cv_;
     std::deque<std::function<void()>> jobs_;
     int idle_ = 0; /* threads waiting for a job */
+    bool spares_ready_ = false;
 };
 
 /* Held by g_lib's owner: the connections this call uses stay until the call ends. */
