@@ -55,6 +55,10 @@ if(NOT WIN32 AND TARGET yondra-ocf)
       endif()
     endif()
   endforeach()
+  # The cluster API on Pacemaker runs each remote connection in this helper, found beside it.
+  if(TARGET yondra-cib-proxy)
+    list(APPEND YONDRA_OCF_LIBRARIES yondra-cib-proxy)
+  endif()
 endif()
 # Without the cluster API on Pacemaker (YONDRA_PACEMAKER) the OCF program would have nothing to
 # talk to, so there is no package for it.

@@ -3,9 +3,12 @@
  * library's own (ids "yondra-api-online-<group>", "yondra-api-offline-<group>-<node>"); states
  * and attributes come from the whole CIB unpacked by the scheduler library.
  *
- * The Pacemaker libraries are not thread-safe: one mutex serialises every call into them
- * (and guards this library's registries). Error records are per thread. */
+ * Remote connections run in a helper process each (pcmk_remote.h): this process only parses
+ * what they send. The Pacemaker libraries are not thread-safe: one mutex serialises every
+ * call into them (and guards this library's registries); it is not held while waiting for a
+ * helper. Error records are per thread. */
 #include "hrx_pcmk.h"
+#include "pcmk_remote.h"
 #include "pcmk_state.h"
 
 #include <arpa/inet.h>
@@ -38,6 +41,7 @@
 #include <crm/cluster.h>
 #include <crm/common/results.h>
 #include <crm/common/xml.h>
+#include <libxml/globals.h>
 
 namespace {
 
@@ -51,9 +55,13 @@ constexpr int32_t kDefaultTimeoutMs = 10000;
 std::mutex g_lib; /* every call into Pacemaker, and the registries below */
 
 struct Connection {
-    cib_t *cib;
+    cib_t *cib;        /* local connections */
     bool remote;
     std::string where; /* "address:port" or "the local cluster" */
+    std::shared_ptr<pcmkremote::Peer> peer; /* remote connections */
+    int32_t timeout_ms = kDefaultTimeoutMs; /* each call's bound */
+    int users = 0;       /* calls in flight that hold this object (see pin) */
+    bool closed = false; /* out of the registry; the last user deletes it */
 };
 
 struct Attr {
@@ -92,12 +100,24 @@ struct ErrorBox {
 
 thread_local std::unique_ptr<ErrorBox> t_error;
 
-/* rc: a negative errno or legacy Pacemaker code; the record's id is its absolute value. */
+/* Per API call on a Pacemaker thread: its deadline (set by its first exchange), the
+ * connections it holds, and the failure of the connection behind the last code it got. */
+thread_local Clock::time_point t_call_deadline{};
+thread_local std::vector<Connection *> t_pinned;
+thread_local pcmkremote::Failure t_link;
+
+/* rc: a negative errno or legacy Pacemaker code; the record's id is its absolute value. When
+ * the code came from a failed connection, the record says what failed there. */
 void fail(int rc, const std::string &context)
 {
     int code = rc < 0 ? -rc : rc;
     if (code == 0)
         code = EIO;
+    if (t_link.id != 0 && t_link.id == code) {
+        t_error = std::make_unique<ErrorBox>(code, t_link.text + " (" + context + ")");
+        t_link = pcmkremote::Failure{};
+        return;
+    }
     t_error = std::make_unique<ErrorBox>(code, std::string(pcmk_strerror(-code)) + ": " + context);
 }
 
@@ -118,33 +138,93 @@ public:
         cv_.notify_one();
     }
 
+    /* A job on one of these threads is about to wait for a remote peer without g_lib: another
+     * thread (same XML hooks) serves the queue meanwhile, and the spare ends once idle. */
+    void step_out()
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        if (idle_ > 0)
+            return;
+        if (!spares_ready_) {
+            /* libxml2 gives a new thread the process's thread defaults, not the hooks that
+             * crm_xml_init() set (the swap is the only way to read them): make those the
+             * defaults before the first spare touches libxml2. */
+            xmlRegisterNodeFunc reg = xmlRegisterNodeDefault(nullptr);
+            xmlRegisterNodeDefault(reg);
+            xmlDeregisterNodeFunc dereg = xmlDeregisterNodeDefault(nullptr);
+            xmlDeregisterNodeDefault(dereg);
+            xmlThrDefRegisterNodeDefault(reg);
+            xmlThrDefDeregisterNodeDefault(dereg);
+            xmlThrDefBufferAllocScheme(XML_BUFFER_ALLOC_DOUBLEIT);
+            spares_ready_ = true;
+        }
+        std::thread([this] {
+            block_pipe();
+            serve();
+        }).detach();
+    }
+
 private:
     PcmkThread()
     {
         std::thread([this] {
-            /* A write to a cluster that went away must fail with EPIPE, not end the
-             * caller's process: the signal stays pending on this thread only. */
-            sigset_t pipe;
-            sigemptyset(&pipe);
-            sigaddset(&pipe, SIGPIPE);
-            pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+            block_pipe();
             crm_xml_init();
-            for (;;) {
-                std::function<void()> job;
-                {
-                    std::unique_lock<std::mutex> lock(m_);
-                    cv_.wait(lock, [this] { return !jobs_.empty(); });
-                    job = std::move(jobs_.front());
-                    jobs_.pop_front();
-                }
-                job();
-            }
+            serve();
         }).detach();
+    }
+    /* A write to a cluster that went away must fail with EPIPE, not end the caller's
+     * process: the signal stays pending on this thread only. */
+    static void block_pipe()
+    {
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    }
+    void serve()
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        for (;;) {
+            ++idle_;
+            cv_.notify_all();
+            cv_.wait(lock, [this] { return !jobs_.empty() || idle_ > 1; });
+            --idle_;
+            if (jobs_.empty())
+                return; /* a spare: another thread is idle */
+            std::function<void()> job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+        }
     }
     std::mutex m_;
     std::condition_variable cv_;
     std::deque<std::function<void()>> jobs_;
+    int idle_ = 0; /* threads waiting for a job */
+    bool spares_ready_ = false;
 };
+
+/* Held by g_lib's owner: the connections this call uses stay until the call ends. */
+void pin(Connection *c)
+{
+    if (std::find(t_pinned.begin(), t_pinned.end(), c) == t_pinned.end()) {
+        ++c->users;
+        t_pinned.push_back(c);
+    }
+}
+
+void unpin_all()
+{
+    if (t_pinned.empty())
+        return;
+    std::lock_guard<std::mutex> lib(g_lib);
+    for (Connection *c : t_pinned)
+        if (--c->users == 0 && c->closed)
+            delete c;
+    t_pinned.clear();
+}
 
 template <typename F> int32_t on_pcmk(F fn)
 {
@@ -155,7 +235,10 @@ template <typename F> int32_t on_pcmk(F fn)
     std::unique_ptr<ErrorBox> err;
     PcmkThread::get().post([&] {
         t_error.reset();
+        t_link = pcmkremote::Failure{};
+        t_call_deadline = Clock::time_point{};
         int32_t r = fn();
+        unpin_all();
         std::unique_ptr<ErrorBox> e = std::move(t_error);
         std::lock_guard<std::mutex> lock(m);
         result = r;
@@ -188,57 +271,8 @@ char *give_text(const std::string &s)
 
 /* ---------------- connections ---------------- */
 
-/* Our own connect with a deadline: the library's has none, and a black-holed address would
- * hold it for minutes. Returns 0 or a negative errno. */
-int probe(const char *address, int32_t port, Clock::time_point deadline)
-{
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *res = nullptr;
-    std::string service = std::to_string(port);
-    if (getaddrinfo(address, service.c_str(), &hints, &res) != 0 || !res)
-        return -EHOSTUNREACH;
-    int rc = -EHOSTUNREACH;
-    for (addrinfo *ai = res; ai; ai = ai->ai_next) {
-        int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                        ai->ai_protocol);
-        if (fd < 0)
-            continue;
-        if (connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) {
-            close(fd);
-            rc = 0;
-            break;
-        }
-        if (errno != EINPROGRESS) {
-            rc = -errno;
-            close(fd);
-            continue;
-        }
-        pollfd p{fd, POLLOUT, 0};
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        int n = left.count() > 0 ? poll(&p, 1, static_cast<int>(left.count())) : 0;
-        if (n <= 0) {
-            close(fd);
-            rc = -ETIMEDOUT;
-            break;
-        }
-        int err = 0;
-        socklen_t len = sizeof err;
-        getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-        close(fd);
-        if (err == 0) {
-            rc = 0;
-            break;
-        }
-        rc = -err;
-    }
-    freeaddrinfo(res);
-    return rc;
-}
-
-/* A sign-on runs on a worker so that the caller's deadline holds even when the library
- * blocks; a worker whose caller gave up cleans up after itself. */
+/* A local sign-on runs on the Pacemaker thread; the caller waits until its deadline, and a
+ * worker whose caller gave up cleans up after itself. */
 struct Signon {
     std::mutex m;
     std::condition_variable cv;
@@ -256,23 +290,18 @@ void drop_cib(cib_t *cib)
     cib_delete(cib);
 }
 
-void signon_worker(std::shared_ptr<Signon> s, bool remote, std::string address, int32_t port,
-                   std::string user, std::string password, int timeout_s)
+void signon_worker(std::shared_ptr<Signon> s, int timeout_s)
 {
     cib_t *cib = nullptr;
     int rc;
     {
         std::lock_guard<std::mutex> lib(g_lib);
-        cib = remote ? cib_remote_new(address.c_str(), user.c_str(), password.c_str(), port, TRUE)
-                     : cib_native_new();
+        cib = cib_native_new();
         if (!cib) {
             rc = -ENOMEM;
         } else {
             cib->call_timeout = timeout_s;
             rc = cib->cmds->signon(cib, "yondra", cib_command);
-            /* A request right after the sign-on can meet a stray reply. */
-            if (rc == pcmk_ok && remote)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
             if (rc != pcmk_ok) {
                 cib_delete(cib);
                 cib = nullptr;
@@ -292,50 +321,54 @@ void signon_worker(std::shared_ptr<Signon> s, bool remote, std::string address, 
     s->cv.notify_all();
 }
 
+const char *const kLocal = "the local cluster";
+
+void local_timed_out(const char *what)
+{
+    t_error = std::make_unique<ErrorBox>(ETIMEDOUT, std::string(kLocal) + ": " + what);
+}
+
 HRXHandle open_connection(bool remote, const char *address, int32_t port, const char *user,
                           const char *password, int32_t timeout_ms)
 {
     if (timeout_ms <= 0)
         timeout_ms = kDefaultTimeoutMs;
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    std::string where = remote ? std::string(address) + ":" + std::to_string(port)
-                               : std::string("the local cluster");
     if (remote) {
-        int rc = probe(address, port, deadline);
-        if (rc == -ETIMEDOUT) {
-            fail(rc, "no answer from " + where + " within " + std::to_string(timeout_ms) + " ms");
+        pcmkremote::Failure why;
+        std::shared_ptr<pcmkremote::Peer> peer =
+            pcmkremote::open(address, port, user, password, timeout_ms, &why);
+        if (!peer) {
+            t_error = std::make_unique<ErrorBox>(why.id, why.text);
             return nullptr;
         }
-        if (rc != 0) {
-            fail(rc, "cannot connect to the cluster at " + where);
-            return nullptr;
-        }
+        std::lock_guard<std::mutex> lib(g_lib);
+        auto *c = new Connection{nullptr, true, std::string(address) + ":" + std::to_string(port),
+                                 peer, timeout_ms};
+        g_connections.insert(c);
+        return c;
+    }
+    auto deadline = std::min(Clock::now() + std::chrono::milliseconds(timeout_ms),
+                             pcmkremote::action_deadline());
+    if (Clock::now() >= deadline) {
+        local_timed_out("the action's time ran out");
+        return nullptr;
     }
     auto s = std::make_shared<Signon>();
     int timeout_s = (timeout_ms + 999) / 1000;
-    std::string a = remote ? address : "", u = remote ? user : "", pw = remote ? password : "";
-    PcmkThread::get().post([s, remote, a, port, u, pw, timeout_s] {
-        signon_worker(s, remote, a, port, u, pw, timeout_s);
-    });
+    PcmkThread::get().post([s, timeout_s] { signon_worker(s, timeout_s); });
     std::unique_lock<std::mutex> lock(s->m);
     if (!s->cv.wait_until(lock, deadline, [&] { return s->done; })) {
         s->abandoned = true;
-        fail(-ETIMEDOUT, "no sign-on answer from " + where + " within " +
-                             std::to_string(timeout_ms) + " ms");
-        return nullptr;
-    }
-    if (s->rc == -EPROTO && remote) {
-        fail(s->rc, "the cluster at " + where + " refused the login of user \"" + user +
-                        "\" (wrong password, unknown user, or not in group haclient)");
+        local_timed_out(("no sign-on answer within " + std::to_string(timeout_ms) + " ms").c_str());
         return nullptr;
     }
     if (s->rc != pcmk_ok) {
-        fail(s->rc, "cannot sign on to " + where);
+        fail(s->rc, std::string("cannot sign on to ") + kLocal);
         return nullptr;
     }
     lock.unlock();
     std::lock_guard<std::mutex> lib(g_lib);
-    auto *c = new Connection{s->cib, remote, where};
+    auto *c = new Connection{s->cib, false, kLocal, nullptr, timeout_ms};
     g_connections.insert(c);
     return c;
 }
@@ -351,13 +384,48 @@ Connection *live(HRXHandle h)
     return c;
 }
 
-/* One retry on a stray reply, which the remote protocol can deliver first. */
-template <typename Fn> int request(Fn fn)
+/* This call's deadline on c: its bound from the call's first exchange, cut to the action's. */
+Clock::time_point call_deadline(Connection *c)
 {
-    int rc = fn();
-    if (rc == -ENOMSG)
-        rc = fn();
-    return rc;
+    if (t_call_deadline == Clock::time_point{})
+        t_call_deadline = Clock::now() + std::chrono::milliseconds(c->timeout_ms);
+    return std::min(t_call_deadline, pcmkremote::action_deadline());
+}
+
+/* A local call's time left, as the whole seconds the library takes; 0 when none is left. */
+int local_seconds(Connection *c)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(call_deadline(c) -
+                                                                      Clock::now()).count();
+    if (left <= 0) {
+        t_link = pcmkremote::Failure{ETIMEDOUT, std::string(kLocal) + ": the action's time ran out"};
+        return 0;
+    }
+    return static_cast<int>((left + 999) / 1000);
+}
+
+/* One exchange with c's helper. The caller holds g_lib (through its guard) on a Pacemaker
+ * thread; both are let go while the helper works, so a stalled peer delays no other call. */
+template <typename Fn> pcmkremote::Result remote_call(Connection *c, Fn fn)
+{
+    pin(c);
+    std::shared_ptr<pcmkremote::Peer> peer = c->peer;
+    Clock::time_point deadline = call_deadline(c);
+    int32_t bound = c->timeout_ms;
+    pcmkremote::Result r;
+    if (c->closed) {
+        r.why = pcmkremote::Failure{ENOTCONN, "remote cluster " + c->where +
+                                                  ": the connection is closed"};
+        r.rc = -ENOTCONN;
+    } else {
+        PcmkThread::get().step_out();
+        g_lib.unlock();
+        r = fn(*peer, deadline, bound);
+        g_lib.lock();
+    }
+    if (r.why.id != 0)
+        t_link = r.why;
+    return r;
 }
 
 struct XmlOwner {
@@ -371,13 +439,33 @@ struct XmlOwner {
 
 bool query(Connection *c, XmlOwner &out)
 {
-    int rc = request([&] {
-        if (out.xml) {
-            free_xml(out.xml);
-            out.xml = nullptr;
+    if (out.xml) {
+        free_xml(out.xml);
+        out.xml = nullptr;
+    }
+    int rc;
+    if (c->remote) {
+        std::string text;
+        rc = remote_call(c, [&](pcmkremote::Peer &p, Clock::time_point d, int32_t b) {
+                 return pcmkremote::query(p, d, b, &text);
+             }).rc;
+        if (rc == pcmk_ok) {
+            out.xml = string2xml(text.c_str());
+            if (!out.xml) {
+                fail(-EPROTO, "remote cluster " + c->where +
+                                  " does not speak the CIB protocol: its configuration is no XML");
+                return false;
+            }
         }
-        return c->cib->cmds->query(c->cib, nullptr, &out.xml, cib_sync_call | cib_scope_local);
-    });
+    } else {
+        int seconds = local_seconds(c);
+        if (seconds == 0) {
+            rc = -ETIMEDOUT;
+        } else {
+            c->cib->call_timeout = seconds;
+            rc = c->cib->cmds->query(c->cib, nullptr, &out.xml, cib_sync_call | cib_scope_local);
+        }
+    }
     if (rc != pcmk_ok || !out.xml) {
         fail(rc ? rc : -ENODATA, "cannot read the configuration of " + c->where);
         return false;
@@ -391,17 +479,32 @@ enum class CibWrite { modify, create_or_modify, remove };
  * or a negative errno / legacy Pacemaker code; sets no error record. */
 int cib_write(Connection *c, CibWrite op, const char *section, xmlNode *data)
 {
-    return request([&] {
-        switch (op) {
-        case CibWrite::modify:
-            return c->cib->cmds->modify(c->cib, section, data, cib_sync_call);
-        case CibWrite::create_or_modify:
-            return c->cib->cmds->modify(c->cib, section, data, cib_sync_call | cib_can_create);
-        case CibWrite::remove:
-            return c->cib->cmds->remove(c->cib, section, data, cib_sync_call);
-        }
-        return -EINVAL;
-    });
+    if (c->remote) {
+        char *text = dump_xml_unformatted(data);
+        if (!text)
+            return -ENOMEM;
+        std::string xml(text);
+        free(text);
+        pcmkremote::Op how = op == CibWrite::modify           ? pcmkremote::Op::modify
+                             : op == CibWrite::create_or_modify ? pcmkremote::Op::create_or_modify
+                                                                : pcmkremote::Op::remove;
+        return remote_call(c, [&](pcmkremote::Peer &p, Clock::time_point d, int32_t b) {
+                   return pcmkremote::write(p, how, section, xml, d, b);
+               }).rc;
+    }
+    int seconds = local_seconds(c);
+    if (seconds == 0)
+        return -ETIMEDOUT;
+    c->cib->call_timeout = seconds;
+    switch (op) {
+    case CibWrite::modify:
+        return c->cib->cmds->modify(c->cib, section, data, cib_sync_call);
+    case CibWrite::create_or_modify:
+        return c->cib->cmds->modify(c->cib, section, data, cib_sync_call | cib_can_create);
+    case CibWrite::remove:
+        return c->cib->cmds->remove(c->cib, section, data, cib_sync_call);
+    }
+    return -EINVAL;
 }
 
 /* This node's name: the local node for a local connection, the DC for a remote one. */
@@ -689,6 +792,30 @@ HRXAPI_API HRXHandle HRXClusterOpenLocal(int32_t timeout_ms, void *)
 
 HRXAPI_API int32_t HRXClusterClose(HRXHandle handle, int32_t)
 {
+    std::shared_ptr<pcmkremote::Peer> peer;
+    std::string where;
+    {
+        std::lock_guard<std::mutex> lib(g_lib);
+        Connection *c = live(handle);
+        if (!c)
+            return -1;
+        if (c->remote) {
+            g_connections.erase(c);
+            peer = c->peer;
+            where = c->where;
+            c->closed = true;
+            if (c->users == 0)
+                delete c;
+        }
+    }
+    if (peer) {
+        int rc = pcmkremote::close(*peer);
+        if (rc != pcmk_ok) {
+            fail(rc, "the sign-off from " + where + " was not clean");
+            return -1;
+        }
+        return 0;
+    }
     return on_pcmk([&]() -> int32_t {
         std::lock_guard<std::mutex> lib(g_lib);
         Connection *c = live(handle);
@@ -1018,6 +1145,7 @@ HRXAPI_API int32_t HRXPcmkOutstanding(const char *kind)
         {"attrs", static_cast<int32_t>(g_attrs.size())},
         {"cntl", static_cast<int32_t>(g_cntl.size())},
         {"errors", g_errors.load()},
+        {"helpers", pcmkremote::helpers()},
     };
     if (!kind) {
         int32_t sum = 0;
@@ -1027,6 +1155,11 @@ HRXAPI_API int32_t HRXPcmkOutstanding(const char *kind)
     }
     auto it = counts.find(kind);
     return it == counts.end() ? -1 : it->second;
+}
+
+HRXAPI_API void HRXPcmkSetDeadline(int32_t ms_from_now)
+{
+    pcmkremote::set_action_deadline(ms_from_now);
 }
 
 } // extern "C"

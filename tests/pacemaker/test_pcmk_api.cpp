@@ -169,14 +169,16 @@ TEST_F(Solo, OpenRefusedWithActionableRecords)
         const char *user, *password;
         int32_t port, timeout_ms;
         int32_t id;
-        const char *text;
+        std::string text;
         double max_s;
     } cases[] = {
-        {"wrong password", user.c_str(), "not-it", port, 10000, EPROTO, "refused the login", 3},
-        {"unknown user", "nobody-here", pass.c_str(), port, 10000, EPROTO, "nobody-here", 3},
-        {"refused port", user.c_str(), pass.c_str(), 14149, 10000, ECONNREFUSED, "Connection refused",
-         1},
-        {"dropped port", user.c_str(), pass.c_str(), 14150, 2000, ETIMEDOUT, "within 2000 ms", 3},
+        {"wrong password", user.c_str(), "not-it", port, 10000, EACCES,
+         "login refused by " + addr + ":" + std::to_string(port) + " for user " + user, 3},
+        {"unknown user", "nobody-here", pass.c_str(), port, 10000, EACCES, "for user nobody-here", 3},
+        {"refused port", user.c_str(), pass.c_str(), 14149, 10000, ECONNREFUSED,
+         "remote cluster " + addr + ":14149 refused the connection", 1},
+        {"dropped port", user.c_str(), pass.c_str(), 14150, 2000, ETIMEDOUT,
+         "remote cluster " + addr + ":14150: no answer within 2 s", 3},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,44 @@
+/* The messages between the cluster API and its connection helper (one helper process per
+ * remote CIB connection, over a socketpair): framing, size caps and the bounded I/O on both
+ * ends. Plain functions on a descriptor; no state; safe from any thread. */
+#ifndef CIB_WIRE_H
+#define CIB_WIRE_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace cibwire {
+
+enum Kind : uint32_t { kSignon = 1, kQuery = 2, kWrite = 3, kSignoff = 4 };
+
+/* What a reply's `detail` says about its rc. */
+enum Detail : uint32_t {
+    kCluster = 0, /* rc is the remote CIB's own answer (pcmk_ok or a negative code) */
+    kLink = 1,    /* rc is a negative errno: the connection failed; the helper has ended */
+};
+
+/* Request: kind, rc 0, arg = the milliseconds the helper may spend, len of the payload.
+ * Reply: the request's kind, rc, arg = a Detail, len of the payload. */
+struct Header {
+    uint32_t kind;
+    int32_t rc;
+    uint32_t arg;
+    uint32_t len;
+};
+
+constexpr uint32_t kMaxRequest = 1u << 20;        /* a write of one constraint or attribute */
+constexpr uint32_t kMaxCib = 64u << 20;           /* a whole CIB, as text */
+constexpr uint32_t kMaxText = 4096;               /* any other reply */
+constexpr uint64_t kHelperMemory = 1ull << 30;    /* the helper's address space */
+constexpr size_t kFieldMax = 1024;                /* address, user, password */
+
+/* Write or read exactly n bytes before `deadline_ms` (CLOCK_MONOTONIC, ms; < 0: no bound) on a
+ * non-blocking or blocking descriptor. 0, or a negative errno (-ETIMEDOUT, -EPIPE for a
+ * peer that went away, -ECONNRESET for an end of stream). */
+int write_all(int fd, const void *data, size_t n, int64_t deadline_ms);
+int read_all(int fd, void *data, size_t n, int64_t deadline_ms);
+int64_t now_ms();
+
+} // namespace cibwire
+
+#endif

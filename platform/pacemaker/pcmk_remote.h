@@ -1,0 +1,62 @@
+/* Remote CIB connections of the cluster API, each served by a helper process of ours
+ * (yondra-cib-proxy, next to this library's file): started at the open, killed at every
+ * deadline, on a malformed reply and at the close. A Peer lives until close() and the last
+ * shared owner let go; one exchange at a time per Peer, any number of Peers at once, from any
+ * thread. Nothing here touches Pacemaker's libraries or holds a lock of the caller's. */
+#ifndef PCMK_REMOTE_H
+#define PCMK_REMOTE_H
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace pcmkremote {
+
+using Clock = std::chrono::steady_clock;
+
+/* An error record's content: a positive errno and its text. */
+struct Failure {
+    int32_t id = 0;
+    std::string text;
+};
+
+struct Peer;
+
+/* The deadline set for the whole action (HRXPcmkSetDeadline); time_point::max() when none. */
+void set_action_deadline(int32_t ms_from_now);
+Clock::time_point action_deadline();
+
+/* "remote cluster ADDR:PORT: no answer within N s" or "...: the action's time ran out",
+ * whichever bound `deadline` was. */
+Failure timed_out(const std::string &where, int32_t bound_ms, Clock::time_point deadline);
+
+/* Starts a helper and signs on within bound_ms (cut to the action's deadline). The password
+ * goes over the socket only; our copy of it is wiped once sent. */
+std::shared_ptr<Peer> open(const char *address, int32_t port, const char *user,
+                           const char *password, int32_t bound_ms, Failure *why);
+
+/* A call's result: rc is pcmk_ok or the remote CIB's negative code when `why.id` is 0; when
+ * the connection failed, rc is -why.id and the Peer is dead (later calls fail at once). */
+struct Result {
+    int rc = 0;
+    Failure why;
+};
+
+/* The whole CIB as text, bounded by the caller's deadline. */
+Result query(Peer &p, Clock::time_point deadline, int32_t bound_ms, std::string *xml);
+
+enum class Op : char { modify = 'm', create_or_modify = 'c', remove = 'r' };
+Result write(Peer &p, Op op, const char *section, const std::string &xml,
+             Clock::time_point deadline, int32_t bound_ms);
+
+/* Signs off (bounded, also by the action's deadline), then kills and reaps the helper; ends an
+ * exchange in flight at once. Returns the sign-off's rc. */
+int close(Peer &p);
+
+/* Helper processes now alive. */
+int32_t helpers();
+
+} // namespace pcmkremote
+
+#endif

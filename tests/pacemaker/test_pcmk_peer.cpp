@@ -1,0 +1,750 @@
+// The cluster API on Pacemaker against remote peers that misbehave: a fake remote CIB of our
+// own on loopback (anonymous-DH TLS and the remote CIB's message framing, as the real one),
+// bounded in time and connections. Every row: the call's bound, its error id and text, and
+// descriptors, threads, memory and outstanding objects back where they were.
+#include "hrx_pcmk.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <gnutls/gnutls.h>
+#include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point t0)
+{
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// ---------------------------------------------------------------- the fake remote CIB
+
+enum class Peer {
+    tcp_silent, tcp_junk, tcp_close, tcp_reads, // before any TLS
+    tls_stall, tls_garbage, tls_huge, tls_past, // after the handshake, answering the login
+    login_refused, second_refused,
+    cib, // signs on; then `Call` decides how requests are answered
+};
+enum class Call { answer, close, stall, garbage, stale, stale_once, huge };
+
+constexpr uint32_t kEndian = 0xBADADBBD;
+const char *const kCib =
+    "<cib epoch=\"1\" num_updates=\"0\" admin_epoch=\"0\" dc-uuid=\"1\" have-quorum=\"1\">"
+    "<configuration><crm_config/><nodes><node id=\"1\" uname=\"fake1\"/></nodes>"
+    "<resources/><constraints/></configuration>"
+    "<status><node_state id=\"1\" uname=\"fake1\" in_ccm=\"true\" crmd=\"online\" join=\"member\" "
+    "expected=\"member\"/></status></cib>";
+
+std::string header(uint32_t total, uint32_t offset, uint32_t plain)
+{
+    uint32_t f[10] = {kEndian, 1, 0, 0, 0, 0, total, offset, 0, plain};
+    return std::string(reinterpret_cast<const char *>(f), sizeof f);
+}
+
+
+class FakeCib {
+public:
+    explicit FakeCib(Peer mode, Call call = Call::answer) : mode_(mode), call_(call)
+    {
+        gnutls_anon_allocate_server_credentials(&cred_);
+        gnutls_anon_set_server_known_dh_params(cred_, GNUTLS_SEC_PARAM_MEDIUM);
+        listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(listen_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(listen_, 8) ||
+            getsockname(listen_, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+            ADD_FAILURE() << "cannot listen on loopback: " << std::strerror(errno);
+        port_ = ntohs(a.sin_port);
+        acceptor_ = std::thread([this] { accept_loop(); });
+    }
+    ~FakeCib()
+    {
+        stop_ = true;
+        acceptor_.join();
+        for (std::thread &t : conns_)
+            t.join();
+        if (listen_ >= 0)
+            close(listen_);
+        gnutls_anon_free_server_credentials(cred_);
+    }
+    int port() const { return port_; }
+
+private:
+    static constexpr int kMaxConnections = 6;
+    static constexpr int kLifetimeS = 30;
+
+    bool alive() const { return !stop_ && since(born_) < kLifetimeS; }
+
+    void accept_loop()
+    {
+        while (alive() && static_cast<int>(conns_.size()) < kMaxConnections) {
+            if (refuse_) {
+                std::lock_guard<std::mutex> l(m_);
+                close(listen_);
+                listen_ = -1;
+                refused_ = true;
+                cv_.notify_all();
+                return;
+            }
+            pollfd p{listen_, POLLIN, 0};
+            if (poll(&p, 1, 10) <= 0)
+                continue;
+            int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                continue;
+            int index = static_cast<int>(conns_.size());
+            conns_.emplace_back([this, fd, index] {
+                serve(fd, index);
+                close(fd);
+            });
+        }
+    }
+
+    // Waits (bounded) until the peer goes away or the fixture ends.
+    void linger(int fd)
+    {
+        char buf[4096];
+        while (alive()) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 50) > 0 && recv(fd, buf, sizeof buf, 0) <= 0)
+                return;
+        }
+    }
+
+    static bool send_all(gnutls_session_t s, const std::string &data)
+    {
+        size_t at = 0;
+        while (at < data.size()) {
+            ssize_t n = gnutls_record_send(s, data.data() + at, data.size() - at);
+            if (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED)
+                continue;
+            if (n <= 0)
+                return false;
+            at += static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    bool recv_exact(gnutls_session_t s, char *p, size_t n)
+    {
+        while (n > 0 && alive()) {
+            ssize_t r = gnutls_record_recv(s, p, n);
+            if (r == GNUTLS_E_TIMEDOUT || r == GNUTLS_E_AGAIN || r == GNUTLS_E_INTERRUPTED)
+                continue;
+            if (r <= 0)
+                return false;
+            p += r;
+            n -= static_cast<size_t>(r);
+        }
+        return n == 0;
+    }
+
+    // One framed message's XML: the operation and call id of its root element.
+    bool read_request(gnutls_session_t s, std::string *op, int *callid)
+    {
+        uint32_t f[10];
+        if (!recv_exact(s, reinterpret_cast<char *>(f), sizeof f) || f[0] != kEndian ||
+            f[6] < 40 || f[6] > (1u << 20))
+            return false;
+        std::string body(f[6] - 40, '\0');
+        if (!recv_exact(s, &body[0], body.size()))
+            return false;
+        xmlDocPtr doc = xmlReadMemory(body.c_str(), static_cast<int>(std::strlen(body.c_str())),
+                                      nullptr, nullptr, XML_PARSE_NONET);
+        if (!doc)
+            return false;
+        auto attr = [&](const char *name) {
+            xmlChar *v = xmlGetProp(xmlDocGetRootElement(doc), BAD_CAST name);
+            std::string out = v ? reinterpret_cast<const char *>(v) : "";
+            xmlFree(v);
+            return out;
+        };
+        *op = attr("cib_op").empty() ? attr("op") : attr("cib_op");
+        *callid = std::atoi(attr("cib_callid").c_str());
+        xmlFreeDoc(doc);
+        return true;
+    }
+
+    // Header and payload as two records, as the remote CIB sends them (its client polls the
+    // socket between them: a payload left in the TLS buffer would never be read).
+    static bool send_message(gnutls_session_t s, const std::string &xml)
+    {
+        uint32_t n = static_cast<uint32_t>(xml.size() + 1);
+        return send_all(s, header(40 + n, 40, n)) && send_all(s, xml + '\0');
+    }
+
+    static std::string reply(const std::string &op, int callid, bool with_cib)
+    {
+        return ("<cib-reply t=\"cib\" cib_op=\"" + op + "\" cib_callid=\"" +
+                       std::to_string(callid) + "\" cib_rc=\"0\">" +
+                       (with_cib ? std::string("<cib_calldata>") + kCib + "</cib_calldata>" : "") +
+                       "</cib-reply>");
+    }
+
+    void serve(int fd, int index)
+    {
+        switch (mode_) {
+        case Peer::tcp_silent:
+            while (alive())
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return;
+        case Peer::tcp_junk:
+            send(fd, "HTTP/1.0 400 Bad Request\r\n\r\n", 28, MSG_NOSIGNAL);
+            return;
+        case Peer::tcp_close:
+            return;
+        case Peer::tcp_reads:
+            linger(fd);
+            return;
+        default:
+            break;
+        }
+        gnutls_session_t s;
+        gnutls_init(&s, GNUTLS_SERVER);
+        gnutls_priority_set_direct(s, "NORMAL:+ANON-DH:+ANON-ECDH", nullptr);
+        gnutls_credentials_set(s, GNUTLS_CRD_ANON, cred_);
+        gnutls_transport_set_int(s, fd);
+        gnutls_handshake_set_timeout(s, 5000);
+        gnutls_record_set_timeout(s, 50);
+        int rc;
+        do
+            rc = gnutls_handshake(s);
+        while (rc < 0 && !gnutls_error_is_fatal(rc) && alive());
+        if (rc == 0)
+            converse(s, fd, index);
+        gnutls_deinit(s);
+    }
+
+    void converse(gnutls_session_t s, int fd, int index)
+    {
+        std::string op;
+        int callid = 0;
+        if (!read_request(s, &op, &callid) || op != "authenticate")
+            return;
+        switch (mode_) {
+        case Peer::tls_stall:
+            linger(fd);
+            return;
+        case Peer::tls_garbage:
+            send_all(s, std::string(64, '\x07') + "no CIB here");
+            linger(fd);
+            return;
+        case Peer::tls_huge:
+            send_all(s, header(0xFFFFFFFFu, 40, 0xFFFFFFF0u));
+            linger(fd);
+            return;
+        case Peer::tls_past:
+            send_all(s, header(60, 1u << 30, 20) + std::string(20, 'x'));
+            linger(fd);
+            return;
+        case Peer::login_refused:
+            gnutls_bye(s, GNUTLS_SHUT_WR);
+            return;
+        default:
+            break;
+        }
+        if (mode_ == Peer::second_refused) {
+            // The next connection (the client's second channel) finds the port closed.
+            std::unique_lock<std::mutex> l(m_);
+            refuse_ = true;
+            cv_.wait_for(l, std::chrono::seconds(2), [this] { return refused_; });
+        }
+        send_message(s, std::string("<cib_result cib_op=\"register\" cib_clientid=\"fake-" +
+                            std::to_string(index) + "\"/>"));
+        if (index != 0) {
+            linger(fd);
+            return;
+        }
+        bool stale_sent = false;
+        while (alive() && read_request(s, &op, &callid)) {
+            if (op == "register")
+                continue; // the client names its callback channel; no answer, as the real one
+            switch (call_) {
+            case Call::answer:
+                send_message(s, reply(op, callid, op == "cib_query"));
+                break;
+            case Call::close:
+                return;
+            case Call::stall:
+                linger(fd);
+                return;
+            case Call::garbage:
+                send_all(s, std::string(80, '\x01'));
+                linger(fd);
+                return;
+            case Call::huge:
+                send_all(s, header(0xFFFFFFFFu, 40, 0xFFFFFFF0u));
+                linger(fd);
+                return;
+            case Call::stale:
+                while (alive() && send_message(s, reply(op, callid - 1, false)))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                return;
+            case Call::stale_once:
+                if (stale_sent) {
+                    send_message(s, reply(op, callid, op == "cib_query"));
+                } else {
+                    send_message(s, reply(op, callid - 1, false));
+                    stale_sent = true;
+                }
+                break;
+            }
+        }
+    }
+
+    Peer mode_;
+    Call call_;
+    gnutls_anon_server_credentials_t cred_;
+    int listen_ = -1, port_ = 0;
+    Clock::time_point born_ = Clock::now();
+    std::atomic<bool> stop_{false}, refuse_{false};
+    bool refused_ = false;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::thread acceptor_;
+    std::vector<std::thread> conns_;
+};
+
+// ---------------------------------------------------------------- what the process holds
+
+struct Usage {
+    int fds, threads;
+    long rss_kb;
+};
+
+Usage usage()
+{
+    Usage u{0, 0, 0};
+    if (DIR *d = opendir("/proc/self/fd")) {
+        while (readdir(d))
+            ++u.fds;
+        closedir(d);
+    }
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Threads:", 0) == 0)
+            u.threads = std::atoi(line.c_str() + 8);
+        if (line.rfind("VmRSS:", 0) == 0)
+            u.rss_kb = std::atol(line.c_str() + 6);
+    }
+    return u;
+}
+
+// Spare threads of the library end a moment after their call.
+Usage settled(const Usage &want)
+{
+    Usage u = usage();
+    for (int i = 0; i < 50 && (u.threads > want.threads || u.fds > want.fds); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        u = usage();
+    }
+    return u;
+}
+
+std::string record()
+{
+    HRXErrorRecord *r = HRXApiGetLastError();
+    return r ? std::to_string(r->id) + " " + r->message : "no record";
+}
+
+const char *const kUser = "yondra";
+
+HRXHandle open_at(int port, int32_t timeout_ms, const char *password = "yondra-pass")
+{
+    return HRXClusterOpen("127.0.0.1", port, kUser, password, timeout_ms, nullptr);
+}
+
+// A call that reads the remote CIB: the DC's name, "fake1" on our fake.
+int32_t server_name(HRXHandle h, std::string *name)
+{
+    char *text = nullptr;
+    int32_t rc = HRXClusterGetServerName(h, &text, nullptr);
+    if (rc == 0) {
+        *name = text;
+        HRXFreeStr(&text);
+    }
+    return rc;
+}
+
+class PeerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        // The library's own thread and the first GnuTLS and libxml2 set-up, before any count.
+        FakeCib warm(Peer::cib);
+        HRXHandle h = open_at(warm.port(), 2000);
+        std::string name;
+        if (h) {
+            server_name(h, &name);
+            HRXClusterClose(h, 0);
+        }
+    }
+    void TearDown() override
+    {
+        HRXFreeError();
+        HRXPcmkSetDeadline(0);
+        EXPECT_EQ(HRXPcmkOutstanding(nullptr), 0) << "objects or helpers left outstanding";
+    }
+
+    static void expect_record(int32_t id, const std::string &starts)
+    {
+        HRXErrorRecord *r = HRXApiGetLastError();
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->id, id) << r->message;
+        EXPECT_EQ(std::string(r->message).rfind(starts, 0), 0u) << r->message;
+        EXPECT_EQ(std::string(r->message).find("yondra-pass"), std::string::npos) << r->message;
+    }
+    static void expect_flat(const Usage &before, long rss_slack_kb)
+    {
+        Usage after = settled(before);
+        EXPECT_EQ(after.fds, before.fds);
+        EXPECT_EQ(after.threads, before.threads);
+        EXPECT_LT(after.rss_kb - before.rss_kb, rss_slack_kb);
+    }
+};
+
+std::string at(int port) { return "127.0.0.1:" + std::to_string(port); }
+
+TEST_F(PeerTest, OpenFailsWithinItsBoundSayingWhy)
+{
+    struct Case {
+        const char *name;
+        Peer peer;
+        int32_t timeout_ms;
+        int32_t id;
+        std::string text; // after "remote cluster ADDR:PORT"
+        double max_s;
+    } cases[] = {
+        {"TCP silent", Peer::tcp_silent, 2000, ETIMEDOUT, ": no answer within 2 s", 3},
+        {"TCP silent, fractional bound", Peer::tcp_silent, 1500, ETIMEDOUT,
+         ": no answer within 1.5 s", 2.5},
+        {"TCP junk", Peer::tcp_junk, 5000, EPROTO, " does not speak the CIB protocol: TLS", 3},
+        {"TCP close at once", Peer::tcp_close, 5000, EPROTO, " does not speak the CIB protocol", 3},
+        {"TCP reads forever", Peer::tcp_reads, 2000, ETIMEDOUT, ": no answer within 2 s", 3},
+        {"TLS stall after the login", Peer::tls_stall, 2000, ETIMEDOUT, ": no answer within 2 s",
+         3},
+        {"TLS garbage", Peer::tls_garbage, 5000, EPROTO,
+         " does not speak the CIB protocol: garbage", 3},
+        {"TLS header announcing 4 GB", Peer::tls_huge, 5000, EPROTO,
+         " does not speak the CIB protocol: a message header announcing 4294967295 bytes", 3},
+        {"TLS header past its buffer", Peer::tls_past, 5000, EPROTO,
+         " does not speak the CIB protocol: a message header pointing past its message", 3},
+        {"second channel refused", Peer::second_refused, 5000, ECONNREFUSED,
+         " refused the connection", 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Usage before = usage();
+        {
+            FakeCib peer(c.peer);
+            auto t0 = Clock::now();
+            HRXHandle h = open_at(peer.port(), c.timeout_ms);
+            double took = since(t0);
+            EXPECT_EQ(h, nullptr);
+            EXPECT_LT(took, c.max_s);
+            expect_record(c.id, "remote cluster " + at(peer.port()) + c.text);
+            HRXFreeError();
+            EXPECT_EQ(HRXPcmkOutstanding(nullptr), 0);
+        }
+        expect_flat(before, 4096);
+    }
+}
+
+TEST_F(PeerTest, LoginRefusedAndClosedPortAreToldApart)
+{
+    {
+        FakeCib peer(Peer::login_refused);
+        EXPECT_EQ(open_at(peer.port(), 5000, "wrong"), nullptr);
+        expect_record(EACCES, "login refused by " + at(peer.port()) + " for user yondra");
+    }
+    int port;
+    {
+        FakeCib gone(Peer::tcp_close); // a port that was ours a moment ago and is closed now
+        port = gone.port();
+    }
+    auto t0 = Clock::now();
+    EXPECT_EQ(open_at(port, 5000), nullptr);
+    EXPECT_LT(since(t0), 1.0);
+    expect_record(ECONNREFUSED, "remote cluster " + at(port) + " refused the connection");
+}
+
+TEST_F(PeerTest, CallsOnAnOpenConnectionEndWithinTheirBound)
+{
+    struct Case {
+        const char *name;
+        Call call;
+        int32_t id; // 0: the call works
+        std::string text;
+        double max_s;
+    } cases[] = {
+        {"answers", Call::answer, 0, "", 1},
+        {"one stale reply, then the answer", Call::stale_once, 0, "", 2},
+        {"closes", Call::close, ENOTCONN, " closed the connection", 1.5},
+        {"stalls", Call::stall, ETIMEDOUT, ": no answer within 2 s", 3},
+        {"garbage", Call::garbage, EPROTO, " does not speak the CIB protocol: garbage", 2},
+        {"stale replies forever", Call::stale, ETIMEDOUT, ": no answer within 2 s", 3},
+        {"a message of 4 GB", Call::huge, EPROTO,
+         " does not speak the CIB protocol: a message header announcing", 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Usage before = usage();
+        {
+            FakeCib peer(Peer::cib, c.call);
+            HRXHandle h = open_at(peer.port(), 2000);
+            ASSERT_NE(h, nullptr) << record();
+            std::string name;
+            auto t0 = Clock::now();
+            int32_t rc = server_name(h, &name);
+            EXPECT_LT(since(t0), c.max_s);
+            if (c.id == 0) {
+                EXPECT_EQ(rc, 0) << record();
+                EXPECT_EQ(name, "fake1");
+            } else {
+                EXPECT_EQ(rc, -1);
+                expect_record(c.id, "remote cluster " + at(peer.port()) + c.text);
+                // The connection stays failed: the next call says so at once.
+                t0 = Clock::now();
+                EXPECT_EQ(server_name(h, &name), -1);
+                EXPECT_LT(since(t0), 0.05);
+                expect_record(c.id, "remote cluster " + at(peer.port()) + c.text);
+            }
+            HRXFreeError();
+            EXPECT_EQ(HRXPcmkOutstanding("helpers"), c.id == 0 ? 1 : 0); // a failure ends it
+            t0 = Clock::now();
+            EXPECT_EQ(HRXClusterClose(h, 0), 0) << record();
+            EXPECT_LT(since(t0), 1.5);
+            EXPECT_EQ(HRXPcmkOutstanding("helpers"), 0);
+        }
+        expect_flat(before, 4096);
+    }
+}
+
+TEST_F(PeerTest, AStalledConnectionDelaysNoOther)
+{
+    FakeCib stalled(Peer::cib, Call::stall), healthy(Peer::cib);
+    HRXHandle slow = open_at(stalled.port(), 3000), fast = open_at(healthy.port(), 3000);
+    ASSERT_NE(slow, nullptr) << record();
+    ASSERT_NE(fast, nullptr) << record();
+    std::string name;
+    double alone = 0; // the slowest of a few calls while nothing stalls
+    for (int i = 0; i < 3; ++i) {
+        auto t0 = Clock::now();
+        ASSERT_EQ(server_name(fast, &name), 0) << record();
+        alone = std::max(alone, since(t0));
+    }
+
+    std::thread blocked([&] {
+        std::string n;
+        EXPECT_EQ(server_name(slow, &n), -1);
+        expect_record(ENOTCONN, "remote cluster " + at(stalled.port()) + ": the connection is closed");
+        HRXFreeError();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the slow call waits now
+    auto t0 = Clock::now();
+    for (int i = 0; i < 5; ++i) {
+        t0 = Clock::now();
+        EXPECT_EQ(server_name(fast, &name), 0) << record();
+        EXPECT_LT(since(t0), alone + 0.05);
+    }
+    // A close of the stalled connection ends its call in flight at once.
+    t0 = Clock::now();
+    EXPECT_EQ(HRXClusterClose(slow, 0), 0);
+    blocked.join();
+    EXPECT_LT(since(t0), 0.5);
+    EXPECT_EQ(HRXClusterClose(fast, 0), 0);
+}
+
+TEST_F(PeerTest, TheActionsDeadlineCutsOpensAndCalls)
+{
+    FakeCib stalled(Peer::cib, Call::stall);
+    HRXHandle h = open_at(stalled.port(), 10000);
+    ASSERT_NE(h, nullptr) << record();
+    std::string name;
+    HRXPcmkSetDeadline(500);
+    auto t0 = Clock::now();
+    EXPECT_EQ(server_name(h, &name), -1);
+    EXPECT_LT(since(t0), 1.5);
+    expect_record(ETIMEDOUT, "remote cluster " + at(stalled.port()) + ": the action's time ran out");
+    EXPECT_EQ(HRXClusterClose(h, 0), 0);
+
+    // Once it has passed, an open fails at once.
+    FakeCib healthy(Peer::cib);
+    t0 = Clock::now();
+    EXPECT_EQ(open_at(healthy.port(), 10000), nullptr);
+    EXPECT_LT(since(t0), 0.05);
+    expect_record(ETIMEDOUT, "remote cluster " + at(healthy.port()) + ": the action's time ran out");
+    HRXPcmkSetDeadline(0);
+    h = open_at(healthy.port(), 10000);
+    ASSERT_NE(h, nullptr) << record();
+    EXPECT_EQ(HRXClusterClose(h, 0), 0);
+}
+
+// Whether `secret` (kept masked here, so that the search itself holds no clear copy) is
+// anywhere in this process's writable memory.
+bool in_memory(const std::vector<unsigned char> &masked, unsigned char mask)
+{
+    std::ifstream maps("/proc/self/maps");
+    int mem = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+    bool found = false;
+    std::vector<unsigned char> buf;
+    for (std::string line; !found && std::getline(maps, line);) {
+        unsigned long lo, hi;
+        char perms[5] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &lo, &hi, perms) != 3 || perms[0] != 'r' ||
+            perms[1] != 'w' || line.find("[vvar]") != std::string::npos)
+            continue;
+        buf.resize(hi - lo);
+        ssize_t n = pread(mem, buf.data(), buf.size(), static_cast<off_t>(lo));
+        for (ssize_t i = 0; n > 0 && !found && i + static_cast<ssize_t>(masked.size()) <= n; ++i) {
+            size_t j = 0;
+            while (j < masked.size() && buf[i + j] == (masked[j] ^ mask))
+                ++j;
+            found = j == masked.size();
+        }
+    }
+    close(mem);
+    return found;
+}
+
+TEST_F(PeerTest, NoClearPasswordStaysInTheProcess)
+{
+    const unsigned char mask = 0x5a;
+    std::vector<unsigned char> masked;
+    for (char ch : std::string("pw-") + std::to_string(Clock::now().time_since_epoch().count()))
+        masked.push_back(static_cast<unsigned char>(ch) ^ mask);
+    {
+        std::vector<char> password;
+        for (unsigned char m : masked)
+            password.push_back(static_cast<char>(m ^ mask));
+        password.push_back('\0');
+        ASSERT_TRUE(in_memory(masked, mask)) << "the search does not see the heap";
+        FakeCib peer(Peer::tcp_close); // the helper never sends the login on
+        EXPECT_EQ(open_at(peer.port(), 3000, password.data()), nullptr);
+        HRXFreeError();
+        explicit_bzero(password.data(), password.size());
+    }
+    EXPECT_FALSE(in_memory(masked, mask)) << "a clear copy of the password outlived its open";
+}
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// The helper of an open connection: what it inherited from us.
+TEST_F(PeerTest, TheHelperGetsNothingOfTheCallers)
+{
+    setenv("OCF_RESKEY_Password", "from-the-caller", 1);
+    int inheritable = open("/dev/null", O_RDONLY); // no close-on-exec
+    FakeCib peer(Peer::cib);
+    HRXHandle h = open_at(peer.port(), 3000);
+    ASSERT_NE(h, nullptr) << record();
+    std::vector<std::string> helpers;
+    if (DIR *d = opendir("/proc/self/task")) {
+        while (dirent *e = readdir(d))
+            if (e->d_name[0] != '.') {
+                std::istringstream kids(
+                    slurp(std::string("/proc/self/task/") + e->d_name + "/children"));
+                for (std::string pid; kids >> pid;)
+                    helpers.push_back(pid);
+            }
+        closedir(d);
+    }
+    ASSERT_EQ(helpers.size(), 1u);
+    const std::string proc = "/proc/" + helpers[0];
+    std::string argv = slurp(proc + "/cmdline"), env = slurp(proc + "/environ");
+    EXPECT_NE(argv.find("yondra-cib-proxy"), std::string::npos);
+    EXPECT_EQ(argv.find("yondra-pass"), std::string::npos) << "the password is in its argv";
+    EXPECT_EQ(env.find("yondra-pass"), std::string::npos) << "the password is in its environment";
+    EXPECT_EQ(env.find("OCF_RESKEY"), std::string::npos) << "the caller's environment reached it";
+    // 0-2 on /dev/null, 3 its socket to us; the rest it made itself (sockets, GLib's eventfd).
+    if (DIR *d = opendir((proc + "/fd").c_str())) {
+        while (dirent *e = readdir(d)) {
+            if (e->d_name[0] == '.')
+                continue;
+            char target[256] = {};
+            readlink((proc + "/fd/" + e->d_name).c_str(), target, sizeof target - 1);
+            int fd = std::atoi(e->d_name);
+            SCOPED_TRACE("descriptor " + std::to_string(fd) + " -> " + target);
+            if (fd <= 2)
+                EXPECT_STREQ(target, "/dev/null");
+            else
+                EXPECT_TRUE(std::strncmp(target, "socket:", 7) == 0 ||
+                            std::strncmp(target, "anon_inode:", 11) == 0);
+        }
+        closedir(d);
+    }
+    std::string limits = slurp(proc + "/limits");
+    EXPECT_NE(limits.find("Max core file size        0"), std::string::npos) << limits;
+    EXPECT_NE(limits.find("Max address space         1073741824"), std::string::npos) << limits;
+    EXPECT_EQ(HRXClusterClose(h, 0), 0);
+    close(inheritable);
+    unsetenv("OCF_RESKEY_Password");
+}
+
+// Open/close cycles that mix every failure: nothing grows. PCMK_PEER_CYCLES sets the count.
+TEST_F(PeerTest, CyclesOfFailuresLeaveNothingBehind)
+{
+    const char *env = std::getenv("PCMK_PEER_CYCLES");
+    const int cycles = env ? std::atoi(env) : 200;
+    struct Kind {
+        Peer peer;
+        Call call;
+    } kinds[] = {
+        {Peer::cib, Call::answer},      {Peer::tcp_close, Call::answer},
+        {Peer::tcp_junk, Call::answer}, {Peer::tls_garbage, Call::answer},
+        {Peer::tls_huge, Call::answer}, {Peer::tls_past, Call::answer},
+        {Peer::login_refused, Call::answer}, {Peer::second_refused, Call::answer},
+        {Peer::cib, Call::close},       {Peer::cib, Call::garbage},
+        {Peer::cib, Call::huge},
+    };
+    const int n = static_cast<int>(sizeof kinds / sizeof kinds[0]);
+    Usage warm{};
+    for (int i = 0; i < cycles; ++i) {
+        if (i == cycles / 10)
+            warm = settled(usage()); // allocator and library caches have their size by now
+        const Kind &k = kinds[i % n];
+        FakeCib peer(k.peer, k.call);
+        HRXHandle h = open_at(peer.port(), 3000);
+        if (h) {
+            std::string name;
+            server_name(h, &name);
+            EXPECT_EQ(HRXClusterClose(h, 0), 0);
+        }
+        HRXFreeError();
+        ASSERT_EQ(HRXPcmkOutstanding(nullptr), 0) << "cycle " << i;
+    }
+    Usage end = settled(warm);
+    EXPECT_EQ(end.fds, warm.fds);
+    EXPECT_EQ(end.threads, warm.threads);
+    EXPECT_LT(end.rss_kb - warm.rss_kb, 2048) << "resident memory grows with the cycles";
+    std::printf("%d cycles: fds %d -> %d, threads %d -> %d, RSS %ld -> %ld kB\n", cycles,
+                warm.fds, end.fds, warm.threads, end.threads, warm.rss_kb, end.rss_kb);
+}
+
+} // namespace
