@@ -7,6 +7,7 @@
  * (and guards this library's registries). Error records are per thread. */
 #include "hrx_pcmk.h"
 #include "pcmk_state.h"
+#include "pcmk_xml.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -101,9 +102,8 @@ void fail(int rc, const std::string &context)
     t_error = std::make_unique<ErrorBox>(code, std::string(pcmk_strerror(-code)) + ": " + context);
 }
 
-/* libxml2 keeps Pacemaker's node hooks per thread, registered on the thread that first
- * touches the library: so every Pacemaker call runs on one thread of ours, which also
- * serialises them. A failure's record moves back to the calling thread. */
+/* libxml2 keeps Pacemaker's node hooks per thread: so every Pacemaker call runs on one
+ * thread of ours, which has them set and also serialises the calls. A failure's record moves back to the calling thread. */
 class PcmkThread {
 public:
     static PcmkThread &get()
@@ -128,7 +128,7 @@ private:
             sigemptyset(&pipe);
             sigaddset(&pipe, SIGPIPE);
             pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-            crm_xml_init();
+            pcmkapi::pcmk_xml_thread_init();
             for (;;) {
                 std::function<void()> job;
                 {
