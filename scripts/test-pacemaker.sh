@@ -11,7 +11,7 @@ install_packages build test cluster
 
 # Our clusters only (never another suite's): whatever a run before left, and this run's.
 cleanup() {
-    for c in ysolo yduo ylw yle; do bash scripts/pacemaker-cluster.sh stop "$c" >/dev/null 2>&1 || true; done
+    for c in ysolo yduo yst ylw yle; do bash scripts/pacemaker-cluster.sh stop "$c" >/dev/null 2>&1 || true; done
     bash scripts/pacemaker-cluster.sh lan stop ylife >/dev/null 2>&1 || true
 }
 cleanup
