@@ -465,13 +465,13 @@ using pcmkapi::OurLocation;
 using pcmkapi::offline_constraint_id;
 using pcmkapi::online_constraint_id;
 
-/* Caller text bound for the CIB: refused before anything is written when XML cannot carry it
- * exactly. */
+/* Caller text bound for the CIB: refused before anything is written when the CIB cannot carry
+ * it exactly. */
 bool text_ok(const char *text, const std::string &what)
 {
-    if (pcmkapi::xml_text_ok(text))
+    if (pcmkapi::cib_text_ok(text))
         return true;
-    fail(-EINVAL, what + " is not valid UTF-8 or holds a character XML cannot carry");
+    fail(-EINVAL, what + " is not valid UTF-8 or holds a character the CIB cannot carry exactly");
     return false;
 }
 

@@ -45,9 +45,9 @@ size_t utf8_char(const unsigned char *p, uint32_t *cp)
     return len;
 }
 
-bool xml_char(uint32_t c)
+bool cib_char(uint32_t c)
 {
-    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+    return (c >= 0x20 && c <= 0xD7FF && c != 0x7F) ||
            (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
@@ -83,9 +83,9 @@ template <typename Ok> bool each_char(const char *text, Ok ok)
 
 } // namespace
 
-bool xml_text_ok(const char *text)
+bool cib_text_ok(const char *text)
 {
-    return each_char(text, xml_char);
+    return each_char(text, cib_char);
 }
 
 bool xml_id_text_ok(const char *text)

@@ -8,9 +8,11 @@
 
 namespace pcmkapi {
 
-/* True when `text` is valid UTF-8 whose every character XML 1.0 can carry (tab, newline and
- * carriage return are the only control characters it allows; no surrogates, no U+FFFE/U+FFFF). */
-bool xml_text_ok(const char *text);
+/* True when `text` is valid UTF-8 whose every character the CIB carries exactly: what XML 1.0
+ * can hold (no surrogates, no U+FFFE/U+FFFF) less the ASCII control characters. XML allows
+ * tab, newline, carriage return and DEL, but Pacemaker writes them back as blanks or as
+ * backslash escapes. */
+bool cib_text_ok(const char *text);
 
 /* The same for a text that goes into a CIB id: non-empty, and characters an XML name holds
  * (letters, digits, '-', '_', '.', and non-ASCII letters; no ':' and no blank). */

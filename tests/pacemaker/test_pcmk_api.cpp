@@ -668,8 +668,8 @@ TEST_F(State, BansOfClonedGroupsWithSharedPrefix)
     EXPECT_EQ(constraints().find("yondra-api-offline"), std::string::npos);
 }
 
-// What goes into the CIB reads back byte for byte; what XML cannot carry is refused before
-// anything is written, and every node's CIB stays well-formed.
+// What goes into the CIB reads back byte for byte; what it cannot carry exactly is refused
+// before anything is written, and every node's CIB stays well-formed.
 TEST_F(State, WritesExactOrRefused)
 {
     struct Case {
@@ -679,11 +679,16 @@ TEST_F(State, WritesExactOrRefused)
     } cases[] = {
         {"plain", "yst1", true},
         {"markup characters", "a<b>&\"c'", true},
-        {"tab, newline, carriage return", "a\tb\nc\rd", true},
         {"non-ASCII", "n\xc3\xb8" "de \xe2\x9c\x93 \xf0\x9d\x84\x9e", true},
         {"empty", "", true},
+        {"a C1 control", "b\xc2\x85" "c", true},
         {"bytes FF FE", "\xff\xfe", false},
         {"control character", "a\x01" "b", false},
+        // XML could hold these, but Pacemaker writes them back as blanks or backslash escapes.
+        {"tab", "a\tb", false},
+        {"newline", "a\nb", false},
+        {"carriage return", "a\rb", false},
+        {"DEL", "a\x7f" "b", false},
         {"overlong slash", "\xc0\xaf", false},
         {"surrogate", "\xed\xa0\x80", false},
         {"noncharacter FFFE", "\xef\xbf\xbe", false},
@@ -714,7 +719,7 @@ TEST_F(State, WritesExactOrRefused)
             HRXErrorRecord *r = HRXApiGetLastError();
             ASSERT_NE(r, nullptr);
             EXPECT_EQ(r->id, EINVAL);
-            EXPECT_NE(std::string(r->message).find("XML cannot carry"), std::string::npos)
+            EXPECT_NE(std::string(r->message).find("cannot carry exactly"), std::string::npos)
                 << r->message;
             HRXFreeError();
             EXPECT_EQ(shell("cibadmin -Q -o resources 2>&1"), before) << "nothing written";

@@ -93,13 +93,17 @@ TEST(PcmkXmlText, CarriedExactlyOrRefused)
     } cases[] = {
         {"ASCII", "node-1.example", true},
         {"empty", "", true},
-        {"tab, newline, carriage return", "a\tb\nc\rd", true},
+        {"tab", "a\tb", false},
+        {"newline", "a\nb", false},
+        {"carriage return", "a\rb", false},
         {"two, three and four bytes", "\xc3\xb8\xe2\x9c\x93\xf0\x9d\x84\x9e", true},
         {"last character before the surrogates", "\xed\x9f\xbf", true},
         {"highest scalar value", "\xf4\x8f\xbf\xbf", true},
         {"FF FE", "\xff\xfe", false},
         {"control character", "a\x01", false},
-        {"DEL is allowed, 1F is not", "\x7f\x1f", false},
+        {"DEL", "\x7f", false},
+        {"C1 control", "\xc2\x85", true},
+        {"unit separator", "\x1f", false},
         {"overlong two bytes", "\xc0\xaf", false},
         {"overlong three bytes", "\xe0\x80\xaf", false},
         {"surrogate", "\xed\xa0\x80", false},
@@ -111,9 +115,9 @@ TEST(PcmkXmlText, CarriedExactlyOrRefused)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(pcmkapi::xml_text_ok(c.text), c.ok);
+        EXPECT_EQ(pcmkapi::cib_text_ok(c.text), c.ok);
     }
-    EXPECT_FALSE(pcmkapi::xml_text_ok(nullptr));
+    EXPECT_FALSE(pcmkapi::cib_text_ok(nullptr));
 }
 
 TEST(PcmkXmlText, IdTexts)
