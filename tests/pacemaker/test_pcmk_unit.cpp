@@ -1,5 +1,6 @@
 // The state table of the cluster API on Pacemaker and its checks of text bound for the CIB,
 // without a cluster.
+#include "entrypoints.h"
 #include "pcmk_state.h"
 #include "pcmk_xml.h"
 
@@ -82,6 +83,34 @@ TEST(PcmkStateTable, NothingOutsideThePlatformsStates)
                     EXPECT_TRUE(st & pcmkapi::ST_FAULTED) << st;
                 }
             }
+}
+
+// What the agent's monitor makes of each state for a remote group, beside a local group that
+// runs: a running group that failed nowhere is online; a failed member makes it not running,
+// and with the RemoteFaulted policy an intentional offline.
+TEST(PcmkStateTable, AgentSeesRunningAsRunningAndFaultsAsFaults)
+{
+    const int32_t remote_faulted = 2;
+    for (size_t up = 0; up <= 2; ++up)
+        for (int bits = 0; bits < 32; ++bits) {
+            Situation s = on_two(up);
+            s.starting = bits & 1;
+            s.stopping = bits & 2;
+            s.faulted = bits & 4;
+            s.rest_held = bits & 8;
+            s.wanted = bits & 16;
+            int32_t st = static_cast<int32_t>(state_of(s));
+            SCOPED_TRACE("state " + std::to_string(st));
+            monitor_evaluation plain = evaluate_monitor_state(4, st, YNA_LSG_FAILOVER, 0, 0, 0);
+            monitor_evaluation policy =
+                evaluate_monitor_state(4, st, YNA_LSG_FAILOVER, 0, 0, remote_faulted);
+            if (s.faulted) {
+                EXPECT_EQ(plain.monitor_result, MON_OFFLINE);
+                EXPECT_EQ(policy.monitor_result, MON_INTENTIONAL_OFFLINE);
+            } else if (up > 0) {
+                EXPECT_EQ(plain.monitor_result, MON_ONLINE);
+            }
+        }
 }
 
 TEST(PcmkXmlText, CarriedExactlyOrRefused)
