@@ -102,7 +102,8 @@ void fail(int rc, const std::string &context)
 }
 
 /* libxml2 keeps Pacemaker's node hooks per thread: so every Pacemaker call runs on one
- * thread of ours, which has them set and also serialises the calls. A failure's record moves back to the calling thread. */
+ * thread of ours, which has them set and also serialises the calls. A failure's record moves
+ * back to the calling thread. */
 class PcmkThread {
 public:
     static PcmkThread &get()
@@ -663,7 +664,8 @@ int32_t group_command(HRXHandle handle, const char *group, const char *node, boo
             if (online) {
                 /* Where first, then start: the other order lets the scheduler start the
                  * group elsewhere and move it a moment later. */
-                ok = (node ? put_location(c, online_constraint_id(group), target, node, "INFINITY")
+                ok = (node ? put_location(c, online_constraint_id(group), target, node,
+                                          "INFINITY")
                            : drop_location(c, cib.xml, in.preferred.id)) &&
                      write_meta(c, cib.xml, target, "target-role", "Started");
             } else {
@@ -949,7 +951,8 @@ HRXAPI_API int32_t HRXObjSetAttribute(HRXHandle handle, int32_t obj_type, const 
             return -1;
         }
         std::string text = !a->has ? "" : a->is_int ? std::to_string(a->int_value) : a->text;
-        if (!text_ok(obj_name, "the object name") || !text_ok(a->name.c_str(), "the attribute name") ||
+        if (!text_ok(obj_name, "the object name") ||
+            !text_ok(a->name.c_str(), "the attribute name") ||
             !text_ok(text.c_str(), "the value of " + a->name))
             return -1;
         if (a->name.empty()) {

@@ -277,7 +277,8 @@ GroupInfo group_state(xmlNode *cib, const std::string &group, IntentReader read)
         /* No instance here: any instance shows whether failures bar its members from here. */
         if (!g)
             g = shape;
-        info.nodes.push_back({node->details->uname, state_of(situation(cib, g, node, intent, members))});
+        info.nodes.push_back(
+            {node->details->uname, state_of(situation(cib, g, node, intent, members))});
     }
     return info;
 }

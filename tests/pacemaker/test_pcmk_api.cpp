@@ -630,6 +630,23 @@ TEST_F(State, FailureThatStaysDown)
     EXPECT_TRUE(watch("app", "yst1", OFF, 20).reached);
 }
 
+// Run by Pacemaker, an agent's environment names its node; without it corosync is asked.
+TEST_F(State, LocalNodeNameFromPacemakersEnvironment)
+{
+    HRXHandle local = HRXClusterOpenLocal(10000, nullptr);
+    ASSERT_NE(local, nullptr) << last_message();
+    for (const char *named : {"yst2", ""}) {
+        SCOPED_TRACE(named);
+        setenv("OCF_RESKEY_CRM_meta_on_node", named, 1);
+        char *name = nullptr;
+        ASSERT_EQ(HRXClusterGetServerName(local, &name, nullptr), 0) << last_message();
+        EXPECT_STREQ(name, *named ? named : "yst1");
+        HRXFreeStr(&name);
+    }
+    unsetenv("OCF_RESKEY_CRM_meta_on_node");
+    EXPECT_EQ(HRXClusterClose(local, 0), 0);
+}
+
 // Bans of two cloned groups whose names share a prefix stay each group's own.
 TEST_F(State, BansOfClonedGroupsWithSharedPrefix)
 {

@@ -26,7 +26,8 @@ int main(int argc, char **argv)
     int rc = HRXObjGetState(h, OBJ_GROUP, argv[1], 0, &info, nullptr);
     if (rc == 0) {
         for (int32_t i = 0; i < info->entries[0].count; ++i)
-            std::printf("%s %u\n", info->entries[0].items[i].system, info->entries[0].items[i].state);
+            std::printf("%s %u\n", info->entries[0].items[i].system,
+                        info->entries[0].items[i].state);
         HRXFreeStateInfo(&info);
     } else {
         std::fprintf(stderr, "state: %s\n", HRXApiGetLastError()->message);
