@@ -613,7 +613,9 @@ TEST_F(State, FailureThatStaysDown)
     Seen up = watch("app", "yst1", FLT | PART, 40, 50);
     EXPECT_TRUE(up.reached) << text(up);
     EXPECT_FALSE(passed(up, {ON})) << text(up);
-    Seen stays = hold("app", "yst1", 6);
+    // The failed start may still be followed by its stop (42 for the member's delay).
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    Seen stays = hold("app", "yst1", 5);
     EXPECT_EQ(stays.states, std::vector<uint32_t>{FLT | PART}) << text(stays);
 
     int status = -1;
