@@ -20,5 +20,7 @@ trap cleanup EXIT
 echo "== pacemaker: configure and build"
 cmake --preset pacemaker >/dev/null
 cmake --build --preset pacemaker -j "$JOBS"
+echo "== pacemaker: the state table and CIB text checks (no cluster)"
+ctest --test-dir build/pacemaker -L unit -R '^pcmk_unit$' --output-on-failure
 echo "== pacemaker: tests against real clusters"
 ctest --preset pacemaker -j 4
