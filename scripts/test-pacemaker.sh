@@ -11,7 +11,7 @@ install_packages build test cluster
 
 # Our clusters only (never another suite's): whatever a run before left, and this run's.
 cleanup() {
-    for c in ysolo yduo ylw yle; do bash scripts/pacemaker-cluster.sh stop "$c" >/dev/null 2>&1 || true; done
+    for c in ysolo yduo yst ylw yle; do bash scripts/pacemaker-cluster.sh stop "$c" >/dev/null 2>&1 || true; done
     bash scripts/pacemaker-cluster.sh lan stop ylife >/dev/null 2>&1 || true
 }
 cleanup
@@ -20,5 +20,7 @@ trap cleanup EXIT
 echo "== pacemaker: configure and build"
 cmake --preset pacemaker >/dev/null
 cmake --build --preset pacemaker -j "$JOBS"
+echo "== pacemaker: the state table and CIB text checks (no cluster)"
+ctest --test-dir build/pacemaker -L unit -R '^pcmk_unit$' --output-on-failure
 echo "== pacemaker: tests against real clusters"
 ctest --preset pacemaker -j 4

@@ -153,10 +153,20 @@ tc_param() { # RSC NAME [VALUE]: sets an instance attribute in A, or without VAL
   fi
 }
 
-# An attribute of the last recorded operation OPKEY of RSC in A's status.
+# An attribute of the last recorded result of operation OPKEY of RSC in A's status: of the
+# record that changed last, the operation's own or the copy that keeps its last failure (a
+# later success shows only in the first).
 tc_op() { # RSC OPKEY ATTRIBUTE
-  ina cibadmin -Q -o status 2>/dev/null |
-    xmllint --xpath "string(//lrm_resource[@id='$1']/lrm_rsc_op[@operation_key='$2'][last()]/@$3)" - 2>/dev/null
+  local cib ops n i t best=0 when=-1
+  cib=$(ina cibadmin -Q -o status 2>/dev/null)
+  ops="//lrm_resource[@id='$1']/lrm_rsc_op[@operation_key='$2']"
+  n=$(xmllint --xpath "count($ops)" - <<<"$cib" 2>/dev/null) || return 0
+  for ((i = 1; i <= ${n:-0}; i++)); do
+    t=$(xmllint --xpath "string(($ops)[$i]/@last-rc-change)" - <<<"$cib" 2>/dev/null)
+    [ "${t:-0}" -ge "$when" ] && { when=${t:-0}; best=$i; }
+  done
+  [ "$best" -gt 0 ] && xmllint --xpath "string(($ops)[$best]/@$3)" - <<<"$cib" 2>/dev/null
+  return 0
 }
 
 # Cuts A off from B (every packet to B dropped inside A), and heals it.

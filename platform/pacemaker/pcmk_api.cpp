@@ -1,7 +1,7 @@
 /* The cluster API on Pacemaker: connections are CIB connections (remote over TLS with a PAM
  * login, local over IPC); group commands write target-role and location constraints of this
- * library's own (ids "yondra-api-online-<group>", "yondra-api-offline-<group>-<node>"); states
- * and attributes come from the whole CIB unpacked by the scheduler library.
+ * library's own (ids in pcmk_xml.h); states and attributes come from the whole CIB unpacked by
+ * the scheduler library.
  *
  * Remote connections run in a helper process each (pcmk_remote.h): this process only parses
  * what they send. The Pacemaker libraries are not thread-safe: one mutex serialises every
@@ -10,6 +10,7 @@
 #include "hrx_pcmk.h"
 #include "pcmk_remote.h"
 #include "pcmk_state.h"
+#include "pcmk_xml.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -49,7 +50,6 @@ using Clock = std::chrono::steady_clock;
 using pcmkapi::GroupInfo;
 using pcmkapi::Intent;
 
-const char *const kPrefix = "yondra-api-";
 constexpr int32_t kDefaultTimeoutMs = 10000;
 
 std::mutex g_lib; /* every call into Pacemaker, and the registries below */
@@ -121,9 +121,9 @@ void fail(int rc, const std::string &context)
     t_error = std::make_unique<ErrorBox>(code, std::string(pcmk_strerror(-code)) + ": " + context);
 }
 
-/* libxml2 keeps Pacemaker's node hooks per thread, registered on the thread that first
- * touches the library: so every Pacemaker call runs on one thread of ours, which also
- * serialises them. A failure's record moves back to the calling thread. */
+/* libxml2 keeps Pacemaker's node hooks per thread: so every Pacemaker call runs on a thread of
+ * ours that has them set, one call at a time. A failure's record moves back to the calling
+ * thread. */
 class PcmkThread {
 public:
     static PcmkThread &get()
@@ -145,21 +145,9 @@ public:
         std::lock_guard<std::mutex> lock(m_);
         if (idle_ > 0)
             return;
-        if (!spares_ready_) {
-            /* libxml2 gives a new thread the process's thread defaults, not the hooks that
-             * crm_xml_init() set (the swap is the only way to read them): make those the
-             * defaults before the first spare touches libxml2. */
-            xmlRegisterNodeFunc reg = xmlRegisterNodeDefault(nullptr);
-            xmlRegisterNodeDefault(reg);
-            xmlDeregisterNodeFunc dereg = xmlDeregisterNodeDefault(nullptr);
-            xmlDeregisterNodeDefault(dereg);
-            xmlThrDefRegisterNodeDefault(reg);
-            xmlThrDefDeregisterNodeDefault(dereg);
-            xmlThrDefBufferAllocScheme(XML_BUFFER_ALLOC_DOUBLEIT);
-            spares_ready_ = true;
-        }
         std::thread([this] {
             block_pipe();
+            pcmkapi::pcmk_xml_thread_init();
             serve();
         }).detach();
     }
@@ -169,7 +157,7 @@ private:
     {
         std::thread([this] {
             block_pipe();
-            crm_xml_init();
+            pcmkapi::pcmk_xml_thread_init();
             serve();
         }).detach();
     }
@@ -203,7 +191,6 @@ private:
     std::condition_variable cv_;
     std::deque<std::function<void()>> jobs_;
     int idle_ = 0; /* threads waiting for a job */
-    bool spares_ready_ = false;
 };
 
 /* Held by g_lib's owner: the connections this call uses stay until the call ends. */
@@ -507,11 +494,14 @@ int cib_write(Connection *c, CibWrite op, const char *section, xmlNode *data)
     return -EINVAL;
 }
 
-/* This node's name: the local node for a local connection, the DC for a remote one. */
+/* This node's name: the local node for a local connection, the DC for a remote one. Run by
+ * Pacemaker, an agent's environment names its node; asking corosync costs a connection. */
 bool this_node(Connection *c, xmlNode *cib, std::string *name)
 {
     if (!c->remote) {
-        const char *n = get_local_node_name();
+        const char *n = std::getenv("OCF_RESKEY_CRM_meta_on_node");
+        if (!n || !*n)
+            n = get_local_node_name();
         if (!n || !*n) {
             fail(-ENXIO, "this node's cluster name is not known");
             return false;
@@ -519,7 +509,7 @@ bool this_node(Connection *c, xmlNode *cib, std::string *name)
         *name = n;
         return true;
     }
-    pcmkapi::node_names(cib, name);
+    *name = pcmkapi::dc_name(cib);
     if (name->empty()) {
         fail(-EAGAIN, "the cluster at " + c->where + " has no designated controller yet");
         return false;
@@ -562,13 +552,34 @@ xmlNode *section(xmlNode *cib, const char *name)
     return find_child(find_child(cib, "configuration"), name);
 }
 
-std::string online_id(const std::string &group) { return kPrefix + std::string("online-") + group; }
-std::string offline_id(const std::string &group, const std::string &node)
+using pcmkapi::OurLocation;
+using pcmkapi::offline_constraint_id;
+using pcmkapi::online_constraint_id;
+
+/* Caller text bound for the CIB: refused before anything is written when the CIB cannot carry
+ * it exactly. */
+bool text_ok(const char *text, const std::string &what)
 {
-    return kPrefix + std::string("offline-") + group + "-" + node;
+    if (pcmkapi::cib_text_ok(text))
+        return true;
+    fail(-EINVAL, what + " is not valid UTF-8 or holds a character the CIB cannot carry exactly");
+    return false;
 }
 
-Intent read_intent(xmlNode *cib, const std::string &group, const std::string &target)
+/* An id made from a name: bytes an XML id cannot hold become '_'. */
+std::string id_part(const std::string &name)
+{
+    std::string out = name;
+    for (char &ch : out)
+        if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+              ch == '-' || ch == '_' || ch == '.'))
+            ch = '_';
+    return out;
+}
+
+/* Ours are the locations with our id prefix for the group's target and a node: matched by
+ * what they say, not by how their id is spelt. */
+Intent read_intent(xmlNode *cib, const std::string &, const std::string &target)
 {
     Intent in;
     if (xmlNode *t = find_by_id(section(cib, "resources"), target))
@@ -581,19 +592,23 @@ Intent read_intent(xmlNode *cib, const std::string &group, const std::string &ta
                         if (n && v && std::strcmp(n, "target-role") == 0)
                             in.stopped = strcasecmp(v, "Stopped") == 0;
                     }
-    std::string ban_prefix = offline_id(group, "");
+    const size_t prefix = std::strlen(pcmkapi::kOurPrefix);
     for (xmlNode *l = section(cib, "constraints") ? section(cib, "constraints")->children : nullptr;
          l; l = l->next) {
         if (!is_element(l, "rsc_location"))
             continue;
         const char *id = crm_element_value(l, "id");
+        const char *rsc = crm_element_value(l, "rsc");
         const char *node = crm_element_value(l, "node");
-        if (!id || !node)
+        const char *score = crm_element_value(l, "score");
+        if (!id || !rsc || !node || !score || std::strncmp(id, pcmkapi::kOurPrefix, prefix) != 0 ||
+            target != rsc)
             continue;
-        if (online_id(group) == id)
-            in.preferred = node;
-        else if (std::strncmp(id, ban_prefix.c_str(), ban_prefix.size()) == 0)
-            in.banned.push_back(node);
+        int value = char2score(score);
+        if (value >= CRM_SCORE_INFINITY)
+            in.preferred = OurLocation{id, node};
+        else if (value <= -CRM_SCORE_INFINITY)
+            in.banned.push_back(OurLocation{id, node});
     }
     return in;
 }
@@ -606,7 +621,7 @@ bool write_meta(Connection *c, xmlNode *cib, const std::string &id, const std::s
         fail(-ENXIO, "no resource " + id + " in " + c->where);
         return false;
     }
-    std::string set_id = id + "-meta_attributes", pair_id = set_id + "-" + name;
+    std::string set_id = id + "-meta_attributes", pair_id = set_id + "-" + id_part(name);
     for (xmlNode *m = element->children; m; m = m->next)
         if (is_element(m, "meta_attributes"))
             for (xmlNode *p = m->children; p; p = p->next) {
@@ -653,7 +668,7 @@ bool put_location(Connection *c, const std::string &id, const std::string &rsc,
 
 bool drop_location(Connection *c, xmlNode *cib, const std::string &id)
 {
-    if (!find_by_id(section(cib, "constraints"), id))
+    if (id.empty() || !find_by_id(section(cib, "constraints"), id))
         return true;
     xmlNode *loc = create_xml_node(nullptr, "rsc_location");
     crm_xml_add(loc, "id", id.c_str());
@@ -666,12 +681,21 @@ bool drop_location(Connection *c, xmlNode *cib, const std::string &id)
     return true;
 }
 
-bool drop_bans(Connection *c, xmlNode *cib, const std::string &group, const Intent &in)
+/* Our bans of the group: from every node, or (node given) from that node only. */
+bool drop_bans(Connection *c, xmlNode *cib, const Intent &in, const char *node = nullptr)
 {
-    for (const std::string &n : in.banned)
-        if (!drop_location(c, cib, offline_id(group, n)))
+    for (const OurLocation &b : in.banned)
+        if ((!node || b.node == node) && !drop_location(c, cib, b.id))
             return false;
     return true;
+}
+
+bool banned_from(const Intent &in, const std::string &node)
+{
+    for (const OurLocation &b : in.banned)
+        if (b.node == node)
+            return true;
+    return false;
 }
 
 bool known_node(const GroupInfo &g, const char *node)
@@ -690,17 +714,31 @@ uint32_t state_on(const GroupInfo &g, const std::string &node)
     return pcmkapi::ST_OFFLINE;
 }
 
+/* Our ban of the group's target from a node, unless one of ours is there already. */
+bool put_ban(Connection *c, const Intent &in, const std::string &group, const std::string &target,
+             const std::string &node)
+{
+    if (banned_from(in, node))
+        return true;
+    if (!pcmkapi::xml_id_text_ok(node.c_str())) {
+        fail(-EINVAL, "node name " + node + " cannot be part of a constraint id");
+        return false;
+    }
+    return put_location(c, offline_constraint_id(group, node), target, node, "-INFINITY");
+}
+
 int32_t group_command(HRXHandle handle, const char *group, const char *node, bool online)
 {
     return on_pcmk([&]() -> int32_t {
         std::lock_guard<std::mutex> lib(g_lib);
         Connection *c = live(handle);
-        if (!c || null_arg(group, "group name"))
+        if (!c || null_arg(group, "group name") || !text_ok(group, "the group name") ||
+            (node && !text_ok(node, "the system name")))
             return -1;
         XmlOwner cib;
         if (!query(c, cib))
             return -1;
-        GroupInfo g = pcmkapi::group_state(cib.xml, group, Intent{});
+        GroupInfo g = pcmkapi::group_state(cib.xml, group, nullptr);
         if (!g.found) {
             fail(-ENXIO, std::string("no group ") + group + " in " + c->where);
             return -1;
@@ -716,35 +754,34 @@ int32_t group_command(HRXHandle handle, const char *group, const char *node, boo
             if (online) {
                 /* Where first, then start: the other order lets the scheduler start the
                  * group elsewhere and move it a moment later. */
-                ok = (node ? put_location(c, online_id(group), target, node, "INFINITY")
-                           : drop_location(c, cib.xml, online_id(group))) &&
+                ok = (node ? put_location(c, online_constraint_id(group), target, node,
+                                          "INFINITY")
+                           : drop_location(c, cib.xml, in.preferred.id)) &&
                      write_meta(c, cib.xml, target, "target-role", "Started");
             } else {
                 uint32_t st = node ? state_on(g, node) : 0;
                 bool active = !node || (st & ~(pcmkapi::ST_OFFLINE | pcmkapi::ST_FAULTED)) != 0;
                 if (active)
                     ok = write_meta(c, cib.xml, target, "target-role", "Stopped") &&
-                         drop_location(c, cib.xml, online_id(group));
+                         drop_location(c, cib.xml, in.preferred.id);
             }
         } else if (online) {
             if (node) {
                 /* From stopped everywhere, online on one node means on that node only. */
                 if (in.stopped)
                     for (const auto &n : g.nodes)
-                        if (ok && n.node != node &&
-                            std::find(in.banned.begin(), in.banned.end(), n.node) == in.banned.end())
-                            ok = put_location(c, offline_id(group, n.node), target, n.node,
-                                              "-INFINITY");
+                        if (ok && n.node != node)
+                            ok = put_ban(c, in, group, target, n.node);
                 ok = ok && write_meta(c, cib.xml, target, "target-role", "Started") &&
-                     drop_location(c, cib.xml, offline_id(group, node));
+                     drop_bans(c, cib.xml, in, node);
             } else {
-                ok = drop_bans(c, cib.xml, group, in) &&
+                ok = drop_bans(c, cib.xml, in) &&
                      write_meta(c, cib.xml, target, "target-role", "Started");
             }
         } else {
-            ok = node ? put_location(c, offline_id(group, node), target, node, "-INFINITY")
+            ok = node ? put_ban(c, in, group, target, node)
                       : write_meta(c, cib.xml, target, "target-role", "Stopped") &&
-                            drop_bans(c, cib.xml, group, in);
+                            drop_bans(c, cib.xml, in);
         }
         return ok ? 0 : -1;
     });
@@ -943,13 +980,11 @@ HRXAPI_API int32_t HRXObjGetState(HRXHandle handle, int32_t obj_type, const char
         XmlOwner cib;
         if (!query(c, cib))
             return -1;
-        GroupInfo probe_info = pcmkapi::group_state(cib.xml, name, Intent{});
-        if (!probe_info.found) {
+        GroupInfo g = pcmkapi::group_state(cib.xml, name, read_intent);
+        if (!g.found) {
             fail(-ENXIO, std::string("no group ") + name + " in " + c->where);
             return -1;
         }
-        Intent in = read_intent(cib.xml, name, probe_info.cloned ? probe_info.clone_id : name);
-        GroupInfo g = pcmkapi::group_state(cib.xml, name, in);
         auto *info = new HRXStateInfo();
         info->count = 1;
         info->entries = new HRXStateEntry[1];
@@ -986,7 +1021,7 @@ HRXAPI_API int32_t HRXObjGetAttribute(HRXHandle handle, int32_t obj_type, const 
         auto value = std::make_unique<Attr>();
         value->name = attr_name;
         if (obj_type == OBJ_GROUP) {
-            GroupInfo g = pcmkapi::group_state(cib.xml, obj_name, Intent{});
+            GroupInfo g = pcmkapi::group_state(cib.xml, obj_name, nullptr);
             if (!g.found) {
                 fail(-ENXIO, std::string("no group ") + obj_name + " in " + c->where);
                 return -1;
@@ -1029,6 +1064,15 @@ HRXAPI_API int32_t HRXObjSetAttribute(HRXHandle handle, int32_t obj_type, const 
             fail(-EINVAL, "not an attribute handle of this library");
             return -1;
         }
+        std::string text = !a->has ? "" : a->is_int ? std::to_string(a->int_value) : a->text;
+        if (!text_ok(obj_name, "the object name") ||
+            !text_ok(a->name.c_str(), "the attribute name") ||
+            !text_ok(text.c_str(), "the value of " + a->name))
+            return -1;
+        if (a->name.empty()) {
+            fail(-EINVAL, "the attribute name is empty");
+            return -1;
+        }
         if (obj_type != OBJ_RESOURCE) {
             fail(-EINVAL, "only resource attributes can be set (object type " +
                               std::to_string(obj_type) + ")");
@@ -1042,7 +1086,6 @@ HRXAPI_API int32_t HRXObjSetAttribute(HRXHandle handle, int32_t obj_type, const 
             fail(-ENXIO, std::string("no resource ") + obj_name + " in " + c->where);
             return -1;
         }
-        std::string text = !a->has ? "" : a->is_int ? std::to_string(a->int_value) : a->text;
         return write_meta(c, cib.xml, obj_name, a->name, text) ? 0 : -1;
     });
 }

@@ -1,30 +1,34 @@
 #include "pcmk_state.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include <crm/common/xml.h>
+#include <crm/msg_xml.h>
 #include <crm/pengine/complex.h>
 #include <crm/pengine/status.h>
 
 namespace pcmkapi {
 namespace {
 
-/* A working set over a copy of the CIB, unpacked; freed with the object. */
+/* A working set over the caller's CIB, unpacked in place; the CIB stays the caller's. */
 class Unpacked {
 public:
     explicit Unpacked(xmlNode *cib) : set_(pe_new_working_set())
     {
         if (!set_)
             return;
-        set_->input = copy_xml(cib);
+        set_->input = cib;
         set_->flags |= pe_flag_no_counts | pe_flag_no_compat;
         ok_ = cluster_status(set_);
     }
     ~Unpacked()
     {
-        if (set_)
-            pe_free_working_set(set_);
+        if (!set_)
+            return;
+        set_->input = nullptr; /* not ours to free */
+        pe_free_working_set(set_);
     }
     Unpacked(const Unpacked &) = delete;
     Unpacked &operator=(const Unpacked &) = delete;
@@ -70,23 +74,24 @@ bool pending_on(const pe_resource_t *rsc, const pe_node_t *node, const char *tas
            same_node(rsc->pending_node, node);
 }
 
-/* Fail counts stay in the node's transient attributes until someone clears them. */
-bool has_failcount(const pe_node_t *node, const std::string &member)
+/* The member's fail count on the node, all operations added up (INFINITY as the score). Fail
+ * counts stay in the node's transient attributes until someone clears them. */
+int failcount(const pe_node_t *node, const std::string &member)
 {
     if (!node->details->attrs)
-        return false;
+        return 0;
     std::string prefix = "fail-count-" + member + "#";
     GHashTableIter it;
     gpointer key, value;
+    int sum = 0;
     g_hash_table_iter_init(&it, node->details->attrs);
     while (g_hash_table_iter_next(&it, &key, &value)) {
         const char *k = static_cast<const char *>(key);
         const char *v = static_cast<const char *>(value);
-        if (std::strncmp(k, prefix.c_str(), prefix.size()) == 0 && v &&
-            std::strcmp(v, "0") != 0)
-            return true;
+        if (std::strncmp(k, prefix.c_str(), prefix.size()) == 0 && v)
+            sum = std::min(sum + std::max(char2score(v), 0), CRM_SCORE_INFINITY);
     }
-    return false;
+    return sum;
 }
 
 bool involves(const pe_resource_t *group, const pe_node_t *node)
@@ -103,48 +108,136 @@ bool wanted_on(const Intent &intent, const std::string &node)
 {
     if (intent.stopped)
         return false;
-    if (std::find(intent.banned.begin(), intent.banned.end(), node) != intent.banned.end())
-        return false;
-    return intent.preferred.empty() || intent.preferred == node;
+    for (const OurLocation &b : intent.banned)
+        if (b.node == node)
+            return false;
+    return intent.preferred.node.empty() || intent.preferred.node == node;
 }
 
-uint32_t node_state(const pe_resource_t *group, const pe_node_t *node, const Intent &intent,
-                    const std::vector<std::string> &member_ids)
+bool meant_stopped(const pe_resource_t *m)
 {
-    size_t running = 0;
-    /* Faults come from fail counts only: the unpacking also marks members that merely
-     * need a restart. */
-    bool starting = false, stopping = false, faulted = false;
-    if (group) {
-        for (GList *l = group->children; l; l = l->next) {
-            const pe_resource_t *m = static_cast<pe_resource_t *>(l->data);
-            bool here = runs_on(m, node);
-            running += here ? 1 : 0;
-            starting |= pending_on(m, node, "start");
-            stopping |= pending_on(m, node, "stop");
+    const char *role = m->meta ? static_cast<const char *>(
+                                     g_hash_table_lookup(m->meta, XML_RSC_ATTR_TARGET_ROLE))
+                               : nullptr;
+    return role && strcasecmp(role, "Stopped") == 0;
+}
+
+bool element_is(xmlNode *n, const char *name)
+{
+    return n->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char *>(n->name),
+                                                      name) == 0;
+}
+
+xmlNode *first_child(xmlNode *parent, const char *name)
+{
+    for (xmlNode *c = parent ? parent->children : nullptr; c; c = c->next)
+        if (element_is(c, name))
+            return c;
+    return nullptr;
+}
+
+int call_id(xmlNode *op)
+{
+    const char *v = crm_element_value(op, "call-id");
+    return v ? std::atoi(v) : -1;
+}
+
+/* A member whose last failure on the node came after its last good recurring monitor there:
+ * it has not run well since (it is stopped for its recovery, or stays down). A recurring
+ * monitor keeps the call id of its first run, so a restart gives it a higher one. */
+bool unrecovered(xmlNode *cib, const char *uname, const std::string &member)
+{
+    xmlNode *status = first_child(cib, "status");
+    for (xmlNode *ns = status ? status->children : nullptr; ns; ns = ns->next) {
+        const char *u = element_is(ns, "node_state") ? crm_element_value(ns, "uname") : nullptr;
+        if (!u || std::strcmp(u, uname) != 0)
+            continue;
+        int failure = -1, good = -1;
+        for (xmlNode *r = first_child(first_child(first_child(ns, "lrm"), "lrm_resources"),
+                                      "lrm_resource");
+             r; r = r->next) {
+            if (!element_is(r, "lrm_resource") || base_id(crm_element_value(r, "id")) != member)
+                continue;
+            for (xmlNode *op = r->children; op; op = op->next) {
+                if (!element_is(op, "lrm_rsc_op"))
+                    continue;
+                const char *id = crm_element_value(op, "id");
+                const char *interval = crm_element_value(op, "interval");
+                const char *rc = crm_element_value(op, "rc-code");
+                const char *status_code = crm_element_value(op, "op-status");
+                if (id && std::strstr(id, "_last_failure_"))
+                    failure = std::max(failure, call_id(op));
+                else if (interval && std::strcmp(interval, "0") != 0 && rc && status_code &&
+                         std::strcmp(rc, "0") == 0 && std::strcmp(status_code, "0") == 0)
+                    good = std::max(good, call_id(op));
+            }
         }
+        return failure >= 0 && good <= failure;
     }
-    for (const std::string &id : member_ids)
-        faulted |= has_failcount(node, id);
-    uint32_t st = running == 0 ? ST_OFFLINE
-                  : running == member_ids.size() ? ST_ONLINE
-                                                 : ST_PARTIAL;
-    if (faulted)
-        st |= ST_FAULTED;
-    if (starting)
-        st |= ST_STARTING;
-    if (stopping)
-        st |= ST_STOPPING;
-    /* Between one member's end and the next one's start nothing is pending: the direction
-     * comes from where the group is meant to be. */
-    if (st == ST_PARTIAL)
-        st |= wanted_on(intent, node->details->uname) ? ST_STARTING : ST_STOPPING;
-    return st;
+    return false;
+}
+
+Situation situation(xmlNode *cib, const pe_resource_t *group, const pe_node_t *node,
+                    const Intent &intent, const std::vector<std::string> &member_ids)
+{
+    Situation s;
+    s.members = member_ids.size();
+    s.wanted = wanted_on(intent, node->details->uname);
+    s.rest_held = true;
+    size_t i = 0;
+    for (GList *l = group->children; l; l = l->next, ++i) {
+        const pe_resource_t *m = static_cast<pe_resource_t *>(l->data);
+        const std::string &id = i < member_ids.size() ? member_ids[i] : base_id(m->id);
+        bool here = runs_on(m, node);
+        bool start = pending_on(m, node, "start");
+        bool stop = pending_on(m, node, "stop");
+        /* A failure not yet followed by a stop: the member still counts as active, but broken. */
+        bool broken = (m->flags & pe_rsc_failed) && (here || same_node(m->pending_node, node));
+        /* Kept off this node by its failures (a failed start, or the migration threshold),
+         * or stopped here for a recovery that has not brought it back yet. */
+        int failures = here ? 0 : failcount(node, id);
+        bool barred = failures > 0 && ((m->migration_threshold > 0 &&
+                                        failures >= m->migration_threshold) ||
+                                       unrecovered(cib, node->details->uname, id));
+        bool up = here && !start && !broken;
+        s.up += up ? 1 : 0;
+        s.starting |= start;
+        s.stopping |= stop;
+        s.faulted |= broken || barred;
+        if (!up && !meant_stopped(m))
+            s.rest_held = false;
+    }
+    return s;
 }
 
 } // namespace
 
-GroupInfo group_state(xmlNode *cib, const std::string &group, const Intent &intent)
+uint32_t state_of(const Situation &s)
+{
+    const bool none = s.up == 0, all = s.members > 0 && s.up == s.members;
+    if (s.faulted)
+        return s.stopping ? ST_FAULTED | ST_PARTIAL | ST_STOPPING          /* 42 */
+               : none     ? ST_OFFLINE | ST_FAULTED                        /* 3 */
+                          : ST_FAULTED | ST_PARTIAL;                       /* 10 */
+    /* A member starting while another stops: the group goes where it is meant to. */
+    bool starting = s.starting && (!s.stopping || s.wanted);
+    bool stopping = s.stopping && !starting;
+    if (starting)
+        return none ? ST_OFFLINE | ST_STARTING : ST_PARTIAL | ST_STARTING; /* 17, 24 */
+    if (stopping)
+        return all ? ST_ONLINE | ST_STOPPING : ST_PARTIAL | ST_STOPPING;   /* 36, 40 */
+    if (none)
+        return ST_OFFLINE;                                                 /* 1 */
+    if (all)
+        return ST_ONLINE;                                                  /* 4 */
+    /* Partial with nothing pending: held there by the members' own target-role, or between
+     * one member's end and the next one's start, going where the group is meant to be. */
+    if (s.rest_held)
+        return ST_PARTIAL;                                                 /* 8 */
+    return s.wanted ? ST_PARTIAL | ST_STARTING : ST_PARTIAL | ST_STOPPING; /* 24, 40 */
+}
+
+GroupInfo group_state(xmlNode *cib, const std::string &group, IntentReader read)
 {
     GroupInfo info;
     Unpacked u(cib);
@@ -168,6 +261,7 @@ GroupInfo group_state(xmlNode *cib, const std::string &group, const Intent &inte
     info.cloned = clone != nullptr;
     if (clone)
         info.clone_id = clone->id;
+    Intent intent = read ? read(cib, group, clone ? info.clone_id : group) : Intent{};
     const pe_resource_t *shape = plain ? plain
                                        : static_cast<pe_resource_t *>(clone->children->data);
     std::vector<std::string> members;
@@ -180,37 +274,37 @@ GroupInfo group_state(xmlNode *cib, const std::string &group, const Intent &inte
             for (GList *c = clone->children; c && !g; c = c->next)
                 if (involves(static_cast<pe_resource_t *>(c->data), node))
                     g = static_cast<pe_resource_t *>(c->data);
-        info.nodes.push_back({node->details->uname, node_state(g, node, intent, members)});
+        /* No instance here: any instance shows whether failures bar its members from here. */
+        if (!g)
+            g = shape;
+        info.nodes.push_back(
+            {node->details->uname, state_of(situation(cib, g, node, intent, members))});
     }
     return info;
 }
 
-std::vector<std::string> node_names(xmlNode *cib, std::string *dc)
+std::string dc_name(xmlNode *cib)
 {
-    std::vector<std::string> out;
-    Unpacked u(cib);
-    pe_working_set_t *ds = u.get();
-    if (!ds)
-        return out;
-    for (GList *n = ds->nodes; n; n = n->next)
-        out.push_back(static_cast<pe_node_t *>(n->data)->details->uname);
-    if (dc)
-        *dc = ds->dc_node ? ds->dc_node->details->uname : "";
-    return out;
+    const char *dc = cib ? crm_element_value(cib, XML_ATTR_DC_UUID) : nullptr;
+    if (!dc)
+        return "";
+    for (xmlNode *n = first_child(first_child(first_child(cib, "configuration"), "nodes"), "node");
+         n; n = n->next)
+        if (element_is(n, "node")) {
+            const char *id = crm_element_value(n, "id");
+            const char *uname = crm_element_value(n, "uname");
+            if (id && uname && std::strcmp(id, dc) == 0)
+                return uname;
+        }
+    return "";
 }
 
 namespace {
 
-bool is_element(xmlNode *n, const char *name)
-{
-    return n->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char *>(n->name),
-                                                      name) == 0;
-}
-
 const char *nvpair_in(xmlNode *set, const std::string &attr)
 {
     for (xmlNode *p = set->children; p; p = p->next)
-        if (is_element(p, "nvpair")) {
+        if (element_is(p, "nvpair")) {
             const char *name = crm_element_value(p, "name");
             if (name && attr == name)
                 return crm_element_value(p, "value");
@@ -223,7 +317,7 @@ bool has_uname_rule(xmlNode *n)
     for (xmlNode *c = n->children; c; c = c->next) {
         if (c->type != XML_ELEMENT_NODE)
             continue;
-        if (is_element(c, "expression")) {
+        if (element_is(c, "expression")) {
             const char *a = crm_element_value(c, "attribute");
             if (a && std::strcmp(a, "#uname") == 0)
                 return true;
@@ -253,14 +347,14 @@ ResourceInfo resource_attribute(xmlNode *cib, const std::string &resource,
     if (rsc->parent && rsc->parent->variant == pe_group)
         info.group = xml_id(rsc->parent);
     for (xmlNode *c = rsc->xml ? rsc->xml->children : nullptr; c; c = c->next)
-        if (is_element(c, "meta_attributes"))
+        if (element_is(c, "meta_attributes"))
             if (const char *v = nvpair_in(c, attr)) {
                 info.has = true;
                 info.value = v;
                 return info;
             }
     for (xmlNode *c = rsc->xml ? rsc->xml->children : nullptr; c; c = c->next)
-        if (is_element(c, "instance_attributes") && nvpair_in(c, attr) && has_uname_rule(c))
+        if (element_is(c, "instance_attributes") && nvpair_in(c, attr) && has_uname_rule(c))
             info.localized = true;
     pe_node_t *where = node.empty() ? nullptr : pe_find_node(ds->nodes, node.c_str());
     GHashTable *params = pe_rsc_params(rsc, where, ds);

@@ -1,5 +1,6 @@
 /* Group state per node, computed from a whole CIB (configuration and status) with the
- * scheduler library's unpacking. Pure: no connection, no global state of its own; callers
+ * scheduler library's unpacking, and the one table that turns what a group's members do on a
+ * node into a platform state. Pure: no connection, no global state of its own; callers
  * serialise calls into the Pacemaker libraries (they are not thread-safe). */
 #ifndef PCMK_STATE_H
 #define PCMK_STATE_H
@@ -27,18 +28,43 @@ struct GroupInfo {
     std::vector<NodeState> nodes; /* one per node of the cluster, in the CIB's node order */
 };
 
-/* Where this library wants a group; read from its own constraints and the target-role. */
-struct Intent {
-    bool stopped = false;           /* target-role Stopped */
-    std::string preferred;          /* node of our INFINITY location, empty: none */
-    std::vector<std::string> banned; /* nodes of our -INFINITY locations */
+/* One of our location constraints: its id (as found, whatever its spelling) and node. */
+struct OurLocation {
+    std::string id;
+    std::string node;
 };
 
-/* Computes the group's state on every node. `cib` is the whole CIB (not consumed). */
-GroupInfo group_state(xmlNode *cib, const std::string &group, const Intent &intent);
+/* Where this library wants a group; read from its own constraints and the target-role. */
+struct Intent {
+    bool stopped = false;             /* target-role Stopped */
+    OurLocation preferred;            /* our INFINITY location; node empty: none */
+    std::vector<OurLocation> banned;  /* our -INFINITY locations */
+};
 
-/* Names of the cluster's nodes, in the CIB's order, and the DC's name (empty when none). */
-std::vector<std::string> node_names(xmlNode *cib, std::string *dc);
+/* Reads the intent for a group whose target-role lives on `target` (the group, or its clone). */
+using IntentReader = Intent (*)(xmlNode *cib, const std::string &group, const std::string &target);
+
+/* What a group's members do on one node, as far as the state table needs it. */
+struct Situation {
+    size_t members = 0;
+    size_t up = 0;          /* running, and neither starting nor failed */
+    bool starting = false;  /* a member's start is pending here */
+    bool stopping = false;  /* a member's stop is pending here */
+    bool faulted = false;   /* a member failed here and does not run, or awaits its recovery */
+    bool rest_held = false; /* every member that is not up is itself meant to stay stopped */
+    bool wanted = false;    /* the group is meant to run on this node */
+};
+
+/* The platform state of a Situation; only 1, 3, 4, 8, 10, 17, 24, 36, 40 and 42 come out. */
+uint32_t state_of(const Situation &s);
+
+/* Computes the group's state on every node with one unpacking of `cib`, which is the whole
+ * CIB, used in place (not copied, not consumed; the unpacking may add to it). `read` gives
+ * the intent once the group is found; null: no intent. */
+GroupInfo group_state(xmlNode *cib, const std::string &group, IntentReader read);
+
+/* The DC's name from the CIB's own records (no unpacking); empty when there is none. */
+std::string dc_name(xmlNode *cib);
 
 struct ResourceInfo {
     bool found = false;

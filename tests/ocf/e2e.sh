@@ -100,7 +100,7 @@ check 5 "the failure says why" reason_has appdr appdr_monitor_5000 .
 tc_heal
 check 40 "after the heal the next monitor reads B again" op_not appdr appdr_monitor_5000 rc-code 1
 check 5 "app was not touched in B" b_untouched
-# The failed monitor left a fail count, which makes web count as faulted here until cleared.
+# The failed monitor left a fail count; cleared as an administrator would.
 ina crm_resource --cleanup -r appdr >/dev/null 2>&1
 check 30 "after the cleanup in A, A's monitor answers running" \
   op_is appdr appdr_monitor_5000 rc-code 0

@@ -38,6 +38,15 @@ std::string shell(const std::string &cmd)
     return out;
 }
 
+// The states the platform knows; the library must never report another.
+bool platform_state(uint32_t s)
+{
+    for (uint32_t k : {1u, 2u, 3u, 4u, 8u, 10u, 17u, 24u, 36u, 40u, 42u})
+        if (s == k)
+            return true;
+    return false;
+}
+
 struct Seen {
     std::vector<uint32_t> states; // distinct successive states on the node watched
     bool reached = false;
@@ -96,22 +105,32 @@ protected:
         return 0;
     }
 
-    // Polls until the group reaches `want` on `node`, recording every state passed.
-    Seen watch(const char *group, const std::string &node, uint32_t want, int seconds = 40)
+    // Polls until the group reaches `want` on `node`, recording every state passed; each one
+    // must be a state of the platform.
+    Seen watch(const char *group, const std::string &node, uint32_t want, int seconds = 40,
+               int every_ms = 150)
     {
         Seen seen;
         auto end = Clock::now() + std::chrono::seconds(seconds);
         while (Clock::now() < end) {
             uint32_t s = state(group, node);
-            if (seen.states.empty() || seen.states.back() != s)
+            if (seen.states.empty() || seen.states.back() != s) {
                 seen.states.push_back(s);
+                EXPECT_TRUE(platform_state(s)) << group << " on " << node << ": " << s;
+            }
             if (s == want) {
                 seen.reached = true;
                 return seen;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            std::this_thread::sleep_for(std::chrono::milliseconds(every_ms));
         }
         return seen;
+    }
+
+    // Polls for `seconds` and returns every distinct state seen on `node`.
+    Seen hold(const char *group, const std::string &node, int seconds)
+    {
+        return watch(group, node, 0xFFFFFFFFu, seconds, 100);
     }
 
     static bool passed(const Seen &s, std::initializer_list<uint32_t> any_of)
@@ -471,11 +490,11 @@ TEST_F(Duo, ClonedGroupOfflineOnOneNode)
     EXPECT_TRUE(down.reached) << text(down);
     EXPECT_TRUE(passed(down, {ON | STOP})) << text(down);
     EXPECT_EQ(state("pc", "duo1"), ON);
-    EXPECT_NE(constraints().find("yondra-api-offline-pc-duo2"), std::string::npos);
+    EXPECT_NE(constraints().find("yondra-api-offline-2-pc-duo2"), std::string::npos);
 
     ASSERT_EQ(HRXGrpOnline(h, "pc", "duo2", 0, nullptr), 0) << last_message();
     EXPECT_TRUE(watch("pc", "duo2", ON).reached);
-    EXPECT_EQ(constraints().find("yondra-api-offline-pc-duo2"), std::string::npos);
+    EXPECT_EQ(constraints().find("yondra-api-offline-2-pc-duo2"), std::string::npos);
 
     // From stopped everywhere, online on one node starts it there only.
     ASSERT_EQ(HRXGrpOffline(h, "pc", nullptr, 0, nullptr), 0) << last_message();
@@ -485,6 +504,264 @@ TEST_F(Duo, ClonedGroupOfflineOnOneNode)
     EXPECT_TRUE(watch("pc", "duo1", ON).reached);
     std::this_thread::sleep_for(std::chrono::seconds(2));
     EXPECT_EQ(state("pc", "duo2"), OFF);
+}
+
+// ---------------------------------------------------------------- state: two nodes, the
+// default migration-threshold (a failed member is restarted in place), cloned groups whose
+// names share a prefix
+
+class State : public Cluster {
+protected:
+    void SetUp() override
+    {
+        Cluster::SetUp();
+        // The cluster script sets migration-threshold 1; this suite wants Pacemaker's default.
+        shell("cibadmin -D -o rsc_defaults -X '<nvpair id=\"rsc-defaults-threshold\"/>' 2>&1");
+    }
+    void TearDown() override
+    {
+        for (const char *f : {"app-a", "app-b"})
+            std::remove((faults() + f).c_str());
+        Cluster::TearDown();
+    }
+    static std::string faults() { return env("PCMK_CLUSTER_STATE") + "/faults/"; }
+    static void fault(const char *member) { std::ofstream(faults() + member).put('x'); }
+    static void cleanup(const char *rsc)
+    {
+        shell(std::string("crm_resource --cleanup -r ") + rsc + " 2>&1");
+    }
+    static bool fail_count_kept(const char *member)
+    {
+        return shell("cibadmin -Q -o status 2>&1").find(std::string("fail-count-") + member) !=
+               std::string::npos;
+    }
+    // Runs the host that initialised libxml2 before its first API call.
+    static std::string xml_first_host(const char *group, int *status)
+    {
+        std::string out;
+        FILE *p = popen((env("PCMK_XML_FIRST_HOST") + " " + group + " 2>&1").c_str(), "r");
+        char buf[256];
+        while (p && fgets(buf, sizeof buf, p))
+            out += buf;
+        *status = p ? pclose(p) : -1;
+        return out;
+    }
+};
+
+TEST_F(State, StartAndStopPassOnlyThroughTheTable)
+{
+    ASSERT_EQ(HRXGrpOnline(h, "app", "yst1", 0, nullptr), 0) << last_message();
+    Seen up = watch("app", "yst1", ON, 40, 50);
+    EXPECT_TRUE(up.reached) << text(up);
+    EXPECT_TRUE(passed(up, {OFF | START, PART | START})) << text(up);
+    EXPECT_FALSE(passed(up, {ON | STOP, PART | STOP, PART, FLT | PART})) << text(up);
+    EXPECT_EQ(state("app", "yst2"), OFF);
+
+    ASSERT_EQ(HRXGrpOffline(h, "app", nullptr, 0, nullptr), 0) << last_message();
+    Seen down = watch("app", "yst1", OFF, 40, 50);
+    EXPECT_TRUE(down.reached) << text(down);
+    EXPECT_TRUE(passed(down, {ON | STOP, PART | STOP})) << text(down);
+    EXPECT_FALSE(passed(down, {OFF | START, PART | START, PART})) << text(down);
+}
+
+// A member whose monitor fails is restarted where it runs; the group reads FAULTED until the
+// member runs again, then ONLINE although its fail count stays.
+TEST_F(State, FailureRecoveredInPlace)
+{
+    ASSERT_EQ(HRXGrpOnline(h, "app", "yst1", 0, nullptr), 0) << last_message();
+    ASSERT_TRUE(watch("app", "yst1", ON).reached);
+    // The last member fails: nothing depends on it, so its stop begins at once, and the
+    // fault goes before its restart.
+    fault("app-b");
+    Seen failing;
+    auto end = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < end && !(failing.states.size() && (failing.states.back() & FLT))) {
+        uint32_t s = state("app", "yst1");
+        if (failing.states.empty() || failing.states.back() != s)
+            failing.states.push_back(s);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::remove((faults() + "app-b").c_str());
+    ASSERT_TRUE(failing.states.size() && (failing.states.back() & FLT)) << text(failing);
+    Seen back = watch("app", "yst1", ON, 30, 50);
+    EXPECT_TRUE(back.reached) << text(back);
+    for (uint32_t s : back.states) {
+        SCOPED_TRACE(text(back));
+        // While the member is down or coming back the group is faulted, never offline.
+        EXPECT_TRUE(s == ON || s == (FLT | PART) || s == (FLT | PART | STOP) ||
+                    s == (OFF | FLT) || s == (PART | START))
+            << s;
+    }
+    EXPECT_TRUE(fail_count_kept("app-b"));
+    Seen after = hold("app", "yst1", 5);
+    EXPECT_EQ(after.states, std::vector<uint32_t>{ON}) << "an old fail count: " << text(after);
+
+    // Stopped later on purpose, the group is plainly offline.
+    ASSERT_EQ(HRXGrpOffline(h, "app", nullptr, 0, nullptr), 0) << last_message();
+    Seen down = watch("app", "yst1", OFF, 40, 50);
+    EXPECT_TRUE(down.reached) << text(down);
+    for (uint32_t s : down.states)
+        EXPECT_FALSE(s & FLT) << text(down);
+    cleanup("app");
+}
+
+// A member that cannot start stays down: FAULTED and PARTIAL while the rest runs, FAULTED and
+// OFFLINE once the rest stopped, until the failure is cleared. A host that initialised
+// libxml2 first reads such a group too.
+TEST_F(State, FailureThatStaysDown)
+{
+    fault("app-b");
+    ASSERT_EQ(HRXGrpOnline(h, "app", "yst1", 0, nullptr), 0) << last_message();
+    Seen up = watch("app", "yst1", FLT | PART, 40, 50);
+    EXPECT_TRUE(up.reached) << text(up);
+    EXPECT_FALSE(passed(up, {ON})) << text(up);
+    // The failed start may still be followed by its stop (42 for the member's delay).
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    Seen stays = hold("app", "yst1", 5);
+    EXPECT_EQ(stays.states, std::vector<uint32_t>{FLT | PART}) << text(stays);
+
+    int status = -1;
+    std::string out = xml_first_host("app", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("yst1 10\n"), std::string::npos) << out;
+
+    ASSERT_EQ(HRXGrpOffline(h, "app", nullptr, 0, nullptr), 0) << last_message();
+    Seen down = watch("app", "yst1", OFF | FLT, 40, 50);
+    EXPECT_TRUE(down.reached) << text(down);
+    EXPECT_TRUE(passed(down, {FLT | PART | STOP})) << text(down);
+    std::remove((faults() + "app-b").c_str());
+    cleanup("app");
+    EXPECT_TRUE(watch("app", "yst1", OFF, 20).reached);
+}
+
+// Run by Pacemaker, an agent's environment names its node; without it corosync is asked.
+TEST_F(State, LocalNodeNameFromPacemakersEnvironment)
+{
+    HRXHandle local = HRXClusterOpenLocal(10000, nullptr);
+    ASSERT_NE(local, nullptr) << last_message();
+    for (const char *named : {"yst2", ""}) {
+        SCOPED_TRACE(named);
+        setenv("OCF_RESKEY_CRM_meta_on_node", named, 1);
+        char *name = nullptr;
+        ASSERT_EQ(HRXClusterGetServerName(local, &name, nullptr), 0) << last_message();
+        EXPECT_STREQ(name, *named ? named : "yst1");
+        HRXFreeStr(&name);
+    }
+    unsetenv("OCF_RESKEY_CRM_meta_on_node");
+    EXPECT_EQ(HRXClusterClose(local, 0), 0);
+}
+
+// Bans of two cloned groups whose names share a prefix stay each group's own.
+TEST_F(State, BansOfClonedGroupsWithSharedPrefix)
+{
+    ASSERT_EQ(HRXGrpOffline(h, "cl-x", "yst1", 0, nullptr), 0) << last_message();
+    ASSERT_EQ(HRXGrpOffline(h, "cl", nullptr, 0, nullptr), 0) << last_message();
+    ASSERT_EQ(HRXGrpOnline(h, "cl", "yst2", 0, nullptr), 0) << last_message();
+    EXPECT_TRUE(watch("cl", "yst2", ON).reached);
+    Seen elsewhere = hold("cl", "yst1", 3);
+    EXPECT_EQ(elsewhere.states, std::vector<uint32_t>{OFF}) << text(elsewhere);
+    std::string cons = constraints();
+    EXPECT_NE(cons.find("\"yondra-api-offline-4-cl-x-yst1\""), std::string::npos) << cons;
+    EXPECT_NE(cons.find("\"yondra-api-offline-2-cl-yst1\""), std::string::npos) << cons;
+
+    // Online everywhere drops cl's bans only.
+    ASSERT_EQ(HRXGrpOnline(h, "cl", nullptr, 0, nullptr), 0) << last_message();
+    EXPECT_TRUE(watch("cl", "yst1", ON).reached);
+    cons = constraints();
+    EXPECT_EQ(cons.find("yondra-api-offline-2-cl-"), std::string::npos) << cons;
+    EXPECT_NE(cons.find("\"yondra-api-offline-4-cl-x-yst1\""), std::string::npos) << cons;
+
+    // A ban of ours written under an earlier id is still known by what it says.
+    ASSERT_EQ(HRXGrpOffline(h, "cl", nullptr, 0, nullptr), 0) << last_message();
+    ASSERT_EQ(std::system("cibadmin -C -o constraints -X '<rsc_location id=\"yondra-api-offline-"
+                          "cl-yst2\" rsc=\"cl-clone\" node=\"yst2\" score=\"-INFINITY\"/>'"),
+              0);
+    ASSERT_EQ(HRXGrpOnline(h, "cl", "yst1", 0, nullptr), 0) << last_message();
+    EXPECT_TRUE(watch("cl", "yst1", ON).reached);
+    cons = constraints();
+    EXPECT_NE(cons.find("yondra-api-offline-cl-yst2"), std::string::npos) << "kept: " << cons;
+    EXPECT_EQ(cons.find("yondra-api-offline-2-cl-yst2"), std::string::npos) << "no twin: " << cons;
+    ASSERT_EQ(HRXGrpOnline(h, "cl", "yst2", 0, nullptr), 0) << last_message();
+    EXPECT_EQ(constraints().find("yondra-api-offline-cl-yst2"), std::string::npos);
+    ASSERT_EQ(HRXGrpOffline(h, "cl", nullptr, 0, nullptr), 0) << last_message();
+    ASSERT_EQ(HRXGrpOnline(h, "cl-x", nullptr, 0, nullptr), 0) << last_message();
+    ASSERT_EQ(HRXGrpOffline(h, "cl-x", nullptr, 0, nullptr), 0) << last_message();
+    EXPECT_EQ(constraints().find("yondra-api-offline"), std::string::npos);
+}
+
+// What goes into the CIB reads back byte for byte; what it cannot carry exactly is refused
+// before anything is written, and every node's CIB stays well-formed.
+TEST_F(State, WritesExactOrRefused)
+{
+    struct Case {
+        const char *name;
+        const char *value;
+        bool accepted;
+    } cases[] = {
+        {"plain", "yst1", true},
+        {"markup characters", "a<b>&\"c'", true},
+        {"non-ASCII", "n\xc3\xb8" "de \xe2\x9c\x93 \xf0\x9d\x84\x9e", true},
+        {"empty", "", true},
+        {"a C1 control", "b\xc2\x85" "c", true},
+        {"bytes FF FE", "\xff\xfe", false},
+        {"control character", "a\x01" "b", false},
+        // XML could hold these, but Pacemaker writes them back as blanks or backslash escapes.
+        {"tab", "a\tb", false},
+        {"newline", "a\nb", false},
+        {"carriage return", "a\rb", false},
+        {"DEL", "a\x7f" "b", false},
+        {"overlong slash", "\xc0\xaf", false},
+        {"surrogate", "\xed\xa0\x80", false},
+        {"noncharacter FFFE", "\xef\xbf\xbe", false},
+        {"cut sequence", "ab\xe2\x9c", false},
+    };
+    auto cib_of = [](const char *node) {
+        return env("PCMK_CLUSTER_STATE") + "/" + node + "/lib-pacemaker/cib/cib.xml";
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string before = shell("cibadmin -Q -o resources 2>&1");
+        HRXAttr a = nullptr;
+        ASSERT_EQ(HRXAttrFillStr("OfflineMonitoringNode", 0, 0, c.value, &a, nullptr), 0);
+        int32_t rc = HRXObjSetAttribute(h, OBJ_RESOURCE, "holder", a, nullptr);
+        HRXFreeAttr(&a);
+        if (c.accepted) {
+            ASSERT_EQ(rc, 0) << last_message();
+            EXPECT_EQ(attr_text(OBJ_RESOURCE, "holder", "OfflineMonitoringNode", nullptr), c.value);
+            HRXHandle local = HRXClusterOpenLocal(10000, nullptr);
+            ASSERT_NE(local, nullptr) << last_message();
+            std::swap(h, local);
+            EXPECT_EQ(attr_text(OBJ_RESOURCE, "holder", "OfflineMonitoringNode", nullptr), c.value)
+                << "through the other path";
+            std::swap(h, local);
+            EXPECT_EQ(HRXClusterClose(local, 0), 0);
+        } else {
+            EXPECT_EQ(rc, -1);
+            HRXErrorRecord *r = HRXApiGetLastError();
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(r->id, EINVAL);
+            EXPECT_NE(std::string(r->message).find("cannot carry exactly"), std::string::npos)
+                << r->message;
+            HRXFreeError();
+            EXPECT_EQ(shell("cibadmin -Q -o resources 2>&1"), before) << "nothing written";
+        }
+    }
+    // Names are checked as well: the attribute's, the resource's, and a group command's.
+    HRXAttr a = nullptr;
+    ASSERT_EQ(HRXAttrFillStr("Bad\x02Name", 0, 0, "v", &a, nullptr), 0);
+    EXPECT_EQ(HRXObjSetAttribute(h, OBJ_RESOURCE, "holder", a, nullptr), -1);
+    HRXFreeAttr(&a);
+    ASSERT_EQ(HRXAttrFillStr("OfflineMonitoringNode", 0, 0, "v", &a, nullptr), 0);
+    EXPECT_EQ(HRXObjSetAttribute(h, OBJ_RESOURCE, "hold\xfer", a, nullptr), -1);
+    HRXFreeAttr(&a);
+    EXPECT_EQ(HRXGrpOffline(h, "cl", "yst\xff", 0, nullptr), -1);
+    ASSERT_NE(HRXApiGetLastError(), nullptr);
+    EXPECT_EQ(HRXApiGetLastError()->id, EINVAL);
+    HRXFreeError();
+    for (const char *node : {"yst1", "yst2"}) {
+        SCOPED_TRACE(node);
+        EXPECT_EQ(std::system(("xmllint --noout " + cib_of(node)).c_str()), 0);
+    }
 }
 
 } // namespace
