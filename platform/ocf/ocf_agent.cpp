@@ -625,16 +625,26 @@ private:
     }
 
     /* Every call into the agent ends by the action's own deadline. */
-    void arm() const
+    void arm()
     {
+        step_started_ = clock_.now_ms();
         if (ctx_.set_deadline)
-            ctx_.set_deadline(std::max<int64_t>(1, deadline_ - clock_.now_ms()));
+            ctx_.set_deadline(std::max<int64_t>(1, deadline_ - step_started_));
+    }
+
+    /* After a call: how long the slowest one took, so that a cluster API that takes no
+     * deadline is never started on a call that could not end within the action's time. */
+    void measure()
+    {
+        if (!ctx_.set_deadline)
+            longest_step_ = std::max(longest_step_, clock_.now_ms() - step_started_);
     }
 
     void open_resource()
     {
         arm();
         ep_.open(res_, args_.data());
+        measure();
         if (persistent())
             OcfFwWriteStateFile(path(".open").c_str(), "\n");
         remember_values();
@@ -679,6 +689,7 @@ private:
         const int32_t debug_mark = OcfFwDebugCount();
         arm();
         const int32_t m = ep_.monitor(res_, args_.data(), nullptr);
+        measure();
         rsg_ = remote_state_since(debug_mark);
         return m;
     }
@@ -713,8 +724,9 @@ private:
         return std::string();
     }
 
-    bool time_left() const { return clock_.now_ms() + ctx_.poll_ms <= deadline_; }
-    bool any_time() const { return clock_.now_ms() < deadline_; }
+    /* Room for a pause and one more call as slow as the slowest so far. */
+    bool time_left() const { return clock_.now_ms() + ctx_.poll_ms + longest_step_ <= deadline_; }
+    bool any_time() const { return clock_.now_ms() + longest_step_ < deadline_; }
 
     Outcome start();
     Outcome stop();
@@ -731,6 +743,8 @@ private:
     const std::string group_;
     int64_t deadline_;
     int32_t mark_ = 0; /* numbered messages before the last monitor */
+    int64_t step_started_ = 0;
+    int64_t longest_step_ = 0;
     RemoteState rsg_;  /* as the last monitor read it */
 };
 
@@ -782,7 +796,9 @@ Outcome Runner::start()
 {
     const int32_t from = OcfFwNumberedCount();
     arm();
-    if (ep_.online(res_, args_.data()) == 2)
+    const uint32_t online = ep_.online(res_, args_.data());
+    measure();
+    if (online == 2)
         return {OCF_ERR_CONFIGURED, "the argument list lacks an attribute"};
     const std::string not_started = "remote group " + group_ + " not started";
     Cause cause = cause_since(from, attrs_);
@@ -824,13 +840,14 @@ Outcome Runner::stop()
     int32_t from = OcfFwNumberedCount();
     arm();
     const uint32_t wait_s = ep_.offline(res_, args_.data());
+    measure();
     Cause cause = cause_since(from, attrs_);
     if (cause.login_refused)
         return {OCF_ERR_GENERIC, cause_first(cause.text, not_stopped)};
     const int64_t window = std::min<int64_t>(clock_.now_ms() + int64_t(wait_s) * 1000, deadline_);
     int32_t m = any_time() ? monitor() : MON_UNKNOWN;
     from = mark_;
-    while (!stopped(m) && clock_.now_ms() + ctx_.poll_ms <= window) {
+    while (!stopped(m) && clock_.now_ms() + ctx_.poll_ms <= window && time_left()) {
         if ((cause = cause_since(from, attrs_)).login_refused)
             return {OCF_ERR_GENERIC, cause_first(cause.text, not_stopped)};
         clock_.sleep_ms(ctx_.poll_ms);
@@ -845,6 +862,7 @@ Outcome Runner::stop()
         from = OcfFwNumberedCount();
         arm();
         cleaned = ep_.clean(res_, 0, args_.data());
+        measure();
         tried_clean = true;
         if (!any_time())
             break;
@@ -877,12 +895,14 @@ Outcome Runner::stop_removed()
     int32_t from = OcfFwNumberedCount();
     arm();
     ep_.offline(res_, args_.data());
+    measure();
     Cause cause = cause_since(from, attrs_);
     uint32_t cleaned = 1;
     while (!cause.login_refused) {
         from = OcfFwNumberedCount();
         arm();
         cleaned = ep_.clean(res_, 0, args_.data());
+        measure();
         cause = cause_since(from, attrs_);
         if (cleaned == 0 || !time_left())
             break;

@@ -719,47 +719,62 @@ TEST(OcfScripted, PermanentFailuresEndTheActionAtOnceWithTheCauseFirst)
     }
 }
 
-TEST(OcfScripted, EveryStepOfAStopGetsTheTimeThatIsLeft)
+TEST(OcfScripted, AStopAnswersWithinItsBudgetWhenTheRemoteClusterDoesNotAnswer)
 {
-    OcfFwReset();
-    scripted::s = scripted::Script{};
-    scripted::s.offline_error = scripted::s.monitor_error =
-        "remote cluster 10.0.0.5:7002: no answer within 10 s";
-    scripted::s.monitor_result = MON_UNKNOWN;
-    scripted::s.call_ms = 20000; /* a black hole: every call would take 20 s */
-    EntryPoints ep;
-    ep.online = scripted::online;
-    ep.offline = scripted::offline;
-    ep.clean = scripted::clean;
-    ep.monitor = scripted::monitor;
-    ep.open = scripted::open;
-    ep.close = scripted::close;
-    ep.attr_changed = scripted::attr_changed;
-    const Attributes attrs = read_attributes(getenv_of(full_env()));
-    Context ctx;
-    ctx.action = "stop";
-    ctx.resource = "appdr";
-    ctx.timeout_ms = 60000;
-    std::vector<int64_t> handed;
-    ctx.set_deadline = [&](int64_t ms) {
-        handed.push_back(ms);
-        scripted::s.last_deadline = ms;
+    struct Case {
+        const char *name;
+        bool deadline; /* the cluster API takes a deadline of the whole action */
+        int64_t call_ms;
+    } cases[] = {
+        {"every call cut to what is left", true, 20000},
+        {"no call started that cannot end in time", false, 10000},
     };
-    Clock clock;
-    clock.now_ms = [] { return scripted::s.now; };
-    clock.sleep_ms = [](int64_t ms) { scripted::s.now += ms; };
-    const Outcome out = run_action(ctx, attrs, ep, clock);
-    EXPECT_EQ(out.rc, OCF_ERR_GENERIC);
-    EXPECT_EQ(out.reason.rfind("remote cluster 10.0.0.5:7002: no answer within 10 s; remote group "
-                               "app did not go offline", 0), 0u) << out.reason;
-    EXPECT_LE(scripted::s.now, action_budget_ms(ctx)) << "the stop outlived its budget";
-    ASSERT_GE(handed.size(), 3u);
-    EXPECT_EQ(handed.back(), 0) << "the deadline is cleared at the end";
-    for (size_t i = 0; i + 1 < handed.size(); ++i) {
-        EXPECT_GT(handed[i], 0);
-        EXPECT_LE(handed[i], action_budget_ms(ctx));
-        if (i > 0) {
-            EXPECT_LE(handed[i], handed[i - 1]) << "each step gets what is left";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        OcfFwReset();
+        scripted::s = scripted::Script{};
+        scripted::s.offline_error = scripted::s.monitor_error =
+            "remote cluster 10.0.0.5:7002: no answer within 10 s";
+        scripted::s.monitor_result = MON_UNKNOWN;
+        scripted::s.call_ms = c.call_ms; /* a black hole */
+        EntryPoints ep;
+        ep.online = scripted::online;
+        ep.offline = scripted::offline;
+        ep.clean = scripted::clean;
+        ep.monitor = scripted::monitor;
+        ep.open = scripted::open;
+        ep.close = scripted::close;
+        ep.attr_changed = scripted::attr_changed;
+        const Attributes attrs = read_attributes(getenv_of(full_env()));
+        Context ctx;
+        ctx.action = "stop";
+        ctx.resource = "appdr";
+        ctx.timeout_ms = 60000;
+        std::vector<int64_t> handed;
+        if (c.deadline)
+            ctx.set_deadline = [&](int64_t ms) {
+                handed.push_back(ms);
+                scripted::s.last_deadline = ms;
+            };
+        Clock clock;
+        clock.now_ms = [] { return scripted::s.now; };
+        clock.sleep_ms = [](int64_t ms) { scripted::s.now += ms; };
+        const Outcome out = run_action(ctx, attrs, ep, clock);
+        EXPECT_EQ(out.rc, OCF_ERR_GENERIC);
+        EXPECT_EQ(out.reason.rfind("remote cluster 10.0.0.5:7002: no answer within 10 s; remote "
+                                   "group app did not go offline", 0), 0u) << out.reason;
+        EXPECT_LE(scripted::s.now, action_budget_ms(ctx)) << "the stop outlived its budget";
+        EXPECT_GE(scripted::s.offlines + scripted::s.cleans, 2) << "gave up before its time";
+        if (!c.deadline)
+            continue;
+        ASSERT_GE(handed.size(), 3u);
+        EXPECT_EQ(handed.back(), 0) << "the deadline is cleared at the end";
+        for (size_t i = 0; i + 1 < handed.size(); ++i) {
+            EXPECT_GT(handed[i], 0);
+            EXPECT_LE(handed[i], action_budget_ms(ctx));
+            if (i > 0) {
+                EXPECT_LE(handed[i], handed[i - 1]) << "each step gets what is left";
+            }
         }
     }
 }
