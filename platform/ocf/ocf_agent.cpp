@@ -772,8 +772,12 @@ Outcome Runner::run()
         }
         return {OCF_ERR_CONFIGURED, reason};
     }
-    if (ctx_.action == "stop" && place == Place::Removed)
+    if (ctx_.action == "stop" && place == Place::Removed) {
+        /* Never opened here (every action refused it): it cannot have started anything. */
+        if (!is_open())
+            return {OCF_SUCCESS, ""};
         return stop_removed();
+    }
     if (ctx_.action == "start" && place == Place::Removed)
         return {OCF_ERR_CONFIGURED, "resource " + ctx_.resource +
                                         " is not in the cluster's configuration"};

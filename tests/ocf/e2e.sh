@@ -44,10 +44,19 @@ cmp "$BUILD/bin/libyondra.so" /usr/lib/yondra/libyondra.so || exit 1
 tc_start "$work" || exit 1
 
 step "ocf-tester against ocf:yondra:RemoteGroup (resource tester in A, group app in B)"
-if ina ocf-tester -n tester $(printf -- '-o %s ' IpAddress="$TC_B_ADDR" Port="$TC_PORT" \
+# As the README sets it up: tester disabled in a group beside a running member. The stock DTD
+# predates OCF 1.1, so its meta-data check is the one failure allowed (reloadable,
+# reload-agent); every action must pass.
+ina ocf-tester -n tester $(printf -- '-o %s ' IpAddress="$TC_B_ADDR" Port="$TC_PORT" \
     Username="$TC_USER" Password="$(tc_encode "$TC_PASS")" GroupName=app HRXSysName=nodeb \
-    ControlMode=OnOff OfflineWaitTime=30) /usr/lib/ocf/resource.d/yondra/RemoteGroup; then
-  echo "ok: ocf-tester passed"
+    ControlMode=OnOff OfflineWaitTime=30) /usr/lib/ocf/resource.d/yondra/RemoteGroup \
+    >"$work/ocf-tester.out" 2>&1
+cat "$work/ocf-tester.out"
+if grep -q 'passed all tests' "$work/ocf-tester.out" ||
+   { [ "$(grep -c '^\* rc=' "$work/ocf-tester.out")" = 1 ] &&
+     grep -q '^\* rc=.*does not conform to ra-api-1.dtd' "$work/ocf-tester.out" &&
+     grep -q 'failed 1 tests' "$work/ocf-tester.out"; }; then
+  echo "ok: ocf-tester passed every action"
 else
   echo "FAIL: ocf-tester"; failures=$((failures + 1))
 fi
@@ -105,21 +114,160 @@ ina crm_resource --cleanup -r appdr >/dev/null 2>&1
 check 30 "after the cleanup in A, A's monitor answers running" \
   op_is appdr appdr_monitor_5000 rc-code 0
 
-step "wrong password: start fails and the log says why"
-tc_role a web Stopped
-check 60 "appdr stopped in A" at a appdr stopped
-check 20 "app offline in B" at b app1 stopped
+step "administrators' table: each row checked in both clusters"
+b_log() { echo "$TC_BASE/$TC_B/nodeb/log/pacemaker.log"; }
+b_logins() { grep -c '(cib_remote_auth).*Login:' "$(b_log)"; }
+# Runs the agent in A as the executor does, with the resource's parameters and the changes
+# given; the exit reason lands in $work/reason. Returns the agent's exit code.
+agent_in_a() { # ACTION [NAME=VALUE...]
+  local action=$1 rc
+  shift
+  ina env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin OCF_ROOT=/usr/lib/ocf \
+    OCF_RESOURCE_INSTANCE=appdr OCF_RESKEY_CRM_meta_timeout=20000 \
+    OCF_RESKEY_IpAddress="$TC_B_ADDR" OCF_RESKEY_Port="$TC_PORT" OCF_RESKEY_Username="$TC_USER" \
+    OCF_RESKEY_Password="$(tc_encode "$TC_PASS")" OCF_RESKEY_GroupName=app \
+    OCF_RESKEY_HRXSysName=nodeb OCF_RESKEY_ControlMode=OnOff OCF_RESKEY_OfflineWaitTime=30 \
+    "$@" /usr/lib/ocf/resource.d/yondra/RemoteGroup "$action" 2>"$work/agent.err" >/dev/null
+  rc=$?
+  sed -n 's/^ocf-exit-reason://p' "$work/agent.err" >"$work/reason"
+  echo "   agent $action -> $rc: $(cat "$work/reason")"
+  return $rc
+}
+row() { echo; echo "-- row: $*"; }
+expect_rc() { # WANT DESCRIPTION ACTION [NAME=VALUE...]
+  local want=$1 what=$2 rc
+  shift 2
+  agent_in_a "$@"; rc=$?
+  if [ "$rc" = "$want" ]; then echo "ok: $what"; else echo "FAIL: $what (rc $rc, want $want)"; failures=$((failures + 1)); fi
+}
+reason_file_has() { grep -q -- "$1" "$work/reason"; }
+b_app_stopped() { at b app1 stopped && at b app2 stopped; }
+
+row "pcs on Debian: describe and create in a group without --force"
+check 30 "pcs resource describe ocf:yondra:RemoteGroup" \
+  sh -c "bash '$TC_SCRIPT' exec $TC_A -- pcs resource describe ocf:yondra:RemoteGroup >'$work/pcs.out' 2>&1"
+ina cibadmin -Q >"$work/pcs-cib.xml" 2>/dev/null
+check 30 "pcs -f CIB resource create ... --group G" \
+  ina pcs -f "$work/pcs-cib.xml" resource create appdr2 ocf:yondra:RemoteGroup IpAddress=192.0.2.10 \
+    Port=14141 Username=yondra Password="$(tc_encode "$TC_PASS")" GroupName=app HRXSysName=nodeb \
+    ControlMode=OnOff OfflineWaitTime=30 ReturnIntOffline=RemoteFaulted \
+    op stop timeout=120s on-fail=block --group web2
+check 5 "the file holds the new primitive in its group" \
+  grep -q '<group id="web2">' "$work/pcs-cib.xml"
+
+row "Port 70020, a Password that does not decode: validate-all 6, stop 0, no remote login"
+logins_before=$(b_logins)
+expect_rc 6 "validate-all refuses Port 70020" validate-all OCF_RESKEY_Port=70020
+check 1 "the reason names the port" reason_file_has 'Port "70020"'
+expect_rc 6 "validate-all refuses the clear password" validate-all OCF_RESKEY_Password="$TC_PASS"
+check 1 "the reason names the attribute, never the value" \
+  sh -c "grep -q 'Password does not decode' '$work/reason' && ! grep -q -- '$TC_PASS' '$work/reason'"
+expect_rc 0 "stop of that configuration answers 0" stop OCF_RESKEY_Password="$TC_PASS"
+tc_param appdr Password "$TC_PASS"
+ina crm_resource --cleanup -r appdr >/dev/null 2>&1
+check 30 "Pacemaker's probe answers 6" op_is appdr appdr_monitor_0 rc-code 6
+check 5 "not one login in B" test "$(b_logins)" = "$logins_before"
+check 5 "app untouched (stopped) in B" b_app_stopped
+tc_param appdr Password "$(tc_encode "$TC_PASS")"
+ina crm_resource --cleanup -r appdr >/dev/null 2>&1
+check 30 "probe answers 7 again" op_is appdr appdr_monitor_0 rc-code 7
+
+row "a primitive outside any group: 6, remote untouched"
+logins_before=$(b_logins)
+ina cibadmin --create -o resources --xml-text "<primitive id=\"loner\" class=\"ocf\" provider=\"yondra\" type=\"RemoteGroup\">
+$(tc_params loner)
+</primitive>" >/dev/null 2>&1
+check 30 "the probe of loner answers 6" op_is loner loner_monitor_0 rc-code 6
+check 5 "the reason says it is in no group" reason_has loner loner_monitor_0 "in no group"
+check 5 "not one login in B, app untouched" \
+  sh -c "[ \"\$(grep -c '(cib_remote_auth).*Login:' '$(b_log)')\" = '$logins_before' ]"
+check 5 "app untouched (stopped) in B" b_app_stopped
+ina crm_resource --delete -r loner -t primitive >/dev/null 2>&1
+check 30 "loner gone from A" sh -c "! bash '$TC_SCRIPT' exec $TC_A -- crm_resource -r loner -W >/dev/null 2>&1"
+
+row "a wrong password at start: fails in seconds, at most two logins"
+logins_before=$(b_logins)
 tc_param appdr Password "$(tc_encode not-the-password)"
+started=$SECONDS
 tc_role a web Started
-check 60 "start of appdr fails" op_is appdr appdr_start_0 rc-code 1
-check 5 "exit reason: did not come online" reason_has appdr appdr_start_0 "did not come online"
-check 5 "A's log: the agent's error" log_has "RemoteGroup(appdr)\[[0-9]*\]: ERROR: \["
-check 5 "A's log: the login was refused" log_has "ERROR: .*refused the login"
-check 5 "app stays offline in B" at b app1 stopped
+check 30 "start of appdr fails" op_is appdr appdr_start_0 rc-code 1
+check 1 "within 15 s" test $((SECONDS - started)) -le 15
+check 5 "the reason names the user and the address first" \
+  reason_has appdr appdr_start_0 "^login refused by $TC_B_ADDR:$TC_PORT for user $TC_USER"
+check 5 "at most two logins in B" test $(($(b_logins) - logins_before)) -le 2
+check 5 "app stays offline in B" b_app_stopped
 tc_role a web Stopped
 tc_param appdr Password "$(tc_encode "$TC_PASS")"
 ina crm_resource --cleanup -r appdr >/dev/null 2>&1
 check 30 "appdr stopped and clean" at a appdr stopped
+
+row "ControlMode changed while running: reloaded, the remote group stays online"
+tc_role a web Started
+check 60 "appdr started in A" at a appdr nodea
+check 5 "app online in B" at b app2 nodeb
+starts_before=$(b_starts)
+reloads_before=$(grep -c 'Result of reload-agent operation for appdr' "$(tc_log_a)")
+stops_before=$(grep -c 'Result of stop operation for appdr' "$(tc_log_a)")
+tc_param appdr ControlMode MonitorOnly
+check 30 "the change is reloaded" \
+  sh -c "[ \"\$(grep -c 'Result of reload-agent operation for appdr' '$(tc_log_a)')\" -gt $reloads_before ]"
+check 5 "appdr not restarted" test "$(grep -c 'Result of stop operation for appdr' "$(tc_log_a)")" = "$stops_before"
+check 5 "app online and untouched in B" b_untouched
+check 20 "A's monitor answers running" op_is appdr appdr_monitor_5000 rc-code 0
+tc_param appdr ControlMode OnOff
+check 30 "and back: still running" op_is appdr appdr_monitor_5000 rc-code 0
+check 5 "app untouched in B" b_untouched
+
+row "a member that recovers in place: RemoteFaulted degraded, then 0 without a cleanup in A"
+touch "$TC_BASE/$TC_B/faults/app2"
+check 20 "B sees app2 fail" sh -c "bash '$TC_SCRIPT' exec $TC_B -- cibadmin -Q -o status 2>/dev/null |
+  grep -q 'operation_key=\"app2_monitor_2000\"[^>]*rc-code=\"1\"'"
+rm -f "$TC_BASE/$TC_B/faults/app2"
+check 40 "app2 online again in B by itself" at b app2 nodeb
+check 40 "A's monitor answers running" op_is appdr appdr_monitor_5000 rc-code 0
+inb crm_resource --cleanup -r app2 >/dev/null 2>&1
+
+row "B unreachable during stop: the stop answers within its timeout and says why"
+check 20 "A's monitor answers running before the cut" op_is appdr appdr_monitor_5000 rc-code 0
+tc_partition
+started=$SECONDS
+tc_role a web Stopped
+check 75 "the stop answers" sh -c "[ -n \"\$(bash '$TC_SCRIPT' exec $TC_A -- cibadmin -Q -o status 2>/dev/null |
+  xmllint --xpath \"string(//lrm_rsc_op[@operation_key='appdr_stop_0']/@rc-code)\" - 2>/dev/null)\" ]"
+check 1 "within its timeout (60 s)" test $((SECONDS - started)) -le 62
+check 5 "it failed and says why: no answer" reason_has appdr appdr_stop_0 "no answer"
+check 1 "not through the watchdog" sh -c "! bash '$TC_SCRIPT' exec $TC_A -- cibadmin -Q -o status 2>/dev/null | grep -q 'ran out of time'"
+check 5 "app was not touched in B" at b app2 nodeb
+tc_heal
+ina crm_resource --cleanup -r appdr >/dev/null 2>&1
+tc_role a web Started
+check 60 "after the heal and a cleanup appdr runs again" at a appdr nodea
+tc_role a web Stopped
+check 60 "and stops" at a appdr stopped
+check 30 "app offline in B" b_app_stopped
+
+row "CIB secret: Password=lrm:// with cibsecret set"
+ina cibsecret set appdr Password "$(tc_encode "$TC_PASS")" >"$work/cibsecret.out" 2>&1
+cat "$work/cibsecret.out"
+check 10 "the CIB holds lrm://, not the password" \
+  sh -c "bash '$TC_SCRIPT' exec $TC_A -- crm_resource -r appdr -g Password 2>/dev/null | grep -qx 'lrm://'"
+log_lines_before=$(wc -l <"$(tc_log_a)")
+tc_role a web Started
+check 60 "appdr starts with the secret" at a appdr nodea
+check 5 "app online in B" at b app2 nodeb
+check 1 "Pacemaker's log since then holds no password" \
+  sh -c "! tail -n +$log_lines_before '$(tc_log_a)' | grep -qF -- '$(tc_encode "$TC_PASS")'"
+tc_role a web Stopped
+check 60 "appdr stopped" at a appdr stopped
+check 30 "app offline in B" b_app_stopped
+ina cibsecret delete appdr Password >/dev/null 2>&1
+tc_param appdr Password "$(tc_encode "$TC_PASS")"
+
+row "every exit reason the agent gave is cause first within 128 characters"
+reasons=$(ina cibadmin -Q -o status 2>/dev/null | grep -o 'exit-reason="[^"]*"' | sed 's/^exit-reason="//; s/"$//' | grep .)
+echo "$reasons" | sed 's/^/   /'
+too_long=$(echo "$reasons" | awk 'length($0) > 128 || (length($0) == 128 && $0 !~ /\.\.\.$/)')
+check 1 "no reason beyond 128 characters or cut by Pacemaker" test -z "$too_long"
 
 step "MonitorOnly: A follows B and sends nothing"
 tc_param appdr ControlMode MonitorOnly
