@@ -636,6 +636,28 @@ void open(const char *, const char *const *) {}
 void close(const char *, const char *const *) {}
 void attr_changed(const char *, const char *, void *, void *) {}
 
+EntryPoints entry_points()
+{
+    EntryPoints ep;
+    ep.online = online;
+    ep.offline = offline;
+    ep.clean = clean;
+    ep.monitor = monitor;
+    ep.open = open;
+    ep.close = close;
+    ep.attr_changed = attr_changed;
+    return ep;
+}
+
+/* The scripted calls take virtual time. */
+Clock clock()
+{
+    Clock c;
+    c.now_ms = [] { return s.now; };
+    c.sleep_ms = [](int64_t ms) { s.now += ms; };
+    return c;
+}
+
 } // namespace scripted
 
 TEST(OcfScripted, PermanentFailuresEndTheActionAtOnceWithTheCauseFirst)
@@ -680,14 +702,7 @@ TEST(OcfScripted, PermanentFailuresEndTheActionAtOnceWithTheCauseFirst)
         SCOPED_TRACE(c.name);
         OcfFwReset();
         scripted::s = c.script;
-        EntryPoints ep;
-        ep.online = scripted::online;
-        ep.offline = scripted::offline;
-        ep.clean = scripted::clean;
-        ep.monitor = scripted::monitor;
-        ep.open = scripted::open;
-        ep.close = scripted::close;
-        ep.attr_changed = scripted::attr_changed;
+        const EntryPoints ep = scripted::entry_points();
         Env env = full_env();
         env["OCF_RESKEY_ControlMode"] = c.mode;
         env["OCF_RESKEY_IpAddress"] = "10.0.0.5";
@@ -698,9 +713,7 @@ TEST(OcfScripted, PermanentFailuresEndTheActionAtOnceWithTheCauseFirst)
         ctx.resource = "appdr";
         ctx.timeout_ms = 20000;
         ctx.interval_ms = 5000;
-        Clock clock;
-        clock.now_ms = [] { return scripted::s.now; };
-        clock.sleep_ms = [](int64_t ms) { scripted::s.now += ms; };
+        const Clock clock = scripted::clock();
         const Outcome out = run_action(ctx, attrs, ep, clock);
         EXPECT_EQ(out.rc, c.rc);
         EXPECT_EQ(out.reason.rfind(c.reason, 0), 0u) << out.reason;
@@ -737,14 +750,7 @@ TEST(OcfScripted, AStopAnswersWithinItsBudgetWhenTheRemoteClusterDoesNotAnswer)
             "remote cluster 10.0.0.5:7002: no answer within 10 s";
         scripted::s.monitor_result = MON_UNKNOWN;
         scripted::s.call_ms = c.call_ms; /* a black hole */
-        EntryPoints ep;
-        ep.online = scripted::online;
-        ep.offline = scripted::offline;
-        ep.clean = scripted::clean;
-        ep.monitor = scripted::monitor;
-        ep.open = scripted::open;
-        ep.close = scripted::close;
-        ep.attr_changed = scripted::attr_changed;
+        const EntryPoints ep = scripted::entry_points();
         const Attributes attrs = read_attributes(getenv_of(full_env()));
         Context ctx;
         ctx.action = "stop";
@@ -756,9 +762,7 @@ TEST(OcfScripted, AStopAnswersWithinItsBudgetWhenTheRemoteClusterDoesNotAnswer)
                 handed.push_back(ms);
                 scripted::s.last_deadline = ms;
             };
-        Clock clock;
-        clock.now_ms = [] { return scripted::s.now; };
-        clock.sleep_ms = [](int64_t ms) { scripted::s.now += ms; };
+        const Clock clock = scripted::clock();
         const Outcome out = run_action(ctx, attrs, ep, clock);
         EXPECT_EQ(out.rc, OCF_ERR_GENERIC);
         EXPECT_EQ(out.reason.rfind("remote cluster 10.0.0.5:7002: no answer within 10 s; remote "
