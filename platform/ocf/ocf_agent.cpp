@@ -317,7 +317,8 @@ std::vector<std::string> unknown_parameters(const char *const *env)
         if (entry.compare(0, prefix.size(), prefix) != 0)
             continue;
         const std::string name = entry.substr(prefix.size(), entry.find('=') - prefix.size());
-        if (name.compare(0, 9, "CRM_meta_") == 0)
+        /* What Pacemaker adds to every action's parameters. */
+        if (name.compare(0, 9, "CRM_meta_") == 0 || name == "crm_feature_set")
             continue;
         const bool known = std::any_of(params().begin(), params().end(),
                                        [&](const Param &p) { return name == p.name; });

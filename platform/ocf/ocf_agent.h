@@ -71,7 +71,7 @@ std::string value(const Attributes &attrs, const std::string &name);
 std::vector<std::string> check(const Attributes &attrs);
 
 /* The names of OCF_RESKEY_ variables in env (NAME=VALUE texts, null-terminated) that are no
- * parameter of the agent and no CRM_meta_ value. */
+ * parameter of the agent and none that Pacemaker adds (CRM_meta_*, crm_feature_set). */
 std::vector<std::string> unknown_parameters(const char *const *env);
 
 /* An exit reason as Pacemaker keeps it: at most 128 characters, cut with "...". */

@@ -151,6 +151,7 @@ TEST(OcfParameters, UnknownParametersAndReasonLength)
 {
     const char *env[] = {"OCF_RESKEY_IpAddress=192.0.2.10", "OCF_RESKEY_Passwort=x",
                          "OCF_RESKEY_CRM_meta_timeout=20000", "OCF_RESKEY_groupname=app",
+                         "OCF_RESKEY_crm_feature_set=3.16.1",
                          "PATH=/usr/bin", "OCF_RESOURCE_INSTANCE=appdr", nullptr};
     const std::vector<std::string> want = {"Passwort", "groupname"};
     EXPECT_EQ(unknown_parameters(env), want);
