@@ -153,10 +153,11 @@ tc_param() { # RSC NAME [VALUE]: sets an instance attribute in A, or without VAL
   fi
 }
 
-# An attribute of the last recorded operation OPKEY of RSC in A's status.
+# An attribute of the last recorded operation OPKEY of RSC in A's status (not the record of its
+# last failure, which a failure with on-fail=ignore keeps beside it).
 tc_op() { # RSC OPKEY ATTRIBUTE
   ina cibadmin -Q -o status 2>/dev/null |
-    xmllint --xpath "string(//lrm_resource[@id='$1']/lrm_rsc_op[@operation_key='$2'][last()]/@$3)" - 2>/dev/null
+    xmllint --xpath "string(//lrm_resource[@id='$1']/lrm_rsc_op[@operation_key='$2'][not(contains(@id, '_last_failure_'))][last()]/@$3)" - 2>/dev/null
 }
 
 # Cuts A off from B (every packet to B dropped inside A), and heals it.
