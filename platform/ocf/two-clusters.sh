@@ -20,6 +20,9 @@ TC_SCRIPT="$ROOT/scripts/pacemaker-cluster.sh"
 TC_BASE=${PCMK_CLUSTER_DIR:-/tmp/yondra-pcmk}
 TC_STATE=/var/lib/yondra
 TC_AGENT_DIR=/usr/lib/ocf/resource.d/yondra-test
+# ocf:yondra:RemoteGroup as the nodes of A see it: this run's install, bind-mounted on the
+# provider folder inside A only, so that runs of other trees on this machine never meet it.
+TC_PROVIDER_DIR=/usr/lib/ocf/resource.d/yondra
 
 # The documented password encoding, base character A.
 tc_encode() {
@@ -109,6 +112,13 @@ tc_clear_state() {
     "$TC_STATE"/framework/appdr.* "$TC_STATE"/framework/tester.* 2>/dev/null || true
 }
 
+# Installs a build for A into DIR: DIR/lib (program, framework, API, module) and the provider
+# folder DIR/ocf/resource.d/yondra (RemoteGroup), which tc_start mounts inside A.
+tc_install() { # BUILD API DIR
+  OCF_ROOT=$3/ocf bash "$ROOT/platform/ocf/install.sh" "$1" "$2" "$3/lib" || return 1
+  TC_INSTALL=$3/ocf/resource.d/yondra
+}
+
 tc_start() { # CONFIG-DIR
   # A copy of its own: the clusters are stopped by the same script that started them.
   cp "$TC_SCRIPT" "$1/pacemaker-cluster.sh"
@@ -116,22 +126,22 @@ tc_start() { # CONFIG-DIR
   tc_clear_state
   # The test agent is bind-mounted on this empty folder inside each node; a file in it keeps
   # another cluster's stop from removing the folder (which would detach our mounts too).
-  mkdir -p "$TC_AGENT_DIR"
-  touch "$TC_AGENT_DIR/.in-use-$TC_A-$TC_B"
+  mkdir -p "$TC_AGENT_DIR" "$TC_PROVIDER_DIR"
+  touch "$TC_AGENT_DIR/.in-use-$TC_A-$TC_B" "$TC_PROVIDER_DIR/.in-use-$TC_A-$TC_B-$$"
   tc_write_configs "$1"
   bash "$TC_SCRIPT" lan start "$TC_LAN"
   bash "$TC_SCRIPT" start "$TC_B" --nodes nodeb --addr "$TC_B_ADDR" --lan "$TC_LAN" \
     --tls-port "$TC_PORT" --user "$TC_USER:$TC_PASS" --resources "$1/b.xml" >/dev/null
   bash "$TC_SCRIPT" start "$TC_A" --nodes nodea --addr "$TC_A_ADDR" --lan "$TC_LAN" \
-    --resources "$1/a.xml" >/dev/null
+    --resources "$1/a.xml" ${TC_INSTALL:+--bind "$TC_INSTALL:$TC_PROVIDER_DIR"} >/dev/null
 }
 
 tc_stop() {
   bash "$TC_SCRIPT" stop "$TC_A" "$@" || true
   bash "$TC_SCRIPT" stop "$TC_B" "$@" || true
   bash "$TC_SCRIPT" lan stop "$TC_LAN" || true
-  rm -f "$TC_AGENT_DIR/.in-use-$TC_A-$TC_B"
-  rmdir "$TC_AGENT_DIR" 2>/dev/null || true
+  rm -f "$TC_AGENT_DIR/.in-use-$TC_A-$TC_B" "$TC_PROVIDER_DIR/.in-use-$TC_A-$TC_B-$$"
+  rmdir "$TC_AGENT_DIR" "$TC_PROVIDER_DIR" 2>/dev/null || true
   tc_clear_state
 }
 

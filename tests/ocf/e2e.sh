@@ -32,16 +32,17 @@ cleanup() {
   cp "$TC_BASE/$TC_A/nodea/log/pacemaker.log" "$BUILD/ocf-e2e-a.log" 2>/dev/null
   cp "$TC_BASE/$TC_B/nodeb/log/pacemaker.log" "$BUILD/ocf-e2e-b.log" 2>/dev/null
   tc_stop
-  bash "$ROOT/platform/ocf/install.sh" --remove
   rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
-bash "$ROOT/platform/ocf/install.sh" "$BUILD" "$API" || exit 1
+tc_install "$BUILD" "$API" "$work/install" || exit 1
 # The module Pacemaker loads is the one every other test loads.
-cmp "$BUILD/bin/libyondra.so" /usr/lib/yondra/libyondra.so || exit 1
+cmp "$BUILD/bin/libyondra.so" "$work/install/lib/libyondra.so" || exit 1
 tc_start "$work" || exit 1
+check 1 "A runs this build's agent" \
+  sh -c "[ \"\$(bash '$TC_SCRIPT' exec $TC_A -- readlink -f /usr/lib/ocf/resource.d/yondra/RemoteGroup)\" = '$work/install/lib/yondra-ocf' ]"
 
 step "ocf-tester against ocf:yondra:RemoteGroup (resource tester in A, group app in B)"
 # As the README sets it up: tester disabled in a group beside a running member. The stock DTD
