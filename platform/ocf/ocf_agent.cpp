@@ -343,8 +343,9 @@ std::string fit_reason(const std::string &reason)
 void forget_unknown_resources(const std::string &framework_dir, const std::string &marker_dir,
                               const std::function<bool(const std::string &)> &known)
 {
-    static const char *const kFrameworkSuffixes[] = {".registrations", ".open", ".seen",
-                                                     ".registrations.new", ".seen.new"};
+    static const char *const kFrameworkSuffixes[] = {".registrations", ".open", ".seen", ".started",
+                                                     ".registrations.new", ".seen.new",
+                                                     ".open.new", ".started.new"};
     static const char *const kMarkers[] = {"firstProbe",  "firstOnlineMonitor", "firstOfflineMonitor",
                                            "onlineNode",  "offlineNode",        "noOpOffline"};
     std::map<std::string, bool> verdicts;
@@ -614,6 +615,22 @@ private:
     std::string path(const char *suffix) const { return ctx_.state_dir + "/" + ctx_.resource + suffix; }
     bool persistent() const { return !ctx_.state_dir.empty(); }
 
+    /* A start succeeded here and no stop since. */
+    bool started_here() const
+    {
+        struct stat st;
+        return persistent() && ::lstat(path(".started").c_str(), &st) == 0;
+    }
+    void set_started(bool started) const
+    {
+        if (!persistent())
+            return;
+        if (started)
+            OcfFwWriteStateFile(path(".started").c_str(), "\n");
+        else
+            ::unlink(path(".started").c_str());
+    }
+
     bool is_open() const
     {
         struct stat st;
@@ -766,8 +783,13 @@ Outcome Runner::run()
         for (const std::string &p : problems)
             reason += (reason.empty() ? "" : "; ") + p;
         /* Every action refuses such a configuration before it sends anything, so no start
-         * can have changed the remote group: there is nothing to stop. */
+         * with it can have changed the remote group: there is nothing to stop. Unless a
+         * start with an earlier configuration brought the group online here: that stop
+         * cannot be done, and saying so is the only honest answer. */
         if (ctx_.action == "stop") {
+            if (started_here())
+                return {OCF_ERR_CONFIGURED, reason + "; remote group " + group_ +
+                                                " was started here and may still run"};
             OcfFwLog("INFO", ("stop sends nothing, the configuration is refused: " + reason).c_str());
             return {OCF_SUCCESS, ""};
         }
@@ -829,8 +851,10 @@ Outcome Runner::start()
         m = monitor();
     }
     remember_values();
-    if (m == MON_ONLINE)
+    if (m == MON_ONLINE) {
+        set_started(true);
         return {OCF_SUCCESS, ""};
+    }
     if (cause.login_refused)
         return {OCF_ERR_GENERIC, cause_first(cause.text, not_started)};
     const std::string why = cause.text.empty() ? remote_words() : cause.text;
@@ -878,8 +902,10 @@ Outcome Runner::stop()
             break;
         clock_.sleep_ms(ctx_.poll_ms);
     }
-    if (stopped(m))
+    if (stopped(m)) {
+        set_started(false);
         return {OCF_SUCCESS, ""};
+    }
     std::string context = "remote group " + group_ + " did not go offline (last monitor: " +
                           result_name(m);
     if (tried_clean)
@@ -916,6 +942,7 @@ Outcome Runner::stop_removed()
     OcfFwExpectMessage(0);
     if (cause.login_refused || cleaned != 0)
         return {OCF_ERR_GENERIC, cause_first(cause.text, not_stopped + ", clean failed")};
+    set_started(false);
     close_resource();
     return {OCF_SUCCESS, ""};
 }

@@ -503,6 +503,23 @@ TEST_F(OcfActions, RefusedConfigurationFailsFastAndItsStopSendsNothing)
     }
 }
 
+TEST_F(OcfActions, StopOfARunningResourceWhoseConfigurationBecameUnusableFails)
+{
+    ASSERT_EQ(act("start").rc, OCF_SUCCESS);
+    env_["OCF_RESKEY_Password"] = "s3cret!"; /* the clear text pasted by mistake */
+    HRXSiTraceClear();
+    const Outcome out = act("stop");
+    EXPECT_EQ(out.rc, OCF_ERR_CONFIGURED) << "a stop that cannot be done answered " << out.rc;
+    EXPECT_NE(out.reason.find("Password does not decode"), std::string::npos) << out.reason;
+    EXPECT_EQ(rsg(), 4u);
+    EXPECT_EQ(HRXSiTraceCount(), 0);
+
+    env_ = full_env();
+    ASSERT_EQ(act("stop").rc, OCF_SUCCESS);
+    env_["OCF_RESKEY_Password"] = "s3cret!";
+    EXPECT_EQ(act("stop").rc, OCF_SUCCESS) << "stopped already: nothing to do";
+}
+
 TEST_F(OcfActions, StartOfAResourceOutsideTheConfigurationIsRefused)
 {
     place_ = Place::Removed;
@@ -558,7 +575,7 @@ TEST(OcfState, StateOfResourcesTheConfigurationForgotIsRemoved)
     fs::create_directories(base / "markers");
     const std::vector<std::string> framework = {
         "kept.open", "kept.registrations", "gone.open", "gone.registrations", "gone.seen",
-        "clone:1.seen", "notes.txt"};
+        "gone.started", "clone:1.seen", "notes.txt"};
     const std::vector<std::string> markers = {"keptonlineNode", "goneofflineNode", "gonefirstProbe",
                                               "clone:1firstProbe", "README"};
     for (const auto &f : framework)
