@@ -14,11 +14,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <csignal>
 #include <map>
+#include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -86,7 +90,82 @@ std::string unsafe_dir(const std::string &path)
     return std::string();
 }
 
-/* The resources of the local configuration, asked once per action when needed. */
+/* Pacemaker's library keeps per-thread XML hooks set up by the first thread that uses it, and
+ * the cluster API on Pacemaker uses it from a thread of its own: so this process never touches
+ * it. A child made before anything else runs (one thread, the password gone from the
+ * environment) asks the CIB and writes "ok", then "1 ID" or "0 ID" (in a group or not) per
+ * primitive; it is bounded in time. */
+bool query_in_child(std::map<std::string, bool> *in_group)
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return false;
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return false;
+    }
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::map<std::string, bool> found;
+        std::string text;
+        if (ocf::query_primitives(&found, 5)) {
+            text = "ok\n";
+            for (const auto &kv : found)
+                text += (kv.second ? "1 " : "0 ") + kv.first + "\n";
+        }
+        size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::write(fds[1], text.data() + done, text.size() - done);
+            if (n <= 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string text;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    bool complete = false;
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+            break;
+        struct pollfd p = {fds[0], POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left)) <= 0)
+            continue;
+        char buf[4096];
+        const ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            complete = n == 0;
+            break;
+        }
+        text.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fds[0]);
+    if (!complete)
+        ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!complete || text.compare(0, 3, "ok\n") != 0)
+        return false;
+    size_t at = 3;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > at + 2)
+            (*in_group)[text.substr(at + 2, end - at - 2)] = text[at] == '1';
+        at = end + 1;
+    }
+    return true;
+}
+
+/* The resources of the local configuration, asked once per action, first thing. */
 struct Configuration {
     bool asked = false;
     bool known = false;
@@ -97,7 +176,7 @@ struct Configuration {
         if (asked)
             return;
         asked = true;
-        known = ocf::query_primitives(&in_group, 5);
+        known = query_in_child(&in_group);
     }
 
     static std::string id_of(const std::string &resource)
@@ -160,6 +239,7 @@ int main(int argc, char **argv)
     const ocf::Attributes attrs = ocf::read_attributes([](const char *n) { return std::getenv(n); });
     /* Read once; no process this one starts (the cluster API may start one) inherits it. */
     ::unsetenv("OCF_RESKEY_Password");
+    g_config.ask();
 
     ocf::EntryPoints none;
     if (action == "validate-all" || (action != "start" && action != "stop" &&
@@ -191,7 +271,6 @@ int main(int argc, char **argv)
     /* A resource deleted while stopped gets no action any more: its state goes at the next
      * action of another one on this node (recurring monitors aside, to keep them cheap). */
     if (!(action == "monitor" && ctx.interval_ms != 0)) {
-        g_config.ask();
         if (g_config.known)
             ocf::forget_unknown_resources(ctx.state_dir, state + "/bin/Yondra", [](const std::string &id) {
                 return g_config.in_group.count(id) > 0;

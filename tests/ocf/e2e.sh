@@ -144,6 +144,10 @@ expect_rc() { # WANT DESCRIPTION ACTION [NAME=VALUE...]
 reason_file_has() { grep -q -- "$1" "$work/reason"; }
 b_app_stopped() { at b app1 stopped && at b app2 stopped; }
 
+tc_role a web Stopped
+check 60 "appdr stopped in A before the table" at a appdr stopped
+check 20 "app offline in B before the table" b_app_stopped
+
 row "pcs on Debian: describe and create in a group without --force"
 check 30 "pcs resource describe ocf:yondra:RemoteGroup" \
   sh -c "bash '$TC_SCRIPT' exec $TC_A -- pcs resource describe ocf:yondra:RemoteGroup >'$work/pcs.out' 2>&1"
@@ -206,6 +210,8 @@ row "ControlMode changed while running: reloaded, the remote group stays online"
 tc_role a web Started
 check 60 "appdr started in A" at a appdr nodea
 check 5 "app online in B" at b app2 nodeb
+check 20 "A's monitor answers running" op_is appdr appdr_monitor_5000 rc-code 0
+sleep 2 # a change while the start's transition is still open is scheduled as a restart
 starts_before=$(b_starts)
 reloads_before=$(grep -c 'Result of reload-agent operation for appdr' "$(tc_log_a)")
 stops_before=$(grep -c 'Result of stop operation for appdr' "$(tc_log_a)")

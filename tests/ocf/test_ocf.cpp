@@ -403,6 +403,21 @@ TEST_F(OcfActions, MonitorOnlySendsNothing)
     EXPECT_EQ(rsg(), 4u);
 }
 
+TEST_F(OcfActions, MonitorOnlyGivesUpOnAnOfflineRemoteGroupAndStopsQuietly)
+{
+    env_["OCF_RESKEY_ControlMode"] = "MonitorOnly";
+    env_["OCF_RESKEY_HRXSysName"] = "ANY";
+    HRXSiSetTransitionDelay(remote_, 0);
+    const Outcome start = act("start");
+    EXPECT_EQ(start.rc, OCF_ERR_GENERIC);
+    EXPECT_EQ(start.reason, "remote group app is OFFLINE and MonitorOnly does not start it; remote "
+                            "group app not started");
+    EXPECT_LE(now_ - started_at_, 6000) << "waited for what cannot happen";
+    const Outcome stop = act("stop");
+    EXPECT_EQ(stop.rc, OCF_SUCCESS) << stop.reason;
+    EXPECT_EQ(HRXSiCallCount("HRXGrpOnline") + HRXSiCallCount("HRXGrpOffline"), 0);
+}
+
 TEST_F(OcfActions, ReloadReportsChangedRegisteredAttributes)
 {
     ASSERT_EQ(act("start").rc, OCF_SUCCESS);
