@@ -164,11 +164,12 @@ row "Port 70020, a Password that does not decode: validate-all 6, stop 0, no rem
 logins_before=$(b_logins)
 expect_rc 6 "validate-all refuses Port 70020" validate-all OCF_RESKEY_Port=70020
 check 1 "the reason names the port" reason_file_has 'Port "70020"'
-expect_rc 6 "validate-all refuses the clear password" validate-all OCF_RESKEY_Password="$TC_PASS"
+clear=not-encoded-Secret7
+expect_rc 6 "validate-all refuses a clear password" validate-all OCF_RESKEY_Password="$clear"
 check 1 "the reason names the attribute, never the value" \
-  sh -c "grep -q 'Password does not decode' '$work/reason' && ! grep -q -- '$TC_PASS' '$work/reason'"
-expect_rc 0 "stop of that configuration answers 0" stop OCF_RESKEY_Password="$TC_PASS"
-tc_param appdr Password "$TC_PASS"
+  sh -c "grep -q 'Password does not decode' '$work/reason' && ! grep -q -- '$clear' '$work/reason'"
+expect_rc 0 "stop of that configuration answers 0" stop OCF_RESKEY_Password="$clear"
+tc_param appdr Password "$clear"
 ina crm_resource --cleanup -r appdr >/dev/null 2>&1
 check 30 "Pacemaker's probe answers 6" op_is appdr appdr_monitor_0 rc-code 6
 check 5 "not one login in B" test "$(b_logins)" = "$logins_before"
@@ -256,6 +257,11 @@ check 30 "app offline in B" b_app_stopped
 row "CIB secret: Password=lrm:// with cibsecret set"
 ina cibsecret set appdr Password "$(tc_encode "$TC_PASS")" >"$work/cibsecret.out" 2>&1
 cat "$work/cibsecret.out"
+# On a single node cibsecret finds no peer to copy the file to and fails after writing it,
+# before it sets the parameter: that is done here, as the README says.
+check 5 "the secret is in A's secrets folder" \
+  test -s "$TC_BASE/$TC_A/nodea/lib-pacemaker/lrm/secrets/appdr/Password"
+ina crm_resource -r appdr -p Password -v 'lrm://' >/dev/null 2>&1
 check 10 "the CIB holds lrm://, not the password" \
   sh -c "bash '$TC_SCRIPT' exec $TC_A -- crm_resource -r appdr -g Password 2>/dev/null | grep -qx 'lrm://'"
 log_lines_before=$(wc -l <"$(tc_log_a)")
