@@ -163,11 +163,25 @@ tc_param() { # RSC NAME [VALUE]: sets an instance attribute in A, or without VAL
   fi
 }
 
-# An attribute of the last recorded operation OPKEY of RSC in A's status (not the record of its
-# last failure, which a failure with on-fail=ignore keeps beside it).
+# An attribute of the latest result of operation OPKEY of RSC in A's status: a failure kept with
+# on-fail=ignore has a record of its own beside the operation's, and the newer of the two
+# (last-rc-change; the operation's own on a tie) is the one that counts.
 tc_op() { # RSC OPKEY ATTRIBUTE
-  ina cibadmin -Q -o status 2>/dev/null |
-    xmllint --xpath "string(//lrm_resource[@id='$1']/lrm_rsc_op[@operation_key='$2'][not(contains(@id, '_last_failure_'))][last()]/@$3)" - 2>/dev/null
+  local xml n i t best=-1 pick=""
+  xml=$(ina cibadmin -Q -o status 2>/dev/null)
+  local sel="//lrm_resource[@id='$1']/lrm_rsc_op[@operation_key='$2']"
+  n=$(xmllint --xpath "count($sel)" - <<<"$xml" 2>/dev/null) || return 0
+  for ((i = 1; i <= ${n:-0}; i++)); do
+    t=$(xmllint --xpath "string(($sel)[$i]/@last-rc-change)" - <<<"$xml" 2>/dev/null)
+    case "$(xmllint --xpath "string(($sel)[$i]/@id)" - <<<"$xml" 2>/dev/null)" in
+    *_last_failure_*) [ "${t:-0}" -gt "$best" ] || continue ;;
+    *) [ "${t:-0}" -ge "$best" ] || continue ;;
+    esac
+    best=${t:-0}
+    pick=$i
+  done
+  [ -n "$pick" ] && xmllint --xpath "string(($sel)[$pick]/@$3)" - <<<"$xml" 2>/dev/null
+  return 0
 }
 
 # Cuts A off from B (every packet to B dropped inside A), and heals it.
