@@ -27,6 +27,8 @@ b_untouched() { at b app1 nodeb && at b app2 nodeb && [ "$(b_starts)" = "$starts
 b_starts() { inb cibadmin -Q -o status 2>/dev/null | grep -o 'operation_key="app[12]_st[a-z]*_0"[^>]*call-id="[0-9]*"' | sort; }
 
 work=$(mktemp -d)
+# The installed agent lies in it: ocf-tester runs its meta-data as nobody.
+chmod 755 "$work"
 cleanup() {
   echo "== cleanup (cluster logs kept in $BUILD/ocf-e2e-{a,b}.log)"
   cp "$TC_BASE/$TC_A/nodea/log/pacemaker.log" "$BUILD/ocf-e2e-a.log" 2>/dev/null
