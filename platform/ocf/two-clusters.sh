@@ -125,9 +125,10 @@ tc_start() { # CONFIG-DIR
   TC_SCRIPT="$1/pacemaker-cluster.sh"
   tc_clear_state
   # The test agent is bind-mounted on this empty folder inside each node; a file in it keeps
-  # another cluster's stop from removing the folder (which would detach our mounts too).
+  # another cluster's stop from removing the folder (which would detach our mounts too). Its
+  # name holds this shell's PID: runs of other trees use the same cluster names.
   mkdir -p "$TC_AGENT_DIR" "$TC_PROVIDER_DIR"
-  touch "$TC_AGENT_DIR/.in-use-$TC_A-$TC_B" "$TC_PROVIDER_DIR/.in-use-$TC_A-$TC_B-$$"
+  touch "$TC_AGENT_DIR/.in-use-$TC_A-$TC_B-$$" "$TC_PROVIDER_DIR/.in-use-$TC_A-$TC_B-$$"
   tc_write_configs "$1"
   bash "$TC_SCRIPT" lan start "$TC_LAN"
   bash "$TC_SCRIPT" start "$TC_B" --nodes nodeb --addr "$TC_B_ADDR" --lan "$TC_LAN" \
@@ -140,7 +141,7 @@ tc_stop() {
   bash "$TC_SCRIPT" stop "$TC_A" "$@" || true
   bash "$TC_SCRIPT" stop "$TC_B" "$@" || true
   bash "$TC_SCRIPT" lan stop "$TC_LAN" || true
-  rm -f "$TC_AGENT_DIR/.in-use-$TC_A-$TC_B" "$TC_PROVIDER_DIR/.in-use-$TC_A-$TC_B-$$"
+  rm -f "$TC_AGENT_DIR/.in-use-$TC_A-$TC_B-$$" "$TC_PROVIDER_DIR/.in-use-$TC_A-$TC_B-$$"
   rmdir "$TC_AGENT_DIR" "$TC_PROVIDER_DIR" 2>/dev/null || true
   tc_clear_state
 }
