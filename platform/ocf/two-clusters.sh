@@ -113,10 +113,14 @@ tc_clear_state() {
 }
 
 # Installs a build for A into DIR: DIR/lib (program, framework, API, module) and the provider
-# folder DIR/ocf/resource.d/yondra (RemoteGroup), which tc_start mounts inside A.
+# folder DIR/ocf/resource.d/yondra (RemoteGroup), which tc_start mounts inside A, with a state
+# folder DIR/state of its own mounted on /var/lib/yondra there.
 tc_install() { # BUILD API DIR
   OCF_ROOT=$3/ocf bash "$ROOT/platform/ocf/install.sh" "$1" "$2" "$3/lib" || return 1
   TC_INSTALL=$3/ocf/resource.d/yondra
+  mkdir -p "$3/state"
+  chmod 700 "$3/state"
+  TC_STATE=$3/state
 }
 
 tc_start() { # CONFIG-DIR
@@ -127,14 +131,15 @@ tc_start() { # CONFIG-DIR
   # The test agent is bind-mounted on this empty folder inside each node; a file in it keeps
   # another cluster's stop from removing the folder (which would detach our mounts too). Its
   # name holds this shell's PID: runs of other trees use the same cluster names.
-  mkdir -p "$TC_AGENT_DIR" "$TC_PROVIDER_DIR"
+  mkdir -p "$TC_AGENT_DIR" "$TC_PROVIDER_DIR" /var/lib/yondra
   touch "$TC_AGENT_DIR/.in-use-$TC_A-$TC_B-$$" "$TC_PROVIDER_DIR/.in-use-$TC_A-$TC_B-$$"
   tc_write_configs "$1"
   bash "$TC_SCRIPT" lan start "$TC_LAN"
   bash "$TC_SCRIPT" start "$TC_B" --nodes nodeb --addr "$TC_B_ADDR" --lan "$TC_LAN" \
     --tls-port "$TC_PORT" --user "$TC_USER:$TC_PASS" --resources "$1/b.xml" >/dev/null
   bash "$TC_SCRIPT" start "$TC_A" --nodes nodea --addr "$TC_A_ADDR" --lan "$TC_LAN" \
-    --resources "$1/a.xml" ${TC_INSTALL:+--bind "$TC_INSTALL:$TC_PROVIDER_DIR"} >/dev/null
+    --resources "$1/a.xml" ${TC_INSTALL:+--bind "$TC_INSTALL:$TC_PROVIDER_DIR"} \
+    ${TC_INSTALL:+--bind "$TC_STATE:/var/lib/yondra"} >/dev/null
 }
 
 tc_stop() {
