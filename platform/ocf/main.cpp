@@ -272,8 +272,9 @@ int main(int argc, char **argv)
      * action of another one on this node (recurring monitors aside, to keep them cheap). */
     if (!(action == "monitor" && ctx.interval_ms != 0)) {
         if (g_config.known)
-            ocf::forget_unknown_resources(ctx.state_dir, state + "/bin/Yondra", [](const std::string &id) {
-                return g_config.in_group.count(id) > 0;
+            /* The resource acted on keeps its state: a removed one is being stopped now. */
+            ocf::forget_unknown_resources(ctx.state_dir, state + "/bin/Yondra", [&](const std::string &id) {
+                return g_config.in_group.count(id) > 0 || id == Configuration::id_of(resource);
             });
     }
 

@@ -120,6 +120,7 @@ check 30 "after the cleanup in A, A's monitor answers running" \
 step "administrators' table: each row checked in both clusters"
 b_log() { echo "$TC_BASE/$TC_B/nodeb/log/pacemaker.log"; }
 b_logins() { grep -c '(cib_remote_auth).*Login:' "$(b_log)"; }
+b_failed_logins() { grep -c '(cib_remote_auth).*PAM auth failed' "$(b_log)"; }
 # Runs the agent in A as the executor does, with the resource's parameters and the changes
 # given; the exit reason lands in $work/reason. Returns the agent's exit code.
 agent_in_a() { # ACTION [NAME=VALUE...]
@@ -172,12 +173,12 @@ check 1 "the reason names the attribute, never the value" \
   sh -c "grep -q 'Password does not decode' '$work/reason' && ! grep -q -- '$clear' '$work/reason'"
 expect_rc 0 "stop of that configuration answers 0" stop OCF_RESKEY_Password="$clear"
 tc_param appdr Password "$clear"
-ina crm_resource --cleanup -r appdr >/dev/null 2>&1
+ina crm_resource --refresh -r appdr >/dev/null 2>&1
 check 30 "Pacemaker's probe answers 6" op_is appdr appdr_monitor_0 rc-code 6
 check 5 "not one login in B" test "$(b_logins)" = "$logins_before"
 check 5 "app untouched (stopped) in B" b_app_stopped
 tc_param appdr Password "$(tc_encode "$TC_PASS")"
-ina crm_resource --cleanup -r appdr >/dev/null 2>&1
+ina crm_resource --refresh -r appdr >/dev/null 2>&1
 check 30 "probe answers 7 again" op_is appdr appdr_monitor_0 rc-code 7
 
 row "a primitive outside any group: 6, remote untouched"
@@ -194,7 +195,7 @@ ina crm_resource --delete -r loner -t primitive >/dev/null 2>&1
 check 30 "loner gone from A" sh -c "! bash '$TC_SCRIPT' exec $TC_A -- crm_resource -r loner -W >/dev/null 2>&1"
 
 row "a wrong password at start: fails in seconds, at most two logins"
-logins_before=$(b_logins)
+logins_before=$(b_failed_logins)
 tc_param appdr Password "$(tc_encode not-the-password)"
 started=$SECONDS
 tc_role a web Started
@@ -202,7 +203,7 @@ check 30 "start of appdr fails" op_is appdr appdr_start_0 rc-code 1
 check 1 "within 15 s" test $((SECONDS - started)) -le 15
 check 5 "the reason names the user and the address first" \
   reason_has appdr appdr_start_0 "^login refused by $TC_B_ADDR:$TC_PORT for user $TC_USER"
-check 5 "at most two logins in B" test $(($(b_logins) - logins_before)) -le 2
+check 5 "at most two refused logins in B" test $(($(b_failed_logins) - logins_before)) -le 2
 check 5 "app stays offline in B" b_app_stopped
 tc_role a web Stopped
 tc_param appdr Password "$(tc_encode "$TC_PASS")"
@@ -233,17 +234,22 @@ touch "$TC_BASE/$TC_B/faults/app2"
 check 20 "B sees app2 fail" sh -c "bash '$TC_SCRIPT' exec $TC_B -- cibadmin -Q -o status 2>/dev/null |
   grep -q 'operation_key=\"app2_monitor_2000\"[^>]*rc-code=\"1\"'"
 rm -f "$TC_BASE/$TC_B/faults/app2"
-check 40 "app2 online again in B by itself" at b app2 nodeb
-check 40 "A's monitor answers running" op_is appdr appdr_monitor_5000 rc-code 0
+# B bans a member after one failure: its administrator's cleanup lets it start again in place.
 inb crm_resource --cleanup -r app2 >/dev/null 2>&1
+check 40 "app2 online again in B, in place" at b app2 nodeb
+check 40 "A's monitor answers running" op_is appdr appdr_monitor_5000 rc-code 0
 
 row "B unreachable during stop: the stop answers within its timeout and says why"
-check 20 "A's monitor answers running before the cut" op_is appdr appdr_monitor_5000 rc-code 0
+# A fresh probe first: a node that reported offline before answers offline without asking B.
+ina crm_resource --refresh -r appdr >/dev/null 2>&1
+check 30 "A's monitor answers running before the cut" op_is appdr appdr_monitor_5000 rc-code 0
+stop_call=$(tc_op appdr appdr_stop_0 call-id)
+stop_answered() { local c; c=$(tc_op appdr appdr_stop_0 call-id); [ -n "$c" ] && [ "$c" != "$stop_call" ]; }
 tc_partition
 started=$SECONDS
 tc_role a web Stopped
-check 75 "the stop answers" sh -c "[ -n \"\$(bash '$TC_SCRIPT' exec $TC_A -- cibadmin -Q -o status 2>/dev/null |
-  xmllint --xpath \"string(//lrm_rsc_op[@operation_key='appdr_stop_0']/@rc-code)\" - 2>/dev/null)\" ]"
+check 75 "the stop answers" stop_answered
+check 1 "it failed" op_is appdr appdr_stop_0 rc-code 1
 check 1 "within its timeout (60 s)" test $((SECONDS - started)) -le 62
 check 5 "it failed and says why: no answer" reason_has appdr appdr_stop_0 "no answer"
 check 1 "not through the watchdog" sh -c "! bash '$TC_SCRIPT' exec $TC_A -- cibadmin -Q -o status 2>/dev/null | grep -q 'ran out of time'"
