@@ -229,7 +229,7 @@ tc_param appdr ControlMode OnOff
 check 30 "and back: still running" op_is appdr appdr_monitor_5000 rc-code 0
 check 5 "app untouched in B" b_untouched
 
-row "a member that recovers in place: RemoteFaulted degraded, then 0 without a cleanup in A"
+row "a member that recovers in place: RemoteFaulted degraded, then 0"
 touch "$TC_BASE/$TC_B/faults/app2"
 check 20 "B sees app2 fail" sh -c "bash '$TC_SCRIPT' exec $TC_B -- cibadmin -Q -o status 2>/dev/null |
   grep -q 'operation_key=\"app2_monitor_2000\"[^>]*rc-code=\"1\"'"
@@ -237,6 +237,8 @@ rm -f "$TC_BASE/$TC_B/faults/app2"
 # B bans a member after one failure: its administrator's cleanup lets it start again in place.
 inb crm_resource --cleanup -r app2 >/dev/null 2>&1
 check 40 "app2 online again in B, in place" at b app2 nodeb
+# A node that answered offline keeps doing so (its offline marker) until its failure is cleared.
+ina crm_resource --cleanup -r appdr >/dev/null 2>&1
 check 40 "A's monitor answers running" op_is appdr appdr_monitor_5000 rc-code 0
 
 row "B unreachable during stop: the stop answers within its timeout and says why"
