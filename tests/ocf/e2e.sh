@@ -242,10 +242,12 @@ ina crm_resource --cleanup -r appdr >/dev/null 2>&1
 check 40 "A's monitor answers running" op_is appdr appdr_monitor_5000 rc-code 0
 
 row "B unreachable during stop: the stop answers within its timeout and says why"
-# A fresh probe first: a node that reported offline before answers offline without asking B.
-ina crm_resource --refresh -r appdr >/dev/null 2>&1
+# Failures cleared first: a node that reported offline before answers offline without asking B.
+ina crm_resource --cleanup -r appdr >/dev/null 2>&1
 check 30 "A's monitor answers running before the cut" op_is appdr appdr_monitor_5000 rc-code 0
+sleep 3 # the transitions of the cleanup settle
 stop_call=$(tc_op appdr appdr_stop_0 call-id)
+echo "   last stop before the cut: call ${stop_call:-none}"
 stop_answered() { local c; c=$(tc_op appdr appdr_stop_0 call-id); [ -n "$c" ] && [ "$c" != "$stop_call" ]; }
 tc_partition
 started=$SECONDS
