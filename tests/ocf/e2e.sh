@@ -151,6 +151,33 @@ tc_role a web Stopped
 check 60 "appdr stopped in A before the table" at a appdr stopped
 check 20 "app offline in B before the table" b_app_stopped
 
+row "B unreachable during stop: the stop answers within its timeout and says why"
+# First, while no failure is on record (a node that reported offline before answers offline
+# without asking B, and a failed start bans the resource from the node until a cleanup).
+tc_role a web Started
+check 60 "appdr started in A" at a appdr nodea
+check 30 "A's monitor answers running before the cut" op_is appdr appdr_monitor_5000 rc-code 0
+sleep 3 # the transitions of the cleanup settle
+stop_call=$(tc_op appdr appdr_stop_0 call-id)
+echo "   last stop before the cut: call ${stop_call:-none}"
+stop_answered() { local c; c=$(tc_op appdr appdr_stop_0 call-id); [ -n "$c" ] && [ "$c" != "$stop_call" ]; }
+tc_partition
+started=$SECONDS
+tc_role a web Stopped
+check 75 "the stop answers" stop_answered
+check 1 "it failed" op_is appdr appdr_stop_0 rc-code 1
+check 1 "within its timeout (60 s)" test $((SECONDS - started)) -le 62
+check 5 "it failed and says why: no answer" reason_has appdr appdr_stop_0 "no answer"
+check 1 "not through the watchdog" sh -c "! bash '$TC_SCRIPT' exec $TC_A -- cibadmin -Q -o status 2>/dev/null | grep -q 'ran out of time'"
+check 5 "app was not touched in B" at b app2 nodeb
+tc_heal
+ina crm_resource --cleanup -r appdr >/dev/null 2>&1
+tc_role a web Started
+check 60 "after the heal and a cleanup appdr runs again" at a appdr nodea
+tc_role a web Stopped
+check 60 "and stops" at a appdr stopped
+check 30 "app offline in B" b_app_stopped
+
 row "pcs on Debian: describe and create in a group without --force"
 check 30 "pcs resource describe ocf:yondra:RemoteGroup" \
   sh -c "bash '$TC_SCRIPT' exec $TC_A -- pcs resource describe ocf:yondra:RemoteGroup >'$work/pcs.out' 2>&1"
@@ -240,31 +267,6 @@ check 40 "app2 online again in B, in place" at b app2 nodeb
 # A node that answered offline keeps doing so (its offline marker) until its failure is cleared.
 ina crm_resource --cleanup -r appdr >/dev/null 2>&1
 check 40 "A's monitor answers running" op_is appdr appdr_monitor_5000 rc-code 0
-
-row "B unreachable during stop: the stop answers within its timeout and says why"
-# Failures cleared first: a node that reported offline before answers offline without asking B.
-ina crm_resource --cleanup -r appdr >/dev/null 2>&1
-check 30 "A's monitor answers running before the cut" op_is appdr appdr_monitor_5000 rc-code 0
-sleep 3 # the transitions of the cleanup settle
-stop_call=$(tc_op appdr appdr_stop_0 call-id)
-echo "   last stop before the cut: call ${stop_call:-none}"
-stop_answered() { local c; c=$(tc_op appdr appdr_stop_0 call-id); [ -n "$c" ] && [ "$c" != "$stop_call" ]; }
-tc_partition
-started=$SECONDS
-tc_role a web Stopped
-check 75 "the stop answers" stop_answered
-check 1 "it failed" op_is appdr appdr_stop_0 rc-code 1
-check 1 "within its timeout (60 s)" test $((SECONDS - started)) -le 62
-check 5 "it failed and says why: no answer" reason_has appdr appdr_stop_0 "no answer"
-check 1 "not through the watchdog" sh -c "! bash '$TC_SCRIPT' exec $TC_A -- cibadmin -Q -o status 2>/dev/null | grep -q 'ran out of time'"
-check 5 "app was not touched in B" at b app2 nodeb
-tc_heal
-ina crm_resource --cleanup -r appdr >/dev/null 2>&1
-tc_role a web Started
-check 60 "after the heal and a cleanup appdr runs again" at a appdr nodea
-tc_role a web Stopped
-check 60 "and stops" at a appdr stopped
-check 30 "app offline in B" b_app_stopped
 
 row "CIB secret: Password=lrm:// with cibsecret set"
 ina cibsecret set appdr Password "$(tc_encode "$TC_PASS")" >"$work/cibsecret.out" 2>&1
