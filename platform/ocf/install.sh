@@ -5,6 +5,8 @@
 #   install.sh BUILD_DIR API_LIBRARY [DEST]   copy from a build (DEST default /usr/lib/yondra)
 #   install.sh --remove [DEST]                remove what the install made
 #
+# The cluster API on Pacemaker runs each remote connection in its helper program, which it finds
+# beside itself: that program comes along when it lies beside API_LIBRARY.
 # The module is copied as built: the program loads the framework and the API beside it first,
 # so the module binds to them whatever paths it was linked with.
 set -eu
@@ -15,7 +17,8 @@ if [ "${1:-}" = "--remove" ]; then
   dest=${2:-/usr/lib/yondra}
   rm -f "$provider/RemoteGroup"
   rmdir "$provider" 2>/dev/null || true
-  rm -f "$dest/yondra-ocf" "$dest/libhrxagfw.so" "$dest/libyondra.so" "$dest/libhrxapi_mt.so"
+  rm -f "$dest/yondra-ocf" "$dest/libhrxagfw.so" "$dest/libyondra.so" "$dest/libhrxapi_mt.so" \
+    "$dest/yondra-cib-proxy"
   rmdir "$dest" 2>/dev/null || true
   exit 0
 fi
@@ -31,4 +34,10 @@ install -m 755 "$build/ocf/yondra-ocf" "$dest/yondra-ocf"
 install -m 644 "$build/ocf/libhrxagfw.so" "$dest/libhrxagfw.so"
 install -m 644 "$build/bin/libyondra.so" "$dest/libyondra.so"
 install -m 644 "$api" "$dest/libhrxapi_mt.so"
+helper=$(dirname "$api")/yondra-cib-proxy
+if [ -f "$helper" ]; then
+  install -m 755 "$helper" "$dest/yondra-cib-proxy"
+else
+  rm -f "$dest/yondra-cib-proxy"
+fi
 ln -sfn "$dest/yondra-ocf" "$provider/RemoteGroup"
