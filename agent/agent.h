@@ -105,6 +105,10 @@ enum { YNA_SEV_FAILURE = 1, YNA_SEV_VALUE = 2, YNA_SEV_NOTICE = 4 };
 #define YNA_M359_TEXT "Failed to get Service Group Parallel value. Error:(%d, %s)"
 #define YNA_M360_SEV YNA_SEV_FAILURE
 #define YNA_M360_TEXT "ReturnIntOffline attribute value [%s] is incorrect.Valid attribute values are: RemotePartial, RemoteOffline, RemoteFaulted"
+/* A value that does not fit its field: refused, since a cut name would act on another
+ * group, system or resource. */
+#define YNA_M361_SEV YNA_SEV_FAILURE
+#define YNA_M361_TEXT "%s is longer than %d characters and is refused."
 /* A marker file that cannot be tested, created or removed, or a marker directory that cannot
  * be used: what, which path, and the system's error text. */
 #define YNA_M370_SEV YNA_SEV_FAILURE

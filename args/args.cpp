@@ -365,6 +365,46 @@ int32_t yna_check_control_mode(const char *label, const char *control_mode)
     return 0;
 }
 
+/* Counts no further than one past the limit, however long the text. */
+static int fits(const char *text, size_t limit)
+{
+    if (!text)
+        return 1;
+    for (size_t i = 0; i <= limit; ++i) {
+        if (text[i] == '\0')
+            return 1;
+    }
+    return 0;
+}
+
+int32_t yna_check_lengths(const char *label, const char *resource,
+                          const resource_attributes *attrs)
+{
+    const size_t limit = YNA_NAME_SIZE - 1;
+    if (!fits(resource, limit)) {
+        YNA_LOG_NUMBERED(label, 361, "Resource name", (int)limit);
+        return -1;
+    }
+    if (!attrs)
+        return 0;
+    struct {
+        const char *what;
+        const char *text;
+    } const fields[] = {
+        {"IpAddress attribute", attrs->remote_address}, {"Username attribute", attrs->user_name},
+        {"Password attribute", attrs->password},        {"GroupName attribute", attrs->group_name},
+        {"HRXSysName attribute", attrs->sys_name},      {"DomainType attribute", attrs->domain_type},
+        {"BrokerIp attribute", attrs->broker_address},
+    };
+    for (size_t i = 0; i < sizeof fields / sizeof fields[0]; ++i) {
+        if (!fits(fields[i].text, limit)) {
+            YNA_LOG_NUMBERED(label, 361, fields[i].what, (int)limit);
+            return -1;
+        }
+    }
+    return 0;
+}
+
 static char lower_ascii(char c)
 {
     return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c;

@@ -101,6 +101,13 @@ int32_t verify_attributes(const char *remote_address, int32_t *port, const char 
  * of MonitorOnly, OnlineOnly and OnOff, logged under label. 0 usable, -1 not. */
 int32_t yna_check_control_mode(const char *label, const char *control_mode);
 
+/* Before anything is contacted: the resource's name and, when attrs is given, the texts the
+ * call copies into fields of YNA_NAME_SIZE (IpAddress, Username, Password, GroupName,
+ * HRXSysName, DomainType, BrokerIp) fit them. Message 361 under label for the first that does
+ * not. 0 all fit, -1 not. */
+int32_t yna_check_lengths(const char *label, const char *resource,
+                          const resource_attributes *attrs);
+
 /* ASCII comparison without regard to case; null equals nothing. */
 int32_t yna_equals_nocase(const char *a, const char *b);
 /* 1 when the stripped system name is "ANY" in any case. */

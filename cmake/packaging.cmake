@@ -3,7 +3,8 @@
 # marker directory the agent needs), the tools in its bin directory, the README.
 #
 # What runs the agent on Pacemaker goes into the component "pacemaker", a .deb of its own that
-# depends on Pacemaker's packages and on the agent's; it is made only when such parts are built.
+# depends on Pacemaker, on the agent's package and on the libraries it links (dpkg-shlibdeps);
+# it is made only when such parts are built (YONDRA_PACEMAKER). Its purge removes the state.
 # Further parts join it with install(... COMPONENT pacemaker).
 
 if(WIN32)
@@ -24,6 +25,16 @@ install(TARGETS yondra
   ARCHIVE DESTINATION lib COMPONENT agent-import EXCLUDE_FROM_ALL)
 install(TARGETS yondra-password yondra-markers RUNTIME DESTINATION bin COMPONENT agent)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${YONDRA_DOC_DIR} COMPONENT agent)
+# The tools on every administrator's PATH; outside the home, so only in the package (and with
+# cmake --install BUILD --component agent).
+if(NOT WIN32)
+  set(tool_links ${CMAKE_BINARY_DIR}/packaging-tool-links)
+  file(MAKE_DIRECTORY ${tool_links})
+  foreach(tool yondra-password yondra-markers)
+    file(CREATE_LINK ${YONDRA_PLATFORM_HOME}/bin/${tool} ${tool_links}/${tool} SYMBOLIC)
+    install(FILES ${tool_links}/${tool} DESTINATION /usr/sbin COMPONENT agent EXCLUDE_FROM_ALL)
+  endforeach()
+endif()
 
 # Linux hosts the agent on Pacemaker through the OCF program: it, the framework and the cluster
 # API built for Pacemaker lie side by side in one folder (the program loads what lies beside it)
@@ -108,8 +119,11 @@ else()
   if(pacemaker IN_LIST YONDRA_INSTALL_COMPONENTS)
     list(APPEND CPACK_COMPONENTS_ALL pacemaker)
     set(CPACK_DEBIAN_PACEMAKER_PACKAGE_NAME yondra-pacemaker)
-    set(CPACK_DEBIAN_PACEMAKER_PACKAGE_DEPENDS
-      "yondra (= ${PROJECT_VERSION}), pacemaker (>= 2.1), pacemaker-cli-utils (>= 2.1), libc6 (>= 2.34), libstdc++6 (>= 12)")
+    # The libraries it links are found by dpkg-shlibdeps; the daemons that run it are not.
+    set(CPACK_DEBIAN_PACEMAKER_PACKAGE_SHLIBDEPS ON)
+    set(CPACK_DEBIAN_PACEMAKER_PACKAGE_DEPENDS "yondra (= ${PROJECT_VERSION}), pacemaker (>= 2.1)")
+    set(CPACK_DEBIAN_PACEMAKER_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/cmake/debian/postrm)
+    set(CPACK_DEBIAN_PACEMAKER_PACKAGE_CONTROL_STRICT_PERMISSION ON)
     set(CPACK_COMPONENT_PACEMAKER_DESCRIPTION
       "The platform libraries on Pacemaker and the OCF agent that hosts the module.")
   endif()

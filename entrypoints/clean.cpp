@@ -73,6 +73,8 @@ uint32_t yondra_clean(const char *resource, int32_t reason, const char *const *a
         return 2;
     if (read_resource_attributes(attr_list, &attrs, YNA_READ_COMMAND, &hint) != YNA_ARG_OK)
         return 2;
+    if (yna_check_lengths("yondra_clean", resource, &attrs) != 0)
+        return 1;
 
     yna_call call(resource);
     int32_t dir_ready = call.obtain_dir();

@@ -34,6 +34,9 @@ void yondra_open(const char *resource, const char *const *attr_list)
     if (resource == nullptr ||
         read_resource_attributes(attr_list, &attrs, YNA_READ_OPEN, &hint) != YNA_ARG_OK)
         return;
+    // Markers, cookies and registrations are all kept under the name: a cut one is another's.
+    if (yna_check_lengths("yondra_open", resource, nullptr) != 0)
+        return;
 
     yna_call call(resource);
     int32_t dir_ok = call.obtain_dir();
@@ -88,6 +91,8 @@ void yondra_close(const char *resource, const char *const *attr_list)
     if (resource == nullptr ||
         read_resource_attributes(attr_list, &attrs, YNA_READ_CLOSE, &hint) != YNA_ARG_OK)
         return;
+    if (yna_check_lengths("yondra_close", resource, nullptr) != 0)
+        return;
 
     yna_call call(resource);
     cluster_context *ctx = call.make_context(resource, attrs);
@@ -108,6 +113,8 @@ void yondra_attr_changed(const char *resource, const char *changed_resource, voi
     YNA_LOG_DEBUG("yondra_attr_changed", "Attribute Changed EP got called.");
     if (resource == nullptr || changed_resource == nullptr ||
         strcmp(resource, changed_resource) != 0)
+        return;
+    if (yna_check_lengths("yondra_attr_changed", resource, nullptr) != 0)
         return;
     YNA_LOG_DEBUG("yondra_attr_changed", "Attribute for this resource changed.");
 

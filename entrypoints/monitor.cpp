@@ -160,6 +160,8 @@ int32_t yondra_monitor(const char *resource, const char *const *attrs_list, void
     yna_cursor_init(&args, attrs_list);
     if (yna_read_attributes(&args, &attrs, YNA_READ_MONITOR) != YNA_ARG_OK)
         return MON_UNKNOWN;
+    if (yna_check_lengths(MONITOR_LABEL, resource, &attrs) != 0)
+        return MON_UNKNOWN;
     if (yna_parse_return_int_offline(&args, &int_offline_mask) != 0)
         return MON_UNKNOWN;
 

@@ -10,6 +10,8 @@ uint32_t yondra_online(const char *resource, const char *const *attr_list)
         return 2;
     if (read_resource_attributes(attr_list, &attrs, YNA_READ_COMMAND, &hint) != YNA_ARG_OK)
         return 2;
+    if (yna_check_lengths("yondra_online", resource, &attrs) != 0)
+        return 1;
 
     yna_call call(resource);
     // Without its marker the monitor could not tell that an online was asked for.

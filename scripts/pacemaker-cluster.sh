@@ -22,6 +22,8 @@
 #                         cluster's fault folder)
 #   --constraints FILE    XML put inside <constraints>
 #   --timeout S           how long to wait for the cluster to settle (default 60)
+#   --bind SRC:DST        bind-mount the folder SRC on DST inside every node (repeatable; DST
+#                         must exist outside, and is best kept from being removed there)
 #   --resume              start again a cluster stopped with --keep, from the configuration
 #                         its nodes saved (the other options are ignored)
 # A start over the remains of a cluster of that name that no longer runs removes them first.
@@ -173,6 +175,10 @@ node_init() {
     mount --bind "$dir/etc/group" /etc/group
     mount --bind "$dir/etc/pam.d" /etc/pam.d
     mount --bind "$dir/agent" "$PROVIDER_DIR"
+    if [ -f "$dir/binds" ]; then
+        local src dst
+        while read -r src dst; do mount --bind "$src" "$dst"; done <"$dir/binds"
+    fi
     hostname "$node"
     # The outside moves our LAN end in, then says so.
     for _ in $(seq 200); do [ -e "$nd/net-ready" ] && break; sleep 0.05; done
@@ -318,7 +324,7 @@ cluster_start() {
     local name=$1
     shift
     local nodes="" addrs="" prefix=24 lan="" tls=14141 resources="" constraints="" timeout=60
-    local -a users=()
+    local -a users=() binds=()
     local resume=0 i n a
     while [ $# -gt 0 ]; do
         case "$1" in
@@ -332,6 +338,7 @@ cluster_start() {
         --resources) resources=$(readlink -f "$2"); shift 2 ;;
         --constraints) constraints=$(readlink -f "$2"); shift 2 ;;
         --timeout) timeout=$2; shift 2 ;;
+        --bind) binds+=("$2"); shift 2 ;;
         *) die "start: unknown option $1" ;;
         esac
     done
@@ -371,6 +378,11 @@ cluster_start() {
         done
         write_config "$dir" "$name" "$tls" "$resources" "$constraints"
         echo "$tls" >"$dir/tls-port"
+        : >"$dir/binds"
+        for i in "${binds[@]}"; do
+            [ -d "${i%%:*}" ] && [ -d "${i#*:}" ] || die "--bind $i: both folders must exist"
+            echo "$(readlink -f "${i%%:*}") ${i#*:}" >>"$dir/binds"
+        done
     fi
 
     if [ -z "$lan" ]; then

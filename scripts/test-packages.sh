@@ -65,6 +65,10 @@ home=$root/opt/MORVITH/Corvane
 for f in bin/Yondra/libyondra.so bin/yondra-password bin/yondra-markers share/doc/yondra/README.md; do
   [ -e "$home/$f" ] || fail "$deb lacks $f"
 done
+for tool in yondra-password yondra-markers; do
+  [ "$(readlink "$root/usr/sbin/$tool")" = "/opt/MORVITH/Corvane/bin/$tool" ] ||
+    fail "$deb does not put $tool on PATH (/usr/sbin/$tool)"
+done
 sh tests/check_exports.sh linux "$home/bin/Yondra/libyondra.so" >/dev/null
 if readelf -d "$home/bin/Yondra/libyondra.so" | grep -q 'RUNPATH\|RPATH'; then
   fail "the packaged module keeps a search path of the build"
@@ -79,6 +83,18 @@ if [ -f "$pacemaker_deb" ]; then
     fail "$pacemaker_deb does not depend on the agent's package"
   dpkg-deb -f "$pacemaker_deb" Depends | grep -q "pacemaker" ||
     fail "$pacemaker_deb does not depend on Pacemaker"
+  # From dpkg-shlibdeps: the libraries the cluster API and the program link.
+  for lib in libcib libcrmcommon libxml2; do
+    dpkg-deb -f "$pacemaker_deb" Depends | grep -q "$lib" ||
+      fail "$pacemaker_deb does not depend on the package of $lib"
+  done
+  ctl=$scratch/control
+  dpkg-deb -e "$pacemaker_deb" "$ctl"
+  mkdir -p "$root/var/lib/yondra/framework"
+  DPKG_ROOT=$root sh "$ctl/postrm" remove
+  [ -d "$root/var/lib/yondra" ] || fail "a remove of $pacemaker_deb took the state with it"
+  DPKG_ROOT=$root sh "$ctl/postrm" purge
+  [ ! -e "$root/var/lib/yondra" ] || fail "a purge of $pacemaker_deb left /var/lib/yondra"
   dpkg -x "$pacemaker_deb" "$root"
   [ -L "$root/usr/lib/ocf/resource.d/yondra/RemoteGroup" ] || fail "no OCF agent in $pacemaker_deb"
   for f in yondra-ocf yondra-cib-proxy libhrxagfw.so libhrxapi_mt.so libyondra.so; do

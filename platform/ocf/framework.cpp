@@ -3,6 +3,7 @@
  * guards the state; log lines are written outside it. */
 #include "ocf_framework.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -23,6 +25,14 @@ struct Numbered {
     int32_t severity;
     std::string text;
 };
+
+struct Debug {
+    int32_t seq;
+    std::string label;
+    std::string text;
+};
+
+const size_t kDebugKept = 256;
 
 struct State {
     std::mutex mu;
@@ -36,6 +46,9 @@ struct State {
     /* resource -> registered attributes; loaded from the state folder on first use. */
     std::map<std::string, std::set<std::string>> registrations;
     std::deque<Numbered> numbered;
+    std::deque<Debug> debug_log;
+    int32_t debug_seq = 0;
+    std::set<int32_t> expected;
 };
 
 /* Never destroyed: the module may still log from its exit handlers. */
@@ -148,15 +161,10 @@ void save_registrations(const State &s, const std::string &resource,
         std::remove(path.c_str());
         return;
     }
-    const std::string tmp = path + ".new" + std::to_string(getpid());
-    {
-        std::ofstream out(tmp, std::ios::trunc);
-        for (const std::string &a : set)
-            out << a << '\n';
-        if (!out)
-            return;
-    }
-    std::rename(tmp.c_str(), path.c_str());
+    std::string text;
+    for (const std::string &a : set)
+        text += a + '\n';
+    OcfFwWriteStateFile(path.c_str(), text.c_str());
 }
 
 void change_registration(bool add, const char *resource, const char *attribute)
@@ -204,19 +212,23 @@ void HRXAgLogDbgMsg1(int32_t level, const char *function, const char *source, in
     (void)source;
     (void)line;
     (void)flags;
+    va_list args;
+    va_start(args, format);
+    std::string text = vformat(format, args);
+    va_end(args);
     std::string tag, file;
     {
         State &s = state();
         std::lock_guard<std::mutex> lock(s.mu);
+        /* Kept whether shown or not: the host reads the remote group's state from them. */
+        s.debug_log.push_back(Debug{s.debug_seq++, text_or_empty(function), text});
+        if (s.debug_log.size() > kDebugKept)
+            s.debug_log.pop_front();
         if (!s.debug)
             return;
         tag = s.tag;
         file = s.log_file;
     }
-    va_list args;
-    va_start(args, format);
-    std::string text = vformat(format, args);
-    va_end(args);
     write_line(tag, "DEBUG", std::string(text_or_empty(function)) + ": " + text, file);
 }
 
@@ -232,14 +244,17 @@ void HRXAgLogMsg1(int32_t severity, const char *function, const char *source, in
     std::string text = vformat(format, args);
     va_end(args);
     std::string tag, file;
+    bool expected = false;
     {
         State &s = state();
         std::lock_guard<std::mutex> lock(s.mu);
         s.numbered.push_back(Numbered{msgnum, severity, text});
+        expected = s.expected.count(msgnum) > 0;
         tag = s.tag;
         file = s.log_file;
     }
-    write_line(tag, severity_word(severity), "[" + std::to_string(msgnum) + "] " + text, file);
+    write_line(tag, expected ? "INFO" : severity_word(severity),
+               "[" + std::to_string(msgnum) + "] " + text, file);
 }
 
 void HRXAgSetCookie(const char *name, uint64_t value)
@@ -359,6 +374,88 @@ void OcfFwClearNumbered(void)
     State &s = state();
     std::lock_guard<std::mutex> lock(s.mu);
     s.numbered.clear();
+    s.debug_log.clear();
+}
+
+int32_t OcfFwDebugCount(void)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    return s.debug_seq;
+}
+
+int32_t OcfFwDebugGet(int32_t seq, const char **label, const char **text)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    if (s.debug_log.empty() || seq < s.debug_log.front().seq || seq > s.debug_log.back().seq)
+        return -1;
+    const Debug &d = s.debug_log[static_cast<size_t>(seq - s.debug_log.front().seq)];
+    if (label)
+        *label = d.label.c_str();
+    if (text)
+        *text = d.text.c_str();
+    return 0;
+}
+
+void OcfFwLog(const char *level, const char *text)
+{
+    std::string tag, file;
+    {
+        State &s = state();
+        std::lock_guard<std::mutex> lock(s.mu);
+        tag = s.tag;
+        file = s.log_file;
+    }
+    std::string line = text_or_empty(text);
+    for (char &c : line)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    write_line(tag, level ? level : "INFO", line, file);
+}
+
+void OcfFwExpectMessage(int32_t msgnum)
+{
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    if (msgnum == 0)
+        s.expected.clear();
+    else
+        s.expected.insert(msgnum);
+}
+
+int32_t OcfFwWriteStateFile(const char *path, const char *text)
+{
+    if (!path || !*path)
+        return -1;
+    const std::string target = path;
+    const std::string tmp = target + ".new";
+    /* A temporary left by a process that died is ours: the folder admits no one else. */
+    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT)
+        return -1;
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    const std::string body = text_or_empty(text);
+    size_t done = 0;
+    bool ok = true;
+    while (done < body.size()) {
+        const ssize_t n = ::write(fd, body.data() + done, body.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0)
+        ok = false;
+    if (!ok || ::rename(tmp.c_str(), target.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        return -1;
+    }
+    return 0;
 }
 
 void OcfFwReset(void)
@@ -370,6 +467,8 @@ void OcfFwReset(void)
     s.cookies.clear();
     s.registrations.clear();
     s.numbered.clear();
+    s.debug_log.clear();
+    s.expected.clear();
 }
 
 } // extern "C"

@@ -1,19 +1,26 @@
 /* ocf:yondra:RemoteGroup: the program Pacemaker runs for each action. It hosts the agent
  * module on the OCF framework library it is linked with, and the cluster API library found
  * beside it, both loaded before the module so that the module binds to them. */
+#include "cib_query.h"
 #include "ocf_agent.h"
 #include "ocf_framework.h"
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <csignal>
+#include <map>
 #include <fcntl.h>
-#include <spawn.h>
+#include <poll.h>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -65,40 +72,132 @@ std::string executable_dir()
     return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
-bool make_dir(const std::string &path, mode_t mode)
+/* The folder must be a directory of ours that nobody else may write: the agent runs as root,
+ * and a planted link or file in it would be written through. Empty, or why not. */
+std::string unsafe_dir(const std::string &path)
 {
-    if (::mkdir(path.c_str(), mode) == 0 || errno == EEXIST)
-        return true;
-    return false;
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return "cannot make " + path + ": " + std::strerror(errno);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        return "cannot use " + path + ": " + std::strerror(errno);
+    if (!S_ISDIR(st.st_mode))
+        return path + " is not a directory";
+    if (st.st_uid != ::geteuid())
+        return path + " is not owned by " + (::geteuid() == 0 ? "root" : "this user");
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        return path + " is writable by group or others";
+    return std::string();
 }
 
-/* Whether the local cluster still configures the resource: a stop of a resource that is
- * gone from the configuration is its last action, after which the framework closes it.
- * When the question cannot be answered the resource counts as configured. */
-bool configured(const std::string &resource)
+/* Pacemaker's library keeps per-thread XML hooks set up by the first thread that uses it, and
+ * the cluster API on Pacemaker uses it from a thread of its own: so this process never touches
+ * it. A child made before anything else runs (one thread, the password gone from the
+ * environment) asks the CIB and writes "ok", then "1 ID" or "0 ID" (in a group or not) per
+ * primitive; it is bounded in time. */
+bool query_in_child(std::map<std::string, bool> *in_group)
 {
-    std::string id = resource;
-    const size_t colon = id.find(':');
-    if (colon != std::string::npos)
-        id.resize(colon); /* clone instance "name:N" */
-    const std::string xpath = "//primitive[@id='" + id + "']";
-    const char *argv[] = {"cibadmin", "--query", "--scope", "resources", "--xpath",
-                          xpath.c_str(), "--timeout", "5", nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    const int err = posix_spawnp(&pid, "cibadmin", &fa, nullptr, const_cast<char **>(argv),
-                                 environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (err != 0)
-        return true;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return false;
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return false;
+    }
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::map<std::string, bool> found;
+        std::string text;
+        if (ocf::query_primitives(&found, 5)) {
+            text = "ok\n";
+            for (const auto &kv : found)
+                text += (kv.second ? "1 " : "0 ") + kv.first + "\n";
+        }
+        size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::write(fds[1], text.data() + done, text.size() - done);
+            if (n <= 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string text;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    bool complete = false;
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+            break;
+        struct pollfd p = {fds[0], POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left)) <= 0)
+            continue;
+        char buf[4096];
+        const ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            complete = n == 0;
+            break;
+        }
+        text.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fds[0]);
+    if (!complete)
+        ::kill(pid, SIGKILL);
     int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return true;
-    return WEXITSTATUS(status) != 105; /* "No such object" */
+    ::waitpid(pid, &status, 0);
+    if (!complete || text.compare(0, 3, "ok\n") != 0)
+        return false;
+    size_t at = 3;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > at + 2)
+            (*in_group)[text.substr(at + 2, end - at - 2)] = text[at] == '1';
+        at = end + 1;
+    }
+    return true;
 }
+
+/* The resources of the local configuration, asked once per action, first thing. */
+struct Configuration {
+    bool asked = false;
+    bool known = false;
+    std::map<std::string, bool> in_group;
+
+    void ask()
+    {
+        if (asked)
+            return;
+        asked = true;
+        known = query_in_child(&in_group);
+    }
+
+    static std::string id_of(const std::string &resource)
+    {
+        const size_t colon = resource.find(':');
+        return colon == std::string::npos ? resource : resource.substr(0, colon); /* clone "name:N" */
+    }
+
+    ocf::Place place(const std::string &resource)
+    {
+        ask();
+        if (!known)
+            return ocf::Place::Unknown;
+        auto it = in_group.find(id_of(resource));
+        if (it == in_group.end())
+            return ocf::Place::Removed;
+        return it->second ? ocf::Place::InGroup : ocf::Place::NoGroup;
+    }
+};
+
+Configuration g_config;
 
 } // namespace
 
@@ -108,6 +207,12 @@ int main(int argc, char **argv)
         usage(stderr);
         return ocf::OCF_ERR_ARGS;
     }
+    /* Nothing of this process may end up in a core file or be read through ptrace by
+     * another user: it holds the clear password. */
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    const struct rlimit no_core = {0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+
     const std::string action = argv[1];
     if (action == "meta-data") {
         std::fputs(ocf::meta_data().c_str(), stdout);
@@ -129,8 +234,12 @@ int main(int argc, char **argv)
     ctx.resource = resource;
     ctx.timeout_ms = env_ms("OCF_RESKEY_CRM_meta_timeout");
     ctx.interval_ms = env_ms("OCF_RESKEY_CRM_meta_interval");
-    ctx.configured = configured;
+    ctx.placement = [](const std::string &r) { return g_config.place(r); };
+    ctx.unknown_params = ocf::unknown_parameters(environ);
     const ocf::Attributes attrs = ocf::read_attributes([](const char *n) { return std::getenv(n); });
+    /* Read once; no process this one starts (the cluster API may start one) inherits it. */
+    ::unsetenv("OCF_RESKEY_Password");
+    g_config.ask();
 
     ocf::EntryPoints none;
     if (action == "validate-all" || (action != "start" && action != "stop" &&
@@ -146,21 +255,41 @@ int main(int argc, char **argv)
 
     const char *state_env = std::getenv("YONDRA_STATE_DIR");
     const std::string state = state_env && *state_env ? state_env : kDefaultStateDir;
-    if (!make_dir(state, 0700) || !make_dir(state + "/bin", 0700) ||
-        !make_dir(state + "/bin/Yondra", 0700) || !make_dir(state + "/framework", 0700)) {
-        exit_reason("cannot make the state folder " + state + ": " + std::strerror(errno));
-        return ocf::OCF_ERR_PERM;
+    for (const std::string &dir : {state, state + "/bin", state + "/bin/Yondra", state + "/framework"}) {
+        const std::string why = unsafe_dir(dir);
+        if (!why.empty()) {
+            const std::string reason = "state folder refused: " + why;
+            OcfFwLog("ERROR", reason.c_str());
+            exit_reason(ocf::fit_reason(reason));
+            return ocf::OCF_ERR_CONFIGURED;
+        }
     }
     ::setenv("HRX_HOME", state.c_str(), 1);
     ctx.state_dir = state + "/framework";
     OcfFwSetStateDir(ctx.state_dir.c_str());
 
+    /* A resource deleted while stopped gets no action any more: its state goes at the next
+     * action of another one on this node (recurring monitors aside, to keep them cheap). */
+    if (!(action == "monitor" && ctx.interval_ms != 0)) {
+        if (g_config.known)
+            /* The resource acted on keeps its state: a removed one is being stopped now. */
+            ocf::forget_unknown_resources(ctx.state_dir, state + "/bin/Yondra", [&](const std::string &id) {
+                return g_config.in_group.count(id) > 0 || id == Configuration::id_of(resource);
+            });
+    }
+
     const char *dir_env = std::getenv("YONDRA_OCF_LIBDIR");
     const std::string dir = dir_env && *dir_env ? dir_env : executable_dir();
-    if (!dlopen((dir + "/libhrxapi_mt.so").c_str(), RTLD_NOW | RTLD_GLOBAL)) {
+    void *api = dlopen((dir + "/libhrxapi_mt.so").c_str(), RTLD_NOW | RTLD_GLOBAL);
+    if (!api) {
         exit_reason(std::string("cluster API library: ") + dlerror());
         return ocf::OCF_ERR_INSTALLED;
     }
+    /* Only the library on Pacemaker bounds its calls by a deadline of the whole action. */
+    if (auto set_deadline = reinterpret_cast<void (*)(int32_t)>(dlsym(api, "HRXPcmkSetDeadline")))
+        ctx.set_deadline = [set_deadline](int64_t ms) {
+            set_deadline(static_cast<int32_t>(std::min<int64_t>(ms, INT32_MAX)));
+        };
     void *module = dlopen((dir + "/libyondra.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) {
         exit_reason(std::string("agent module: ") + dlerror());

@@ -35,7 +35,7 @@ struct Param {
     const char *type;       /* "string" or "integer" */
     const char *fallback;   /* passed when the parameter is not set; null: required */
     bool reloadable;        /* a change is applied by reload-agent, not by a restart */
-    bool secret;            /* never shown: no default, kept out of digests and logs */
+    bool secret;            /* never shown: no default, never logged */
     bool list;              /* values separated by blanks or commas */
     const char *shortdesc;
     const char *longdesc;
@@ -66,8 +66,22 @@ std::vector<const char *> argument_list(const Attributes &attrs);
 const std::vector<std::string> *find(const Attributes &attrs, const std::string &name);
 std::string value(const Attributes &attrs, const std::string &name);
 
-/* The monitor's attribute checks; each problem in words, none when usable. */
+/* The configuration checks of every action; each problem in words (never a secret's value),
+ * none when usable. */
 std::vector<std::string> check(const Attributes &attrs);
+
+/* The names of OCF_RESKEY_ variables in env (NAME=VALUE texts, null-terminated) that are no
+ * parameter of the agent and none that Pacemaker adds (CRM_meta_*, crm_feature_set). */
+std::vector<std::string> unknown_parameters(const char *const *env);
+
+/* An exit reason as Pacemaker keeps it: at most 128 characters, cut with "...". */
+std::string fit_reason(const std::string &reason);
+
+/* Removes the registrations, fingerprints, open records and markers of every resource that
+ * known() does not recognise (clone instances "name:N" are asked as "name"). Files of other
+ * names are left alone. */
+void forget_unknown_resources(const std::string &framework_dir, const std::string &marker_dir,
+                              const std::function<bool(const std::string &)> &known);
 
 /* The OCF code of a monitor result: whether it is a probe makes no difference. */
 int monitor_rc(int32_t result);
@@ -95,6 +109,14 @@ struct Clock {
 };
 Clock real_clock();
 
+/* Where the local cluster's configuration puts a resource. */
+enum class Place {
+    InGroup,  /* a member of a group */
+    NoGroup,  /* configured, but in no group: the agent cannot find its local group */
+    Removed,  /* not in the configuration (Pacemaker stops a deleted resource) */
+    Unknown,  /* the question could not be answered */
+};
+
 struct Context {
     std::string action;
     std::string resource;      /* OCF_RESOURCE_INSTANCE */
@@ -102,8 +124,11 @@ struct Context {
     int64_t interval_ms = 0;   /* OCF_RESKEY_CRM_meta_interval; 0 for a probe */
     std::string state_dir;     /* registrations, fingerprints, open resources */
     int64_t poll_ms = 1000;    /* between two monitors while waiting */
-    /* Whether the resource is still in the cluster's configuration; unknown: true. */
-    std::function<bool(const std::string &)> configured;
+    /* Where the configuration puts the resource; null: Unknown. */
+    std::function<Place(const std::string &)> placement;
+    /* Bounds every later cluster call to ms from now (<= 0 clears); null: no such bound. */
+    std::function<void(int64_t)> set_deadline;
+    std::vector<std::string> unknown_params; /* warned about, not refused */
 };
 
 struct Outcome {

@@ -38,6 +38,25 @@ HRXAGFW_API int32_t OcfFwNumberedGet(int32_t index, int32_t *msgnum, int32_t *se
                                      const char **text); /* 0, or -1 out of range */
 HRXAGFW_API void OcfFwClearNumbered(void);
 
+/* The debug messages are recorded as well (debug on or off), the last 256 of them, under
+ * sequence numbers: OcfFwDebugCount is the next number, OcfFwDebugGet answers -1 for one that
+ * was dropped or not yet given. Texts stay valid until the next clear. */
+HRXAGFW_API int32_t OcfFwDebugCount(void);
+HRXAGFW_API int32_t OcfFwDebugGet(int32_t seq, const char **label, const char **text);
+
+/* A line of the host's own, in the same form and sink as the agent's (level "ERROR",
+ * "WARNING", "INFO"). */
+HRXAGFW_API void OcfFwLog(const char *level, const char *text);
+
+/* Numbered messages with this number are written as INFO rather than at their severity (they
+ * are still recorded with it): what the host expects, such as a group lookup of a resource
+ * that left the configuration. 0 forgets every such number. */
+HRXAGFW_API void OcfFwExpectMessage(int32_t msgnum);
+
+/* Replaces the file at path with text, through a temporary made with O_EXCL and O_NOFOLLOW,
+ * mode 0600, renamed over it: a link planted at either name is never followed. 0 or -1. */
+HRXAGFW_API int32_t OcfFwWriteStateFile(const char *path, const char *text);
+
 /* Forgets the entry points, cookies, in-memory registrations and recorded messages. */
 HRXAGFW_API void OcfFwReset(void);
 

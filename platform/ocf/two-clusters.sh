@@ -20,6 +20,9 @@ TC_SCRIPT="$ROOT/scripts/pacemaker-cluster.sh"
 TC_BASE=${PCMK_CLUSTER_DIR:-/tmp/yondra-pcmk}
 TC_STATE=/var/lib/yondra
 TC_AGENT_DIR=/usr/lib/ocf/resource.d/yondra-test
+# ocf:yondra:RemoteGroup as the nodes of A see it: this run's install, bind-mounted on the
+# provider folder inside A only, so that runs of other trees on this machine never meet it.
+TC_PROVIDER_DIR=/usr/lib/ocf/resource.d/yondra
 
 # The documented password encoding, base character A.
 tc_encode() {
@@ -109,29 +112,42 @@ tc_clear_state() {
     "$TC_STATE"/framework/appdr.* "$TC_STATE"/framework/tester.* 2>/dev/null || true
 }
 
+# Installs a build for A into DIR: DIR/lib (program, framework, API, module) and the provider
+# folder DIR/ocf/resource.d/yondra (RemoteGroup), which tc_start mounts inside A, with a state
+# folder DIR/state of its own mounted on /var/lib/yondra there.
+tc_install() { # BUILD API DIR
+  OCF_ROOT=$3/ocf bash "$ROOT/platform/ocf/install.sh" "$1" "$2" "$3/lib" || return 1
+  TC_INSTALL=$3/ocf/resource.d/yondra
+  mkdir -p "$3/state"
+  chmod 700 "$3/state"
+  TC_STATE=$3/state
+}
+
 tc_start() { # CONFIG-DIR
   # A copy of its own: the clusters are stopped by the same script that started them.
   cp "$TC_SCRIPT" "$1/pacemaker-cluster.sh"
   TC_SCRIPT="$1/pacemaker-cluster.sh"
   tc_clear_state
   # The test agent is bind-mounted on this empty folder inside each node; a file in it keeps
-  # another cluster's stop from removing the folder (which would detach our mounts too).
-  mkdir -p "$TC_AGENT_DIR"
-  touch "$TC_AGENT_DIR/.in-use-$TC_A-$TC_B"
+  # another cluster's stop from removing the folder (which would detach our mounts too). Its
+  # name holds this shell's PID: runs of other trees use the same cluster names.
+  mkdir -p "$TC_AGENT_DIR" "$TC_PROVIDER_DIR" /var/lib/yondra
+  touch "$TC_AGENT_DIR/.in-use-$TC_A-$TC_B-$$" "$TC_PROVIDER_DIR/.in-use-$TC_A-$TC_B-$$"
   tc_write_configs "$1"
   bash "$TC_SCRIPT" lan start "$TC_LAN"
   bash "$TC_SCRIPT" start "$TC_B" --nodes nodeb --addr "$TC_B_ADDR" --lan "$TC_LAN" \
     --tls-port "$TC_PORT" --user "$TC_USER:$TC_PASS" --resources "$1/b.xml" >/dev/null
   bash "$TC_SCRIPT" start "$TC_A" --nodes nodea --addr "$TC_A_ADDR" --lan "$TC_LAN" \
-    --resources "$1/a.xml" >/dev/null
+    --resources "$1/a.xml" ${TC_INSTALL:+--bind "$TC_INSTALL:$TC_PROVIDER_DIR"} \
+    ${TC_INSTALL:+--bind "$TC_STATE:/var/lib/yondra"} >/dev/null
 }
 
 tc_stop() {
   bash "$TC_SCRIPT" stop "$TC_A" "$@" || true
   bash "$TC_SCRIPT" stop "$TC_B" "$@" || true
   bash "$TC_SCRIPT" lan stop "$TC_LAN" || true
-  rm -f "$TC_AGENT_DIR/.in-use-$TC_A-$TC_B"
-  rmdir "$TC_AGENT_DIR" 2>/dev/null || true
+  rm -f "$TC_AGENT_DIR/.in-use-$TC_A-$TC_B-$$" "$TC_PROVIDER_DIR/.in-use-$TC_A-$TC_B-$$"
+  rmdir "$TC_AGENT_DIR" "$TC_PROVIDER_DIR" 2>/dev/null || true
   tc_clear_state
 }
 
@@ -153,19 +169,24 @@ tc_param() { # RSC NAME [VALUE]: sets an instance attribute in A, or without VAL
   fi
 }
 
-# An attribute of the last recorded result of operation OPKEY of RSC in A's status: of the
-# record that changed last, the operation's own or the copy that keeps its last failure (a
-# later success shows only in the first).
+# An attribute of the latest result of operation OPKEY of RSC in A's status: a failure kept with
+# on-fail=ignore has a record of its own beside the operation's, and the newer of the two
+# (last-rc-change; the operation's own on a tie) is the one that counts.
 tc_op() { # RSC OPKEY ATTRIBUTE
-  local cib ops n i t best=0 when=-1
-  cib=$(ina cibadmin -Q -o status 2>/dev/null)
-  ops="//lrm_resource[@id='$1']/lrm_rsc_op[@operation_key='$2']"
-  n=$(xmllint --xpath "count($ops)" - <<<"$cib" 2>/dev/null) || return 0
+  local xml n i t best=-1 pick=""
+  xml=$(ina cibadmin -Q -o status 2>/dev/null)
+  local sel="//lrm_resource[@id='$1']/lrm_rsc_op[@operation_key='$2']"
+  n=$(xmllint --xpath "count($sel)" - <<<"$xml" 2>/dev/null) || return 0
   for ((i = 1; i <= ${n:-0}; i++)); do
-    t=$(xmllint --xpath "string(($ops)[$i]/@last-rc-change)" - <<<"$cib" 2>/dev/null)
-    [ "${t:-0}" -ge "$when" ] && { when=${t:-0}; best=$i; }
+    t=$(xmllint --xpath "string(($sel)[$i]/@last-rc-change)" - <<<"$xml" 2>/dev/null)
+    case "$(xmllint --xpath "string(($sel)[$i]/@id)" - <<<"$xml" 2>/dev/null)" in
+    *_last_failure_*) [ "${t:-0}" -gt "$best" ] || continue ;;
+    *) [ "${t:-0}" -ge "$best" ] || continue ;;
+    esac
+    best=${t:-0}
+    pick=$i
   done
-  [ "$best" -gt 0 ] && xmllint --xpath "string(($ops)[$best]/@$3)" - <<<"$cib" 2>/dev/null
+  [ -n "$pick" ] && xmllint --xpath "string(($sel)[$pick]/@$3)" - <<<"$xml" 2>/dev/null
   return 0
 }
 

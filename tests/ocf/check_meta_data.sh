@@ -1,52 +1,67 @@
 #!/bin/sh
-# The meta-data of ocf:yondra:RemoteGroup: valid against the stock DTD (as ocf-tester checks
-# it), against the stock RELAX NG schema once the two OCF 1.1 attributes that it predates are
-# taken out, and true to the resource's attributes, defaults and actions.
+# The meta-data of ocf:yondra:RemoteGroup: valid against pcs's OCF 1.1 schema (pcs refuses an
+# agent otherwise); against the older stock DTD (as ocf-tester checks it) the only complaints are
+# what OCF 1.1 added (reloadable, the reload-agent action), with no internal subset; valid against
+# the stock RELAX NG schema once reloadable is taken out; and true to the resource's attributes,
+# defaults and actions.
 set -u
 prog=$1
 schemas=/usr/share/resource-agents
+pcs_schema=/usr/share/pcs/data/ocf-1.1.rng
 command -v xmllint >/dev/null 2>&1 ||
   { echo "FAIL: xmllint is missing: install libxml2-utils (scripts/packages.sh does)"; exit 1; }
 for f in ra-api-1.dtd metadata.rng; do
   [ -r "$schemas/$f" ] ||
     { echo "FAIL: $schemas/$f is missing: install resource-agents (scripts/packages.sh does)"; exit 1; }
 done
+[ -r "$pcs_schema" ] || { echo "FAIL: $pcs_schema is missing: install pcs (scripts/packages.sh does)"; exit 1; }
 fail=0
 md=$(mktemp)
-trap 'rm -f "$md" "$md.10"' EXIT
+trap 'rm -f "$md" "$md.10" "$md.dtd"' EXIT
 "$prog" meta-data >"$md" || { echo "meta-data exited $?"; exit 1; }
 
-(cd "$schemas" && xmllint --noout --valid - <"$md") || { echo "FAIL: DTD"; fail=1; }
-sed -e '/^<!DOCTYPE/,/^]>/d' -e 's/ reloadable="1"//; s/ private="1"//' "$md" >"$md.10"
+xmllint --noout --relaxng "$pcs_schema" "$md" 2>&1 | grep -v 'failed to load external entity\|^<!DOCTYPE\|^ *^$' |
+  grep -qv ' validates$' && { echo "FAIL: pcs's OCF 1.1 schema"; xmllint --noout --relaxng "$pcs_schema" "$md"; fail=1; }
+grep -q '<!DOCTYPE resource-agent SYSTEM "ra-api-1.dtd">' "$md" ||
+  { echo "FAIL: the DOCTYPE names the stock DTD and nothing else"; fail=1; }
+(cd "$schemas" && xmllint --noout --valid - <"$md") 2>"$md.dtd"
+if grep 'validity error' "$md.dtd" |
+    grep -v 'No declaration for attribute reloadable of element parameter' |
+    grep -v 'Value "reload-agent" for attribute name of action is not among the enumerated set' |
+    grep .; then
+  echo "FAIL: DTD complaints beyond OCF 1.1's additions"; fail=1
+fi
+grep -q 'private' "$md" && { echo "FAIL: private is no OCF 1.1 attribute"; fail=1; }
+sed -e 's/ reloadable="1"//' "$md" >"$md.10"
 xmllint --noout --relaxng "$schemas/metadata.rng" "$md.10" || { echo "FAIL: RELAX NG"; fail=1; }
 
 q() { xmllint --xpath "$1" "$md" 2>/dev/null; }
 
-# name type default(- none, "" empty) required reloadable private (- not set)
-while read -r name type def req rel priv; do
+# name type default(- none, "" empty) required reloadable (- not set)
+while read -r name type def req rel; do
   p="/resource-agent/parameters/parameter[@name='$name']"
   got="[$(q "string($p/content/@type)")]"
   if [ "$(q "count($p/content/@default)")" = 0 ]; then got="$got[-]"
   else got="$got[$(q "string($p/content/@default)")]"; fi
-  for a in required reloadable private; do
+  for a in required reloadable; do
     v=$(q "string($p/@$a)"); got="$got[${v:--}]"
   done
   [ "$def" = '""' ] && def=
-  want="[$type][$def][$req][$rel][$priv]"
+  want="[$type][$def][$req][$rel]"
   [ "$got" = "$want" ] || { echo "FAIL: $name: got $got want $want"; fail=1; }
   [ -n "$(q "string($p/longdesc)")" ] || { echo "FAIL: $name has no description"; fail=1; }
 done <<'TABLE'
-IpAddress string - 1 1 -
-Port integer 14141 - 1 -
-Username string - 1 1 -
-Password string - 1 1 1
-GroupName string - 1 - -
-HRXSysName string - 1 - -
-ControlMode string - 1 - -
-OfflineWaitTime integer 0 - 1 -
-DomainType string "" - 1 -
-BrokerIp string "" - 1 -
-ReturnIntOffline string "" - 1 -
+IpAddress string - 1 1
+Port integer 14141 - 1
+Username string - 1 1
+Password string - 1 1
+GroupName string - 1 -
+HRXSysName string - 1 -
+ControlMode string - 1 1
+OfflineWaitTime integer 0 - 1
+DomainType string "" - 1
+BrokerIp string "" - 1
+ReturnIntOffline string "" - 1
 TABLE
 [ "$(q 'count(/resource-agent/parameters/parameter)')" = 11 ] || { echo "FAIL: parameter count"; fail=1; }
 [ "$(q 'string(/resource-agent/version)')" = 1.1 ] || { echo "FAIL: OCF version"; fail=1; }

@@ -27,27 +27,39 @@ b_untouched() { at b app1 nodeb && at b app2 nodeb && [ "$(b_starts)" = "$starts
 b_starts() { inb cibadmin -Q -o status 2>/dev/null | grep -o 'operation_key="app[12]_st[a-z]*_0"[^>]*call-id="[0-9]*"' | sort; }
 
 work=$(mktemp -d)
+# The installed agent lies in it: ocf-tester runs its meta-data as nobody.
+chmod 755 "$work"
 cleanup() {
   echo "== cleanup (cluster logs kept in $BUILD/ocf-e2e-{a,b}.log)"
   cp "$TC_BASE/$TC_A/nodea/log/pacemaker.log" "$BUILD/ocf-e2e-a.log" 2>/dev/null
   cp "$TC_BASE/$TC_B/nodeb/log/pacemaker.log" "$BUILD/ocf-e2e-b.log" 2>/dev/null
   tc_stop
-  bash "$ROOT/platform/ocf/install.sh" --remove
   rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
-bash "$ROOT/platform/ocf/install.sh" "$BUILD" "$API" || exit 1
+tc_install "$BUILD" "$API" "$work/install" || exit 1
 # The module Pacemaker loads is the one every other test loads.
-cmp "$BUILD/bin/libyondra.so" /usr/lib/yondra/libyondra.so || exit 1
+cmp "$BUILD/bin/libyondra.so" "$work/install/lib/libyondra.so" || exit 1
 tc_start "$work" || exit 1
+check 1 "A runs this build's agent" \
+  sh -c "[ \"\$(bash '$TC_SCRIPT' exec $TC_A -- readlink -f /usr/lib/ocf/resource.d/yondra/RemoteGroup)\" = '$work/install/lib/yondra-ocf' ]"
 
 step "ocf-tester against ocf:yondra:RemoteGroup (resource tester in A, group app in B)"
-if ina ocf-tester -n tester $(printf -- '-o %s ' IpAddress="$TC_B_ADDR" Port="$TC_PORT" \
+# As the README sets it up: tester disabled in a group beside a running member. The stock DTD
+# predates OCF 1.1, so its meta-data check is the one failure allowed (reloadable,
+# reload-agent); every action must pass.
+ina ocf-tester -n tester $(printf -- '-o %s ' IpAddress="$TC_B_ADDR" Port="$TC_PORT" \
     Username="$TC_USER" Password="$(tc_encode "$TC_PASS")" GroupName=app HRXSysName=nodeb \
-    ControlMode=OnOff OfflineWaitTime=30) /usr/lib/ocf/resource.d/yondra/RemoteGroup; then
-  echo "ok: ocf-tester passed"
+    ControlMode=OnOff OfflineWaitTime=30) /usr/lib/ocf/resource.d/yondra/RemoteGroup \
+    >"$work/ocf-tester.out" 2>&1
+cat "$work/ocf-tester.out"
+if grep -q 'passed all tests' "$work/ocf-tester.out" ||
+   { [ "$(grep -c '^\* rc=' "$work/ocf-tester.out")" = 1 ] &&
+     grep -q '^\* rc=.*does not conform to ra-api-1.dtd' "$work/ocf-tester.out" &&
+     grep -q 'failed 1 tests' "$work/ocf-tester.out"; }; then
+  echo "ok: ocf-tester passed every action"
 else
   echo "FAIL: ocf-tester"; failures=$((failures + 1))
 fi
@@ -105,21 +117,184 @@ ina crm_resource --cleanup -r appdr >/dev/null 2>&1
 check 30 "after the cleanup in A, A's monitor answers running" \
   op_is appdr appdr_monitor_5000 rc-code 0
 
-step "wrong password: start fails and the log says why"
+step "administrators' table: each row checked in both clusters"
+b_log() { echo "$TC_BASE/$TC_B/nodeb/log/pacemaker.log"; }
+b_logins() { grep -c '(cib_remote_auth).*Login:' "$(b_log)"; }
+b_failed_logins() { grep -c '(cib_remote_auth).*PAM auth failed' "$(b_log)"; }
+# Runs the agent in A as the executor does, with the resource's parameters and the changes
+# given; the exit reason lands in $work/reason. Returns the agent's exit code.
+agent_in_a() { # ACTION [NAME=VALUE...]
+  local action=$1 rc
+  shift
+  ina env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin OCF_ROOT=/usr/lib/ocf \
+    OCF_RESOURCE_INSTANCE=appdr OCF_RESKEY_CRM_meta_timeout=20000 \
+    OCF_RESKEY_IpAddress="$TC_B_ADDR" OCF_RESKEY_Port="$TC_PORT" OCF_RESKEY_Username="$TC_USER" \
+    OCF_RESKEY_Password="$(tc_encode "$TC_PASS")" OCF_RESKEY_GroupName=app \
+    OCF_RESKEY_HRXSysName=nodeb OCF_RESKEY_ControlMode=OnOff OCF_RESKEY_OfflineWaitTime=30 \
+    "$@" /usr/lib/ocf/resource.d/yondra/RemoteGroup "$action" 2>"$work/agent.err" >/dev/null
+  rc=$?
+  sed -n 's/^ocf-exit-reason://p' "$work/agent.err" >"$work/reason"
+  echo "   agent $action -> $rc: $(cat "$work/reason")"
+  return $rc
+}
+row() { echo; echo "-- row: $*"; }
+expect_rc() { # WANT DESCRIPTION ACTION [NAME=VALUE...]
+  local want=$1 what=$2 rc
+  shift 2
+  agent_in_a "$@"; rc=$?
+  if [ "$rc" = "$want" ]; then echo "ok: $what"; else echo "FAIL: $what (rc $rc, want $want)"; failures=$((failures + 1)); fi
+}
+reason_file_has() { grep -q -- "$1" "$work/reason"; }
+b_app_stopped() { at b app1 stopped && at b app2 stopped; }
+
 tc_role a web Stopped
-check 60 "appdr stopped in A" at a appdr stopped
-check 20 "app offline in B" at b app1 stopped
-tc_param appdr Password "$(tc_encode not-the-password)"
+check 60 "appdr stopped in A before the table" at a appdr stopped
+check 20 "app offline in B before the table" b_app_stopped
+
+row "B unreachable during stop: the stop answers within its timeout and says why"
+# First, while no failure is on record (a node that reported offline before answers offline
+# without asking B, and a failed start bans the resource from the node until a cleanup).
 tc_role a web Started
-check 60 "start of appdr fails" op_is appdr appdr_start_0 rc-code 1
-check 5 "exit reason: did not come online" reason_has appdr appdr_start_0 "did not come online"
-check 5 "A's log: the agent's error" log_has "RemoteGroup(appdr)\[[0-9]*\]: ERROR: \["
-check 5 "A's log: the login was refused" log_has "ERROR: .*refused the login"
-check 5 "app stays offline in B" at b app1 stopped
+check 60 "appdr started in A" at a appdr nodea
+check 30 "A's monitor answers running before the cut" op_is appdr appdr_monitor_5000 rc-code 0
+sleep 3 # the transitions of the cleanup settle
+stop_call=$(tc_op appdr appdr_stop_0 call-id)
+echo "   last stop before the cut: call ${stop_call:-none}"
+stop_answered() { local c; c=$(tc_op appdr appdr_stop_0 call-id); [ -n "$c" ] && [ "$c" != "$stop_call" ]; }
+tc_partition
+started=$SECONDS
+tc_role a web Stopped
+check 75 "the stop answers" stop_answered
+check 1 "it failed" op_is appdr appdr_stop_0 rc-code 1
+check 1 "within its timeout (60 s)" test $((SECONDS - started)) -le 62
+check 5 "it failed and says why: no answer" reason_has appdr appdr_stop_0 "no answer"
+check 1 "not through the watchdog" sh -c "! bash '$TC_SCRIPT' exec $TC_A -- cibadmin -Q -o status 2>/dev/null | grep -q 'ran out of time'"
+check 5 "app was not touched in B" at b app2 nodeb
+tc_heal
+ina crm_resource --cleanup -r appdr >/dev/null 2>&1
+tc_role a web Started
+check 60 "after the heal and a cleanup appdr runs again" at a appdr nodea
+tc_role a web Stopped
+check 60 "and stops" at a appdr stopped
+check 30 "app offline in B" b_app_stopped
+
+row "pcs on Debian: describe and create in a group without --force"
+check 30 "pcs resource describe ocf:yondra:RemoteGroup" \
+  sh -c "bash '$TC_SCRIPT' exec $TC_A -- pcs resource describe ocf:yondra:RemoteGroup >'$work/pcs.out' 2>&1"
+ina cibadmin -Q >"$work/pcs-cib.xml" 2>/dev/null
+check 30 "pcs -f CIB resource create ... --group G" \
+  ina pcs -f "$work/pcs-cib.xml" resource create appdr2 ocf:yondra:RemoteGroup IpAddress=192.0.2.10 \
+    Port=14141 Username=yondra Password="$(tc_encode "$TC_PASS")" GroupName=app HRXSysName=nodeb \
+    ControlMode=OnOff OfflineWaitTime=30 ReturnIntOffline=RemoteFaulted \
+    op stop timeout=120s on-fail=block --group web2
+check 5 "the file holds the new primitive in its group" \
+  grep -q '<group id="web2">' "$work/pcs-cib.xml"
+
+row "Port 70020, a Password that does not decode: validate-all 6, stop 0, no remote login"
+logins_before=$(b_logins)
+expect_rc 6 "validate-all refuses Port 70020" validate-all OCF_RESKEY_Port=70020
+check 1 "the reason names the port" reason_file_has 'Port "70020"'
+clear=not-encoded-Secret7
+expect_rc 6 "validate-all refuses a clear password" validate-all OCF_RESKEY_Password="$clear"
+check 1 "the reason names the attribute, never the value" \
+  sh -c "grep -q 'Password does not decode' '$work/reason' && ! grep -q -- '$clear' '$work/reason'"
+expect_rc 0 "stop of that configuration answers 0" stop OCF_RESKEY_Password="$clear"
+tc_param appdr Password "$clear"
+ina crm_resource --refresh -r appdr >/dev/null 2>&1
+check 30 "Pacemaker's probe answers 6" op_is appdr appdr_monitor_0 rc-code 6
+check 5 "not one login in B" test "$(b_logins)" = "$logins_before"
+check 5 "app untouched (stopped) in B" b_app_stopped
+tc_param appdr Password "$(tc_encode "$TC_PASS")"
+ina crm_resource --refresh -r appdr >/dev/null 2>&1
+check 30 "probe answers 7 again" op_is appdr appdr_monitor_0 rc-code 7
+
+row "a primitive outside any group: 6, remote untouched"
+logins_before=$(b_logins)
+ina cibadmin --create -o resources --xml-text "<primitive id=\"loner\" class=\"ocf\" provider=\"yondra\" type=\"RemoteGroup\">
+$(tc_params loner)
+</primitive>" >/dev/null 2>&1
+check 30 "the probe of loner answers 6" op_is loner loner_monitor_0 rc-code 6
+check 5 "the reason says it is in no group" reason_has loner loner_monitor_0 "in no group"
+check 5 "not one login in B, app untouched" \
+  sh -c "[ \"\$(grep -c '(cib_remote_auth).*Login:' '$(b_log)')\" = '$logins_before' ]"
+check 5 "app untouched (stopped) in B" b_app_stopped
+ina crm_resource --delete -r loner -t primitive >/dev/null 2>&1
+check 30 "loner gone from A" sh -c "! bash '$TC_SCRIPT' exec $TC_A -- crm_resource -r loner -W >/dev/null 2>&1"
+
+row "a wrong password at start: fails in seconds, at most two logins"
+logins_before=$(b_failed_logins)
+tc_param appdr Password "$(tc_encode not-the-password)"
+started=$SECONDS
+tc_role a web Started
+check 30 "start of appdr fails" op_is appdr appdr_start_0 rc-code 1
+check 1 "within 15 s" test $((SECONDS - started)) -le 15
+check 5 "the reason names the user and the address first" \
+  reason_has appdr appdr_start_0 "^login refused by $TC_B_ADDR:$TC_PORT for user $TC_USER"
+check 5 "at most two refused logins in B" test $(($(b_failed_logins) - logins_before)) -le 2
+check 5 "app stays offline in B" b_app_stopped
 tc_role a web Stopped
 tc_param appdr Password "$(tc_encode "$TC_PASS")"
 ina crm_resource --cleanup -r appdr >/dev/null 2>&1
 check 30 "appdr stopped and clean" at a appdr stopped
+
+row "ControlMode changed while running: reloaded, the remote group stays online"
+tc_role a web Started
+check 60 "appdr started in A" at a appdr nodea
+check 5 "app online in B" at b app2 nodeb
+check 20 "A's monitor answers running" op_is appdr appdr_monitor_5000 rc-code 0
+sleep 2 # a change while the start's transition is still open is scheduled as a restart
+starts_before=$(b_starts)
+reloads_before=$(grep -c 'Result of reload-agent operation for appdr' "$(tc_log_a)")
+stops_before=$(grep -c 'Result of stop operation for appdr' "$(tc_log_a)")
+tc_param appdr ControlMode MonitorOnly
+check 30 "the change is reloaded" \
+  sh -c "[ \"\$(grep -c 'Result of reload-agent operation for appdr' '$(tc_log_a)')\" -gt $reloads_before ]"
+check 5 "appdr not restarted" test "$(grep -c 'Result of stop operation for appdr' "$(tc_log_a)")" = "$stops_before"
+check 5 "app online and untouched in B" b_untouched
+check 20 "A's monitor answers running" op_is appdr appdr_monitor_5000 rc-code 0
+tc_param appdr ControlMode OnOff
+check 30 "and back: still running" op_is appdr appdr_monitor_5000 rc-code 0
+check 5 "app untouched in B" b_untouched
+
+row "a member that recovers in place: RemoteFaulted degraded, then 0"
+touch "$TC_BASE/$TC_B/faults/app2"
+check 20 "B sees app2 fail" sh -c "bash '$TC_SCRIPT' exec $TC_B -- cibadmin -Q -o status 2>/dev/null |
+  grep -q 'operation_key=\"app2_monitor_2000\"[^>]*rc-code=\"1\"'"
+rm -f "$TC_BASE/$TC_B/faults/app2"
+# B bans a member after one failure: its administrator's cleanup lets it start again in place.
+inb crm_resource --cleanup -r app2 >/dev/null 2>&1
+check 40 "app2 online again in B, in place" at b app2 nodeb
+# A node that answered offline keeps doing so (its offline marker) until its failure is cleared.
+ina crm_resource --cleanup -r appdr >/dev/null 2>&1
+check 40 "A's monitor answers running" op_is appdr appdr_monitor_5000 rc-code 0
+
+row "CIB secret: Password=lrm:// with cibsecret set"
+ina cibsecret set appdr Password "$(tc_encode "$TC_PASS")" >"$work/cibsecret.out" 2>&1
+cat "$work/cibsecret.out"
+# On a single node cibsecret finds no peer to copy the file to and fails after writing it,
+# before it sets the parameter: that is done here, as the README says.
+check 5 "the secret is in A's secrets folder" \
+  test -s "$TC_BASE/$TC_A/nodea/lib-pacemaker/lrm/secrets/appdr/Password"
+ina crm_resource -r appdr -p Password -v 'lrm://' >/dev/null 2>&1
+check 10 "the CIB holds lrm://, not the password" \
+  sh -c "bash '$TC_SCRIPT' exec $TC_A -- crm_resource -r appdr -g Password 2>/dev/null | grep -qx 'lrm://'"
+log_lines_before=$(wc -l <"$(tc_log_a)")
+tc_role a web Started
+check 60 "appdr starts with the secret" at a appdr nodea
+check 5 "app online in B" at b app2 nodeb
+check 1 "Pacemaker's log since then holds no password" \
+  sh -c "! tail -n +$log_lines_before '$(tc_log_a)' | grep -qF -- '$(tc_encode "$TC_PASS")'"
+tc_role a web Stopped
+check 60 "appdr stopped" at a appdr stopped
+check 30 "app offline in B" b_app_stopped
+ina cibsecret delete appdr Password >/dev/null 2>&1
+tc_param appdr Password "$(tc_encode "$TC_PASS")"
+
+row "every exit reason the agent gave is cause first within 128 characters"
+reasons=$(ina cibadmin -Q -o status 2>/dev/null | grep -o 'exit-reason="[^"]*"' | sed 's/^exit-reason="//; s/"$//' | grep .)
+echo "$reasons" | sed 's/^/   /'
+too_long=$(echo "$reasons" | awk 'length($0) > 128 || (length($0) == 128 && $0 !~ /\.\.\.$/)')
+check 1 "no reason beyond 128 characters or cut by Pacemaker" test -z "$too_long"
 
 step "MonitorOnly: A follows B and sends nothing"
 tc_param appdr ControlMode MonitorOnly

@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -114,6 +115,23 @@ TEST(OcfParameters, ChecksOfTheMonitorAndValidateAll)
         {"four policy values",
          {{"OCF_RESKEY_ReturnIntOffline", "RemoteFaulted RemoteFaulted RemoteOffline RemotePartial"}},
          "ReturnIntOffline has more than three values"},
+        {"host name and IPv6 address are addresses", {{"OCF_RESKEY_IpAddress", "cluster-b.example.org"},
+                                                     {"OCF_RESKEY_BrokerIp", "2001:db8::5"}}, ""},
+        {"IPv6 address", {{"OCF_RESKEY_IpAddress", "2001:db8::5"}}, ""},
+        {"not an address", {{"OCF_RESKEY_IpAddress", "not an ip!"}},
+         "IpAddress \"not an ip!\" is neither an address nor a host name"},
+        {"mistyped IPv4 address", {{"OCF_RESKEY_IpAddress", "10.0.0.300"}},
+         "IpAddress \"10.0.0.300\" is neither an address nor a host name"},
+        {"port out of range", {{"OCF_RESKEY_Port", "70020"}},
+         "Port \"70020\" is not a number from 1 to 65535"},
+        {"port not a number", {{"OCF_RESKEY_Port", "abc"}}, "Port \"abc\" is not a number from 1 to 65535"},
+        {"port zero", {{"OCF_RESKEY_Port", "0"}}, "Port \"0\" is not a number from 1 to 65535"},
+        {"highest port", {{"OCF_RESKEY_Port", "65535"}}, ""},
+        {"password in clear by mistake", {{"OCF_RESKEY_Password", "s3cret!"}},
+         "Password does not decode (check it with yondra-password --check -)"},
+        {"group name longer than its field", {{"OCF_RESKEY_GroupName", std::string(1024, 'g')}},
+         "GroupName is longer than 1023 characters"},
+        {"group name that fits", {{"OCF_RESKEY_GroupName", std::string(1023, 'g')}}, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,6 +145,22 @@ TEST(OcfParameters, ChecksOfTheMonitorAndValidateAll)
         EXPECT_EQ(out.reason, c.want);
         EXPECT_EQ(out.rc, c.want.empty() ? OCF_SUCCESS : OCF_ERR_CONFIGURED);
     }
+}
+
+TEST(OcfParameters, UnknownParametersAndReasonLength)
+{
+    const char *env[] = {"OCF_RESKEY_IpAddress=192.0.2.10", "OCF_RESKEY_Passwort=x",
+                         "OCF_RESKEY_CRM_meta_timeout=20000", "OCF_RESKEY_groupname=app",
+                         "OCF_RESKEY_crm_feature_set=3.16.1",
+                         "PATH=/usr/bin", "OCF_RESOURCE_INSTANCE=appdr", nullptr};
+    const std::vector<std::string> want = {"Passwort", "groupname"};
+    EXPECT_EQ(unknown_parameters(env), want);
+
+    EXPECT_EQ(fit_reason("short\nreason"), "short reason");
+    const std::string cut = fit_reason(std::string(100, 'a') + std::string(100, 'b'));
+    EXPECT_EQ(cut.size(), 128u);
+    EXPECT_EQ(cut.substr(0, 100), std::string(100, 'a'));
+    EXPECT_EQ(cut.substr(125), "...");
 }
 
 TEST(OcfParameters, MonitorResultsAndBudgets)
@@ -239,7 +273,7 @@ protected:
         ctx.timeout_ms = timeout_ms;
         ctx.interval_ms = interval_ms;
         ctx.state_dir = (home_ / "framework").string();
-        ctx.configured = [this](const std::string &) { return configured_; };
+        ctx.placement = [this](const std::string &) { return place_; };
         attrs_ = read_attributes(getenv_of(env_));
         started_at_ = now_;
         return run_action(ctx, attrs_, ep_, clock_);
@@ -257,7 +291,7 @@ protected:
     int64_t started_at_ = 0;
     Env env_;
     Attributes attrs_;
-    bool configured_ = true;
+    Place place_ = Place::InGroup;
 };
 
 TEST_F(OcfActions, StartWaitsForTheRemoteGroupToComeOnline)
@@ -281,9 +315,10 @@ TEST_F(OcfActions, StartFailsWithinItsTimeoutAndSaysWhy)
         const char *password;
         const char *cause; /* part of the reason */
     } cases[] = {
-        {"remote cluster unreachable", false, "s3cret!", "did not come online in time (last "
-                                                         "monitor: unknown): ["},
-        {"wrong password", true, "wrong", "did not come online in time (last monitor: unknown): ["},
+        {"remote cluster unreachable", false, "s3cret!", "; remote group app did not come online in "
+                                                         "time (last monitor: unknown)"},
+        {"wrong password", true, "wrong", "; remote group app did not come online in time (last "
+                                          "monitor: unknown)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -310,7 +345,7 @@ TEST_F(OcfActions, StopWaitsThenCleansBeforeItFails)
         {"within the offline's wait", "30", true, OCF_SUCCESS, ""},
         {"no wait: clean until offline", "0", true, OCF_SUCCESS, ""},
         {"unreachable: clean fails", "5", false, OCF_ERR_GENERIC,
-         "did not go offline (last monitor: unknown, clean failed): ["},
+         "; remote group app did not go offline (last monitor: unknown, clean failed)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -338,10 +373,9 @@ TEST_F(OcfActions, MonitorAnswersPerPolicy)
         int rc;
         const char *reason;
     } cases[] = {
-        {"RemoteFaulted", OCF_DEGRADED, "remote group app RemoteFaulted (Returning Intentional "
-                                        "Offline since the remote service group state is FAULTED)"},
-        {"", OCF_NOT_RUNNING, ""},
-        {"RemotePartial", OCF_NOT_RUNNING, ""},
+        {"RemoteFaulted", OCF_DEGRADED, "remote group app is OFFLINE|FAULTED on east1 (RemoteFaulted)"},
+        {"", OCF_NOT_RUNNING, "remote group app is OFFLINE|FAULTED on east1"},
+        {"RemotePartial", OCF_NOT_RUNNING, "remote group app is OFFLINE|FAULTED on east1"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.policy);
@@ -353,7 +387,8 @@ TEST_F(OcfActions, MonitorAnswersPerPolicy)
     HRXSiSetReachable(remote_, 0);
     const Outcome lost = act("monitor");
     EXPECT_EQ(lost.rc, OCF_ERR_GENERIC);
-    EXPECT_EQ(lost.reason.rfind("state unknown: [", 0), 0u) << lost.reason;
+    EXPECT_NE(lost.reason.find("; state of remote group app unknown"), std::string::npos) << lost.reason;
+    EXPECT_LE(lost.reason.size(), 128u);
 }
 
 TEST_F(OcfActions, MonitorOnlySendsNothing)
@@ -366,6 +401,21 @@ TEST_F(OcfActions, MonitorOnlySendsNothing)
     EXPECT_EQ(HRXSiCallCount("HRXGrpOnline"), 0);
     EXPECT_EQ(HRXSiCallCount("HRXGrpOffline"), 0);
     EXPECT_EQ(rsg(), 4u);
+}
+
+TEST_F(OcfActions, MonitorOnlyGivesUpOnAnOfflineRemoteGroupAndStopsQuietly)
+{
+    env_["OCF_RESKEY_ControlMode"] = "MonitorOnly";
+    env_["OCF_RESKEY_HRXSysName"] = "ANY";
+    HRXSiSetTransitionDelay(remote_, 0);
+    const Outcome start = act("start");
+    EXPECT_EQ(start.rc, OCF_ERR_GENERIC);
+    EXPECT_EQ(start.reason, "remote group app is OFFLINE and MonitorOnly does not start it; remote "
+                            "group app not started");
+    EXPECT_LE(now_ - started_at_, 6000) << "waited for what cannot happen";
+    const Outcome stop = act("stop");
+    EXPECT_EQ(stop.rc, OCF_SUCCESS) << stop.reason;
+    EXPECT_EQ(HRXSiCallCount("HRXGrpOnline") + HRXSiCallCount("HRXGrpOffline"), 0);
 }
 
 TEST_F(OcfActions, ReloadReportsChangedRegisteredAttributes)
@@ -412,31 +462,95 @@ TEST_F(OcfActions, ProbeOpensAndStopOfARemovedResourceCloses)
     build_model(false);
     HRXSiSetTransitionDelay(remote_, 3000);
     HRXSiSetState(remote_, "app", "east1", 4);
-    configured_ = false;
+    place_ = Place::Removed;
+    const fs::path log = home_ / "log";
+    OcfFwSetLogFile(log.c_str());
     const Outcome out = act("stop");
+    OcfFwSetLogFile(nullptr);
     EXPECT_EQ(out.rc, OCF_SUCCESS) << out.reason;
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("INFO: [9]"), std::string::npos) << text.str();
+    EXPECT_EQ(text.str().find("ERROR"), std::string::npos) << "a successful stop logged an error:\n"
+                                                          << text.str();
     EXPECT_EQ(rsg(), 1u);
     EXPECT_FALSE(exists("appdr.open"));
     EXPECT_FALSE(exists("appdr.registrations"));
     EXPECT_EQ(OcfFwIsRegistered(kRes, "IpAddress"), 0);
 }
 
-TEST_F(OcfActions, BadConfigurationOrNameNeverReachesTheAgent)
+TEST_F(OcfActions, RefusedConfigurationFailsFastAndItsStopSendsNothing)
 {
-    env_["OCF_RESKEY_ControlMode"] = "";
-    for (const char *action : {"start", "stop", "monitor"}) {
-        SCOPED_TRACE(action);
-        const Outcome out = act(action);
-        EXPECT_EQ(out.rc, OCF_ERR_CONFIGURED);
-        EXPECT_EQ(out.reason, "ControlMode is not set");
+    struct Case {
+        const char *name;
+        Env change;
+        Place place;
+        const char *reason; /* part of the reason of every action but stop */
+    } cases[] = {
+        {"no control mode", {{"OCF_RESKEY_ControlMode", ""}}, Place::InGroup, "ControlMode is not set"},
+        {"password that does not decode", {{"OCF_RESKEY_Password", "s3cret!"}}, Place::InGroup,
+         "Password does not decode"},
+        {"port out of range", {{"OCF_RESKEY_Port", "70020"}}, Place::InGroup, "Port \"70020\""},
+        {"primitive outside any group", {}, Place::NoGroup, "resource appdr is in no group"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        env_ = full_env();
+        for (const auto &kv : c.change)
+            env_[kv.first] = kv.second;
+        place_ = c.place;
+        HRXSiTraceClear();
+        for (const char *action : {"validate-all", "start", "monitor", "reload-agent", "stop"}) {
+            SCOPED_TRACE(action);
+            const Outcome out = act(action, 20000, 0);
+            if (std::string(action) == "stop") {
+                EXPECT_EQ(out.rc, OCF_SUCCESS);
+                EXPECT_EQ(out.reason, "");
+            } else {
+                EXPECT_EQ(out.rc, OCF_ERR_CONFIGURED);
+                EXPECT_NE(out.reason.find(c.reason), std::string::npos) << out.reason;
+                EXPECT_EQ(out.reason.find("s3cret"), std::string::npos) << out.reason;
+            }
+        }
+        EXPECT_EQ(HRXSiTraceCount(), 0) << "a cluster was contacted: " << HRXSiTraceLine(0);
+        EXPECT_FALSE(exists("appdr.open"));
     }
-    EXPECT_FALSE(exists("appdr.open"));
-    EXPECT_EQ(HRXSiCallCount("HRXClusterOpen"), 0);
+}
+
+TEST_F(OcfActions, StopOfARunningResourceWhoseConfigurationBecameUnusableFails)
+{
+    ASSERT_EQ(act("start").rc, OCF_SUCCESS);
+    env_["OCF_RESKEY_Password"] = "s3cret!"; /* the clear text pasted by mistake */
+    HRXSiTraceClear();
+    const Outcome out = act("stop");
+    EXPECT_EQ(out.rc, OCF_ERR_CONFIGURED) << "a stop that cannot be done answered " << out.rc;
+    EXPECT_NE(out.reason.find("Password does not decode"), std::string::npos) << out.reason;
+    EXPECT_EQ(rsg(), 4u);
+    EXPECT_EQ(HRXSiTraceCount(), 0);
 
     env_ = full_env();
+    ASSERT_EQ(act("stop").rc, OCF_SUCCESS);
+    env_["OCF_RESKEY_Password"] = "s3cret!";
+    EXPECT_EQ(act("stop").rc, OCF_SUCCESS) << "stopped already: nothing to do";
+}
+
+TEST_F(OcfActions, StartOfAResourceOutsideTheConfigurationIsRefused)
+{
+    place_ = Place::Removed;
+    HRXSiTraceClear();
+    const Outcome out = act("start");
+    EXPECT_EQ(out.rc, OCF_ERR_CONFIGURED);
+    EXPECT_EQ(out.reason, "resource appdr is not in the cluster's configuration");
+    EXPECT_EQ(HRXSiTraceCount(), 0);
+}
+
+TEST_F(OcfActions, UnusableNamesAndActions)
+{
     Context ctx;
     ctx.action = "start";
-    for (const char *name : {"", ".", "..", "a/b"}) {
+    const std::vector<std::string> names = {"", ".", "..", "a/b", std::string(1024, 'r')};
+    for (const std::string &name : names) {
         SCOPED_TRACE(name);
         ctx.resource = name;
         attrs_ = read_attributes(getenv_of(env_));
@@ -444,6 +558,262 @@ TEST_F(OcfActions, BadConfigurationOrNameNeverReachesTheAgent)
     }
     ctx.action = "promote";
     EXPECT_EQ(run_action(ctx, attrs_, ep_, clock_).rc, OCF_ERR_UNIMPLEMENTED);
+}
+
+
+TEST_F(OcfActions, StateFilesNeverFollowAPlantedLink)
+{
+    const fs::path victim = home_ / "victim";
+    std::ofstream(victim) << "keep\n";
+    for (const char *planted : {"appdr.seen.new", "appdr.seen", "appdr.registrations.new"})
+        fs::create_symlink(victim, home_ / "framework" / planted);
+    ASSERT_EQ(act("start").rc, OCF_SUCCESS);
+    std::ifstream in(victim);
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "keep");
+    for (const char *file : {"appdr.seen", "appdr.open", "appdr.registrations"}) {
+        SCOPED_TRACE(file);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(home_ / "framework" / file)));
+        EXPECT_EQ(fs::status(home_ / "framework" / file).permissions() &
+                      (fs::perms::group_all | fs::perms::others_all),
+                  fs::perms::none);
+    }
+    EXPECT_EQ(act("reload-agent").rc, OCF_SUCCESS);
+}
+
+TEST(OcfState, StateOfResourcesTheConfigurationForgotIsRemoved)
+{
+    const fs::path base = fs::temp_directory_path() / ("yondra-ocf-sweep-" + std::to_string(::getpid()));
+    fs::remove_all(base);
+    fs::create_directories(base / "framework");
+    fs::create_directories(base / "markers");
+    const std::vector<std::string> framework = {
+        "kept.open", "kept.registrations", "gone.open", "gone.registrations", "gone.seen",
+        "gone.started", "clone:1.seen", "notes.txt"};
+    const std::vector<std::string> markers = {"keptonlineNode", "goneofflineNode", "gonefirstProbe",
+                                              "clone:1firstProbe", "README"};
+    for (const auto &f : framework)
+        std::ofstream(base / "framework" / f) << "\n";
+    for (const auto &f : markers)
+        std::ofstream(base / "markers" / f) << "\n";
+    std::vector<std::string> asked;
+    forget_unknown_resources((base / "framework").string(), (base / "markers").string(),
+                             [&](const std::string &id) {
+                                 asked.push_back(id);
+                                 return id == "kept" || id == "clone";
+                             });
+    auto left = [&](const char *dir) {
+        std::vector<std::string> names;
+        for (const auto &e : fs::directory_iterator(base / dir))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    EXPECT_EQ(left("framework"),
+              (std::vector<std::string>{"clone:1.seen", "kept.open", "kept.registrations", "notes.txt"}));
+    EXPECT_EQ(left("markers"),
+              (std::vector<std::string>{"README", "clone:1firstProbe", "keptonlineNode"}));
+    std::sort(asked.begin(), asked.end());
+    asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
+    EXPECT_EQ(asked, (std::vector<std::string>{"clone", "gone", "kept"})) << "asked once per name";
+    fs::remove_all(base);
+}
+
+/* ---- the actions on a scripted agent: what the cluster API reports decides ---- */
+
+namespace scripted {
+
+struct Script {
+    std::string online_error;  /* message 3's API text of each call; empty: none */
+    std::string offline_error; /* offline and clean */
+    std::string monitor_error;
+    int32_t monitor_result = MON_OFFLINE;
+    int rsg_state = 0;         /* read by the monitor and logged as the agent does; 0: not read */
+    int64_t call_ms = 0;       /* what each call takes at most (the deadline cuts it) */
+    int onlines = 0, offlines = 0, cleans = 0, monitors = 0;
+    int64_t now = 0;
+    int64_t last_deadline = 0;
+};
+Script s;
+
+void api_call(const std::string &error)
+{
+    const int64_t took = s.last_deadline > 0 ? std::min(s.call_ms, s.last_deadline) : s.call_ms;
+    s.now += took;
+    if (!error.empty())
+        HRXAgLogMsg1(1, "get_remote_cluster_handle", ".\\Yondra", 1, 3, 0,
+                     "Error in connecting to the remote cluster (ip address %s). HRX API call "
+                     "returned with Error Id %d and Error Message: %s",
+                     "10.0.0.5", error.rfind("login", 0) == 0 ? 13 : 110, error.c_str());
+}
+uint32_t online(const char *, const char *const *) { ++s.onlines; api_call(s.online_error); return 0; }
+uint32_t offline(const char *, const char *const *) { ++s.offlines; api_call(s.offline_error); return 0; }
+uint32_t clean(const char *, int32_t, const char *const *)
+{
+    ++s.cleans;
+    api_call(s.offline_error);
+    return 1;
+}
+int32_t monitor(const char *, const char *const *, void *)
+{
+    ++s.monitors;
+    api_call(s.monitor_error);
+    if (s.rsg_state)
+        HRXAgLogDbgMsg1(0, "get_rsg_state", ".\\Yondra", 1, 0,
+                        "Monitoring per system state. State of Remote Service Group on %s System "
+                        "is %d.", "east1", s.rsg_state);
+    return s.monitor_result;
+}
+void open(const char *, const char *const *) {}
+void close(const char *, const char *const *) {}
+void attr_changed(const char *, const char *, void *, void *) {}
+
+EntryPoints entry_points()
+{
+    EntryPoints ep;
+    ep.online = online;
+    ep.offline = offline;
+    ep.clean = clean;
+    ep.monitor = monitor;
+    ep.open = open;
+    ep.close = close;
+    ep.attr_changed = attr_changed;
+    return ep;
+}
+
+/* The scripted calls take virtual time. */
+Clock clock()
+{
+    Clock c;
+    c.now_ms = [] { return s.now; };
+    c.sleep_ms = [](int64_t ms) { s.now += ms; };
+    return c;
+}
+
+} // namespace scripted
+
+TEST(OcfScripted, PermanentFailuresEndTheActionAtOnceWithTheCauseFirst)
+{
+    const std::string refused = "login refused by 10.0.0.5:7002 for user admin";
+    const std::string older = "Protocol error: the cluster at 10.0.0.5:7002 refused the login of "
+                              "user \"admin\" (wrong password, unknown user, or not in group haclient)";
+    const std::string stalled = "remote cluster 10.0.0.5:7002: no answer within 10 s";
+    struct Case {
+        const char *name;
+        const char *action;
+        const char *mode;
+        scripted::Script script;
+        int rc;
+        std::string reason; /* the reason starts with it */
+        int max_monitors;   /* -1: any */
+        int max_logins;     /* calls that may log in: online, offline, clean, monitor; -1: any */
+    } cases[] = {
+        {"login refused at start", "start", "OnOff", {refused, "", refused}, OCF_ERR_GENERIC,
+         refused + "; remote group app not started", 0, 1},
+        {"login refused, older wording", "start", "OnOff", {older, "", older}, OCF_ERR_GENERIC,
+         "login refused by 10.0.0.5:7002 for user admin; remote group app not started", 0, 1},
+        {"login refused by the monitors", "start", "OnOff", {"", "", refused}, OCF_ERR_GENERIC,
+         refused + "; remote group app not started", 1, 2},
+        {"login refused in a monitor", "monitor", "OnOff", {"", "", refused}, OCF_ERR_GENERIC,
+         refused, 1, 1},
+        {"login refused in a stop", "stop", "OnOff", {"", refused, refused}, OCF_ERR_GENERIC,
+         refused + "; remote group app not stopped", 0, 1},
+        {"remote group faulted", "start", "OnOff", {"", "", "", MON_OFFLINE, 3}, OCF_ERR_GENERIC,
+         "remote group app is OFFLINE|FAULTED on east1; remote group app not started", 5, -1},
+        {"MonitorOnly and the remote group offline", "start", "MonitorOnly",
+         {"", "", "", MON_OFFLINE, 1}, OCF_ERR_GENERIC,
+         "remote group app is OFFLINE on east1 and MonitorOnly does not start it", 5, -1},
+        {"remote group starting: wait for it", "start", "OnOff", {"", "", "", MON_OFFLINE, 17},
+         OCF_ERR_GENERIC, "remote group app is OFFLINE|STARTING on east1; remote group app did "
+                          "not come online in time (last monitor: offline)", -1, -1},
+        {"remote group offline with OnOff: wait for it", "start", "OnOff",
+         {"", "", "", MON_OFFLINE, 1}, OCF_ERR_GENERIC,
+         "remote group app is OFFLINE on east1; remote group app did not come online in time", -1, -1},
+    };
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        OcfFwReset();
+        scripted::s = c.script;
+        const EntryPoints ep = scripted::entry_points();
+        Env env = full_env();
+        env["OCF_RESKEY_ControlMode"] = c.mode;
+        env["OCF_RESKEY_IpAddress"] = "10.0.0.5";
+        env["OCF_RESKEY_Port"] = "7002";
+        const Attributes attrs = read_attributes(getenv_of(env));
+        Context ctx;
+        ctx.action = c.action;
+        ctx.resource = "appdr";
+        ctx.timeout_ms = 20000;
+        ctx.interval_ms = 5000;
+        const Clock clock = scripted::clock();
+        const Outcome out = run_action(ctx, attrs, ep, clock);
+        EXPECT_EQ(out.rc, c.rc);
+        EXPECT_EQ(out.reason.rfind(c.reason, 0), 0u) << out.reason;
+        EXPECT_LE(out.reason.size(), 128u);
+        if (c.max_monitors >= 0) {
+            EXPECT_LE(scripted::s.monitors, c.max_monitors);
+        } else {
+            EXPECT_GT(scripted::s.monitors, 10) << "gave up on a remote group that may come online";
+        }
+        const int logins = scripted::s.onlines + scripted::s.offlines + scripted::s.cleans +
+                           scripted::s.monitors;
+        if (c.max_logins >= 0) {
+            EXPECT_LE(logins, c.max_logins);
+        }
+        EXPECT_LE(scripted::s.now, action_budget_ms(ctx));
+    }
+}
+
+TEST(OcfScripted, AStopAnswersWithinItsBudgetWhenTheRemoteClusterDoesNotAnswer)
+{
+    struct Case {
+        const char *name;
+        bool deadline; /* the cluster API takes a deadline of the whole action */
+        int64_t call_ms;
+    } cases[] = {
+        {"every call cut to what is left", true, 20000},
+        {"no call started that cannot end in time", false, 10000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        OcfFwReset();
+        scripted::s = scripted::Script{};
+        scripted::s.offline_error = scripted::s.monitor_error =
+            "remote cluster 10.0.0.5:7002: no answer within 10 s";
+        scripted::s.monitor_result = MON_UNKNOWN;
+        scripted::s.call_ms = c.call_ms; /* a black hole */
+        const EntryPoints ep = scripted::entry_points();
+        const Attributes attrs = read_attributes(getenv_of(full_env()));
+        Context ctx;
+        ctx.action = "stop";
+        ctx.resource = "appdr";
+        ctx.timeout_ms = 60000;
+        std::vector<int64_t> handed;
+        if (c.deadline)
+            ctx.set_deadline = [&](int64_t ms) {
+                handed.push_back(ms);
+                scripted::s.last_deadline = ms;
+            };
+        const Clock clock = scripted::clock();
+        const Outcome out = run_action(ctx, attrs, ep, clock);
+        EXPECT_EQ(out.rc, OCF_ERR_GENERIC);
+        EXPECT_EQ(out.reason.rfind("remote cluster 10.0.0.5:7002: no answer within 10 s; remote "
+                                   "group app did not go offline", 0), 0u) << out.reason;
+        EXPECT_LE(scripted::s.now, action_budget_ms(ctx)) << "the stop outlived its budget";
+        EXPECT_GE(scripted::s.offlines + scripted::s.cleans, 2) << "gave up before its time";
+        if (!c.deadline)
+            continue;
+        ASSERT_GE(handed.size(), 3u);
+        EXPECT_EQ(handed.back(), 0) << "the deadline is cleared at the end";
+        for (size_t i = 0; i + 1 < handed.size(); ++i) {
+            EXPECT_GT(handed[i], 0);
+            EXPECT_LE(handed[i], action_budget_ms(ctx));
+            if (i > 0) {
+                EXPECT_LE(handed[i], handed[i - 1]) << "each step gets what is left";
+            }
+        }
+    }
 }
 
 /* ---- the program ---- */
@@ -469,8 +839,11 @@ ProgramRun run_program(const std::string &env_prefix, const std::string &action)
 TEST(OcfProgram, ExitCodesAndReasons)
 {
     const fs::path state = fs::temp_directory_path() / ("yondra-ocf-prog-" + std::to_string(::getpid()));
+    const fs::path open_dir = state.string() + "-open";
+    fs::create_directories(open_dir);
+    fs::permissions(open_dir, fs::perms::all);
     const std::string good = "OCF_RESOURCE_INSTANCE=appdr OCF_RESKEY_IpAddress=192.0.2.10 "
-                             "OCF_RESKEY_Username=admin OCF_RESKEY_Password=x "
+                             "OCF_RESKEY_Username=admin OCF_RESKEY_Password=" + encode("x") + " "
                              "OCF_RESKEY_GroupName=app OCF_RESKEY_HRXSysName=ANY "
                              "OCF_RESKEY_ControlMode=OnOff YONDRA_STATE_DIR=" + state.string();
     struct Case {
@@ -489,6 +862,10 @@ TEST(OcfProgram, ExitCodesAndReasons)
          "ocf-exit-reason:action promote is not implemented"},
         {"no action", good, "", OCF_ERR_ARGS, "usage: RemoteGroup"},
         {"meta-data without any environment", "", "meta-data", OCF_SUCCESS, ""},
+        {"unknown parameter", good + " OCF_RESKEY_Groupname=app", "validate-all", OCF_SUCCESS,
+         "WARNING: parameter Groupname is unknown to the agent and ignored"},
+        {"state folder others may write", good + " YONDRA_STATE_DIR=" + open_dir.string(), "start",
+         OCF_ERR_CONFIGURED, "is writable by group or others"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -500,6 +877,7 @@ TEST(OcfProgram, ExitCodesAndReasons)
             EXPECT_EQ(r.err, "");
     }
     fs::remove_all(state);
+    fs::remove_all(open_dir);
 }
 
 } // namespace

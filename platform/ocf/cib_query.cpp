@@ -1,0 +1,55 @@
+#include "cib_query.h"
+
+#include <crm/cib.h>
+#include <crm/common/xml.h>
+
+#include <cstring>
+
+namespace ocf {
+
+namespace {
+
+void collect(xmlNode *node, std::map<std::string, bool> *out)
+{
+    for (xmlNode *child = node ? node->children : nullptr; child; child = child->next) {
+        if (child->type != XML_ELEMENT_NODE)
+            continue;
+        const char *name = reinterpret_cast<const char *>(child->name);
+        if (std::strcmp(name, "primitive") == 0) {
+            xmlChar *id = xmlGetProp(child, reinterpret_cast<const xmlChar *>("id"));
+            if (id) {
+                (*out)[reinterpret_cast<const char *>(id)] =
+                    std::strcmp(reinterpret_cast<const char *>(node->name), "group") == 0;
+                xmlFree(id);
+            }
+        } else {
+            collect(child, out); /* groups, clones, bundles */
+        }
+    }
+}
+
+} // namespace
+
+bool query_primitives(std::map<std::string, bool> *in_group, int timeout_s)
+{
+    cib_t *cib = cib_native_new();
+    if (!cib)
+        return false;
+    cib->call_timeout = timeout_s;
+    bool ok = false;
+    if (cib->cmds->signon(cib, "yondra-ocf", cib_query) == pcmk_ok) {
+        xmlNode *out = nullptr;
+        if (cib->cmds->query(cib, "resources", &out, cib_sync_call | cib_scope_local) == pcmk_ok &&
+            out) {
+            collect(out, in_group);
+            ok = true;
+        }
+        if (out)
+            free_xml(out);
+        cib->cmds->signoff(cib);
+    }
+    cib_delete(cib);
+    return ok;
+}
+
+} // namespace ocf

@@ -1,0 +1,18 @@
+/* What the local cluster's configuration says about the RemoteGroup resources: one query of
+ * the resources section of the local CIB through Pacemaker's library (no child process).
+ * Plain values; one call per action. Not thread-safe (Pacemaker's library is not). */
+#ifndef YONDRA_OCF_CIB_QUERY_H
+#define YONDRA_OCF_CIB_QUERY_H
+
+#include <map>
+#include <string>
+
+namespace ocf {
+
+/* Every primitive's id, and whether its parent element is a group. False when the CIB could
+ * not be asked within timeout_s. */
+bool query_primitives(std::map<std::string, bool> *in_group, int timeout_s);
+
+} // namespace ocf
+
+#endif
