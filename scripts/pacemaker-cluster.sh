@@ -24,6 +24,8 @@
 #   --timeout S           how long to wait for the cluster to settle (default 60)
 #   --bind SRC:DST        bind-mount the folder SRC on DST inside every node (repeatable; DST
 #                         must exist outside, and is best kept from being removed there)
+#   --tls-policy FILE     the nodes' system TLS policy (gnutls's config file; default: none, as
+#                         the distribution ships it, whatever this machine's own policy is)
 #   --resume              start again a cluster stopped with --keep, from the configuration
 #                         its nodes saved (the other options are ignored)
 # A start over the remains of a cluster of that name that no longer runs removes them first.
@@ -174,6 +176,10 @@ node_init() {
     mount --bind "$dir/etc/shadow" /etc/shadow
     mount --bind "$dir/etc/group" /etc/group
     mount --bind "$dir/etc/pam.d" /etc/pam.d
+    # The node's TLS policy is its own: a remote CIB needs anonymous DH, which a hardened
+    # machine may bar. Processes with a clean environment read the file in its usual place.
+    export GNUTLS_SYSTEM_PRIORITY_FILE="$dir/etc/tls-policy"
+    [ -f /etc/gnutls/config ] && mount --bind "$dir/etc/tls-policy" /etc/gnutls/config
     mount --bind "$dir/agent" "$PROVIDER_DIR"
     if [ -f "$dir/binds" ]; then
         local src dst
@@ -325,7 +331,7 @@ cluster_start() {
     shift
     local nodes="" addrs="" prefix=24 lan="" tls=14141 resources="" constraints="" timeout=60
     local -a users=() binds=()
-    local resume=0 i n a
+    local resume=0 i n a tls_policy=""
     while [ $# -gt 0 ]; do
         case "$1" in
         --resume) resume=1; shift ;;
@@ -339,6 +345,7 @@ cluster_start() {
         --constraints) constraints=$(readlink -f "$2"); shift 2 ;;
         --timeout) timeout=$2; shift 2 ;;
         --bind) binds+=("$2"); shift 2 ;;
+        --tls-policy) tls_policy=$(readlink -f "$2"); shift 2 ;;
         *) die "start: unknown option $1" ;;
         esac
     done
@@ -370,6 +377,11 @@ cluster_start() {
         chmod 777 "$dir/faults"
         write_agent "$dir/agent/Slow"
         make_etc "$dir" "${users[@]}"
+        if [ -n "$tls_policy" ]; then
+            cp "$tls_policy" "$dir/etc/tls-policy"
+        else
+            echo "# no system-wide overrides" >"$dir/etc/tls-policy"
+        fi
         [ ${#node_list[@]} -le 2 ] || die "at most two nodes"
         : >"$dir/nodes"
         for i in "${!node_list[@]}"; do
@@ -522,7 +534,8 @@ cluster_exec() { # NAME NODE CMD...
     [ -n "$node" ] || node=$(first_node "$name")
     pid=$(node_pid "$name" "$node")
     [ -n "$pid" ] || die "node $node of cluster $name is not running"
-    nsenter -t "$pid" -n -m -u -i -p -- env PCMK_CLUSTER_STATE="$(cluster_dir "$name")" "$@"
+    nsenter -t "$pid" -n -m -u -i -p -- env PCMK_CLUSTER_STATE="$(cluster_dir "$name")" \
+        GNUTLS_SYSTEM_PRIORITY_FILE="$(cluster_dir "$name")/etc/tls-policy" "$@"
 }
 
 cmd=${1:-}

@@ -541,10 +541,11 @@ RemoteState remote_state_since(int32_t from_seq)
     return r;
 }
 
-/* What the agent's numbered messages since a mark say went wrong, newest first: a refused
- * login above all, else the API's own words of the last failure. */
+/* What the agent's numbered messages since a mark say went wrong, newest first: a cause
+ * that no retry can change (a refused login, a TLS policy that bars the remote CIB) above
+ * all, else the API's own words of the last failure. */
 struct Cause {
-    bool login_refused = false;
+    bool permanent = false;
     std::string text; /* cause first; empty: none */
 };
 
@@ -577,8 +578,13 @@ Cause cause_since(int32_t from, const Attributes &attrs)
         const bool refused_now = id == 13 && words.compare(0, kRefused.size(), kRefused) == 0;
         /* The library's older wording of the same refusal. */
         const bool refused_before = words.find("refused the login") != std::string::npos;
+        if (num == 3 && id == 71 && words.find("TLS policy disables") != std::string::npos) {
+            c.permanent = true;
+            c.text = words;
+            return c;
+        }
         if (num == 3 && (refused_now || refused_before)) {
-            c.login_refused = true;
+            c.permanent = true;
             if (refused_now) {
                 c.text = words;
             } else {
@@ -829,19 +835,19 @@ Outcome Runner::start()
         return {OCF_ERR_CONFIGURED, "the argument list lacks an attribute"};
     const std::string not_started = "remote group " + group_ + " not started";
     Cause cause = cause_since(from, attrs_);
-    if (cause.login_refused) {
+    if (cause.permanent) {
         remember_values();
         return {OCF_ERR_GENERIC, cause_first(cause.text, not_started)};
     }
     int32_t m = monitor();
-    int permanent = 0;
+    int hopeless = 0;
     while (m != MON_ONLINE) {
         cause = cause_since(mark_, attrs_);
-        if (cause.login_refused)
+        if (cause.permanent)
             break;
         const std::string never = will_not_come_online();
-        permanent = never.empty() ? 0 : permanent + 1;
-        if (permanent >= kPermanentPolls) {
+        hopeless = never.empty() ? 0 : hopeless + 1;
+        if (hopeless >= kPermanentPolls) {
             remember_values();
             return {OCF_ERR_GENERIC, cause_first(never, not_started)};
         }
@@ -855,7 +861,7 @@ Outcome Runner::start()
         set_started(true);
         return {OCF_SUCCESS, ""};
     }
-    if (cause.login_refused)
+    if (cause.permanent)
         return {OCF_ERR_GENERIC, cause_first(cause.text, not_started)};
     const std::string why = cause.text.empty() ? remote_words() : cause.text;
     return {OCF_ERR_GENERIC, cause_first(why, "remote group " + group_ +
@@ -871,13 +877,13 @@ Outcome Runner::stop()
     const uint32_t wait_s = ep_.offline(res_, args_.data());
     measure();
     Cause cause = cause_since(from, attrs_);
-    if (cause.login_refused)
+    if (cause.permanent)
         return {OCF_ERR_GENERIC, cause_first(cause.text, not_stopped)};
     const int64_t window = std::min<int64_t>(clock_.now_ms() + int64_t(wait_s) * 1000, deadline_);
     int32_t m = any_time() ? monitor() : MON_UNKNOWN;
     from = mark_;
     while (!stopped(m) && clock_.now_ms() + ctx_.poll_ms <= window && time_left()) {
-        if ((cause = cause_since(from, attrs_)).login_refused)
+        if ((cause = cause_since(from, attrs_)).permanent)
             return {OCF_ERR_GENERIC, cause_first(cause.text, not_stopped)};
         clock_.sleep_ms(ctx_.poll_ms);
         m = monitor();
@@ -896,7 +902,7 @@ Outcome Runner::stop()
         if (!any_time())
             break;
         m = monitor();
-        if ((cause = cause_since(from, attrs_)).login_refused)
+        if ((cause = cause_since(from, attrs_)).permanent)
             return {OCF_ERR_GENERIC, cause_first(cause.text, not_stopped)};
         if (stopped(m) || !time_left())
             break;
@@ -929,7 +935,7 @@ Outcome Runner::stop_removed()
     measure();
     Cause cause = cause_since(from, attrs_);
     uint32_t cleaned = 1;
-    while (!cause.login_refused) {
+    while (!cause.permanent) {
         from = OcfFwNumberedCount();
         arm();
         cleaned = ep_.clean(res_, 0, args_.data());
@@ -940,7 +946,7 @@ Outcome Runner::stop_removed()
         clock_.sleep_ms(ctx_.poll_ms);
     }
     OcfFwExpectMessage(0);
-    if (cause.login_refused || cleaned != 0)
+    if (cause.permanent || cleaned != 0)
         return {OCF_ERR_GENERIC, cause_first(cause.text, not_stopped + ", clean failed")};
     set_started(false);
     close_resource();
@@ -952,7 +958,7 @@ Outcome Runner::monitor_action()
     const int32_t m = monitor();
     const int rc = monitor_rc(m);
     const Cause cause = cause_since(mark_, attrs_);
-    if (cause.login_refused)
+    if (cause.permanent)
         return {OCF_ERR_GENERIC, cause.text};
     if (rc == OCF_DEGRADED) {
         const std::string policy = policy_of_last_notice(mark_);

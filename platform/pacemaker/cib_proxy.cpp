@@ -288,6 +288,22 @@ void begin(uint32_t ms)
         g_cib->call_timeout = static_cast<int>((ms + 999) / 1000);
 }
 
+/* A remote CIB speaks anonymous TLS only, and gnutls applies this node's system policy
+ * (/etc/gnutls/config) to the priorities the client asks for. */
+bool policy_allows_anonymous_dh()
+{
+    gnutls_priority_t prio;
+    if (gnutls_priority_init(&prio, "NORMAL:+ANON-DH", nullptr) < 0)
+        return false;
+    const unsigned int *kx = nullptr;
+    const int n = gnutls_priority_kx_list(prio, &kx);
+    bool allowed = false;
+    for (int i = 0; i < n; ++i)
+        allowed = allowed || kx[i] == GNUTLS_KX_ANON_DH;
+    gnutls_priority_deinit(prio);
+    return allowed;
+}
+
 /* How a failed sign-on or call looks from the socket, before what the client returned. */
 void classify(uint32_t kind, int rc, uint32_t ms, bool signing_on)
 {
@@ -298,8 +314,11 @@ void classify(uint32_t kind, int rc, uint32_t ms, bool signing_on)
     if (g_handshake_rc != GNUTLS_E_SUCCESS) {
         if (g_handshake_timed_out)
             link_failed(kind, ETIMEDOUT, ms < 5000 ? "" : "5000"); /* the handshake's bound */
+        /* A CIB whose own policy bars anonymous DH ends the handshake as a stranger would. */
         link_failed(kind, EPROTO,
-                    std::string("TLS handshake failed (") + gnutls_strerror(g_handshake_rc) + ")");
+                    std::string("TLS handshake failed: not a CIB, or one whose TLS policy refuses "
+                                "anonymous DH (") +
+                        gnutls_strerror(g_handshake_rc) + ")");
     }
     if (signing_on) {
         Stream *command = &g_streams[0];
@@ -328,6 +347,11 @@ void signon(const std::string &payload, uint32_t ms)
         at = end + 1;
     }
     begin(ms);
+    /* Permanent: say so without knocking at the remote cluster's door. */
+    if (!policy_allows_anonymous_dh())
+        link_failed(cibwire::kSignon, EPROTO,
+                    "TLS handshake not tried: this node's TLS policy disables anonymous "
+                    "Diffie-Hellman (ANON-DH), which a remote CIB needs");
     int port = std::atoi(f[1]);
     g_cib = cib_remote_new(f[0], f[2], f[3], port, TRUE);
     explicit_bzero(const_cast<char *>(payload.data()), payload.size());

@@ -167,6 +167,9 @@ Failure link_failure(const Peer &p, int32_t id, const std::string &detail, int32
     case ENETUNREACH:
         return failure(id, "remote cluster " + w + " is unreachable");
     case EPROTO:
+        /* A failed handshake does not tell a stranger from a CIB that refuses us. */
+        if (detail.compare(0, 4, "TLS ") == 0)
+            return failure(id, "remote cluster " + w + ": " + clean(detail));
         return not_cib(p, clean(detail));
     case ENOTCONN:
         return failure(id, "remote cluster " + w + " closed the connection");
@@ -269,9 +272,14 @@ bool spawn(Peer &p, Failure *why)
     std::string memory = std::to_string(cibwire::kHelperMemory);
     char *argv[] = {const_cast<char *>(path.c_str()), const_cast<char *>("--memory"),
                     const_cast<char *>(memory.c_str()), nullptr};
-    /* A clean environment: nothing of the caller's (its OCF_RESKEY_* least of all). */
+    /* A clean environment: nothing of the caller's (its OCF_RESKEY_* least of all), but
+     * the TLS policy file the caller's own TLS would follow. */
+    std::string policy;
+    if (const char *file = std::getenv("GNUTLS_SYSTEM_PRIORITY_FILE"))
+        policy = std::string("GNUTLS_SYSTEM_PRIORITY_FILE=") + file;
     char *envp[] = {const_cast<char *>("PATH=/usr/sbin:/usr/bin:/sbin:/bin"),
-                    const_cast<char *>("LC_ALL=C"), nullptr};
+                    const_cast<char *>("LC_ALL=C"),
+                    policy.empty() ? nullptr : const_cast<char *>(policy.c_str()), nullptr};
     pid_t pid = -1;
     int rc = posix_spawn(&pid, path.c_str(), &fa, &attr, argv, envp);
     posix_spawn_file_actions_destroy(&fa);

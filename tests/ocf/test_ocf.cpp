@@ -645,7 +645,11 @@ void api_call(const std::string &error)
         HRXAgLogMsg1(1, "get_remote_cluster_handle", ".\\Yondra", 1, 3, 0,
                      "Error in connecting to the remote cluster (ip address %s). HRX API call "
                      "returned with Error Id %d and Error Message: %s",
-                     "10.0.0.5", error.rfind("login", 0) == 0 ? 13 : 110, error.c_str());
+                     "10.0.0.5",
+                     error.rfind("login", 0) == 0                           ? 13
+                     : error.find("TLS handshake") != std::string::npos ? 71
+                                                                          : 110,
+                     error.c_str());
 }
 uint32_t online(const char *, const char *const *) { ++s.onlines; api_call(s.online_error); return 0; }
 uint32_t offline(const char *, const char *const *) { ++s.offlines; api_call(s.offline_error); return 0; }
@@ -699,6 +703,11 @@ TEST(OcfScripted, PermanentFailuresEndTheActionAtOnceWithTheCauseFirst)
     const std::string older = "Protocol error: the cluster at 10.0.0.5:7002 refused the login of "
                               "user \"admin\" (wrong password, unknown user, or not in group haclient)";
     const std::string stalled = "remote cluster 10.0.0.5:7002: no answer within 10 s";
+    const std::string barred = "remote cluster 10.0.0.5:7002: TLS handshake not tried: this node's "
+                               "TLS policy disables anonymous Diffie-Hellman (ANON-DH), which a "
+                               "remote CIB needs";
+    const std::string handshake = "remote cluster 10.0.0.5:7002: TLS handshake failed: not a CIB, "
+                                  "or one whose TLS policy refuses anonymous DH (x)";
     struct Case {
         const char *name;
         const char *action;
@@ -719,6 +728,12 @@ TEST(OcfScripted, PermanentFailuresEndTheActionAtOnceWithTheCauseFirst)
          refused, 1, 1},
         {"login refused in a stop", "stop", "OnOff", {"", refused, refused}, OCF_ERR_GENERIC,
          refused + "; remote group app not stopped", 0, 1},
+        {"TLS policy bars the remote CIB at start", "start", "OnOff", {barred, "", barred},
+         OCF_ERR_GENERIC, barred.substr(0, 100), 0, 1},
+        {"TLS policy bars the remote CIB in a stop", "stop", "OnOff", {"", barred, barred},
+         OCF_ERR_GENERIC, barred.substr(0, 100), 0, 1},
+        {"a failed handshake may heal: wait for it", "start", "OnOff", {handshake, "", handshake},
+         OCF_ERR_GENERIC, handshake.substr(0, 100), -1, -1},
         {"remote group faulted", "start", "OnOff", {"", "", "", MON_OFFLINE, 3}, OCF_ERR_GENERIC,
          "remote group app is OFFLINE|FAULTED on east1; remote group app not started", 5, -1},
         {"MonitorOnly and the remote group offline", "start", "MonitorOnly",

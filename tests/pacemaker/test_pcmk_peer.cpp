@@ -44,6 +44,7 @@ enum class Peer {
     tcp_silent, tcp_junk, tcp_close, tcp_reads, // before any TLS
     tls_stall, tls_garbage, tls_huge, tls_past, // after the handshake, answering the login
     login_refused, second_refused,
+    tls_no_anon, // a CIB whose TLS policy refuses anonymous Diffie-Hellman
     cib, // signs on; then `Call` decides how requests are answered
 };
 enum class Call { answer, close, stall, garbage, stale, stale_once, huge };
@@ -91,6 +92,7 @@ public:
         gnutls_anon_free_server_credentials(cred_);
     }
     int port() const { return port_; }
+    int accepted() const { return accepted_; }
 
 private:
     static constexpr int kMaxConnections = 6;
@@ -116,6 +118,7 @@ private:
             if (fd < 0)
                 continue;
             int index = static_cast<int>(conns_.size());
+            ++accepted_;
             conns_.emplace_back([this, fd, index] {
                 serve(fd, index);
                 close(fd);
@@ -224,7 +227,8 @@ private:
         }
         gnutls_session_t s;
         gnutls_init(&s, GNUTLS_SERVER);
-        gnutls_priority_set_direct(s, "NORMAL:+ANON-DH:+ANON-ECDH", nullptr);
+        gnutls_priority_set_direct(
+            s, mode_ == Peer::tls_no_anon ? "NORMAL" : "NORMAL:+ANON-DH:+ANON-ECDH", nullptr);
         gnutls_credentials_set(s, GNUTLS_CRD_ANON, cred_);
         gnutls_transport_set_int(s, fd);
         gnutls_handshake_set_timeout(s, 5000);
@@ -321,6 +325,7 @@ private:
     int listen_ = -1, port_ = 0;
     Clock::time_point born_ = Clock::now();
     std::atomic<bool> stop_{false}, refuse_{false};
+    std::atomic<int> accepted_{0};
     bool refused_ = false;
     std::mutex m_;
     std::condition_variable cv_;
@@ -430,6 +435,8 @@ std::string at(int port) { return "127.0.0.1:" + std::to_string(port); }
 
 TEST_F(PeerTest, OpenFailsWithinItsBoundSayingWhy)
 {
+    const std::string kNoHandshake =
+        ": TLS handshake failed: not a CIB, or one whose TLS policy refuses anonymous DH (";
     struct Case {
         const char *name;
         Peer peer;
@@ -441,8 +448,9 @@ TEST_F(PeerTest, OpenFailsWithinItsBoundSayingWhy)
         {"TCP silent", Peer::tcp_silent, 2000, ETIMEDOUT, ": no answer within 2 s", 3},
         {"TCP silent, fractional bound", Peer::tcp_silent, 1500, ETIMEDOUT,
          ": no answer within 1.5 s", 2.5},
-        {"TCP junk", Peer::tcp_junk, 5000, EPROTO, " does not speak the CIB protocol: TLS", 3},
-        {"TCP close at once", Peer::tcp_close, 5000, EPROTO, " does not speak the CIB protocol", 3},
+        {"TCP junk", Peer::tcp_junk, 5000, EPROTO, kNoHandshake, 3},
+        {"TCP close at once", Peer::tcp_close, 5000, EPROTO, kNoHandshake, 3},
+        {"TLS without anonymous DH", Peer::tls_no_anon, 5000, EPROTO, kNoHandshake, 3},
         {"TCP reads forever", Peer::tcp_reads, 2000, ETIMEDOUT, ": no answer within 2 s", 3},
         {"TLS stall after the login", Peer::tls_stall, 2000, ETIMEDOUT, ": no answer within 2 s",
          3},
@@ -471,6 +479,35 @@ TEST_F(PeerTest, OpenFailsWithinItsBoundSayingWhy)
         }
         expect_flat(before, 4096);
     }
+}
+
+// This node's TLS policy bars the only kind of TLS a remote CIB speaks: the open says so at
+// once and never knocks at the remote cluster's door.
+TEST_F(PeerTest, ALocalPolicyWithoutAnonymousDHIsNamed)
+{
+    const char *before = std::getenv("GNUTLS_SYSTEM_PRIORITY_FILE");
+    const std::string kept = before ? before : "";
+    setenv("GNUTLS_SYSTEM_PRIORITY_FILE", TLS_POLICY_DIR "/tls-policy-no-anon-dh", 1);
+    {
+        FakeCib peer(Peer::cib);
+        auto t0 = Clock::now();
+        EXPECT_EQ(open_at(peer.port(), 5000), nullptr);
+        EXPECT_LT(since(t0), 1.0);
+        expect_record(EPROTO, "remote cluster " + at(peer.port()) +
+                                  ": TLS handshake not tried: this node's TLS policy disables "
+                                  "anonymous Diffie-Hellman (ANON-DH), which a remote CIB needs");
+        HRXFreeError();
+        EXPECT_EQ(peer.accepted(), 0);
+        EXPECT_EQ(HRXPcmkOutstanding(nullptr), 0);
+    }
+    if (before)
+        setenv("GNUTLS_SYSTEM_PRIORITY_FILE", kept.c_str(), 1);
+    else
+        unsetenv("GNUTLS_SYSTEM_PRIORITY_FILE");
+    FakeCib peer(Peer::cib); // and the usual policy again
+    HRXHandle h = open_at(peer.port(), 3000);
+    ASSERT_NE(h, nullptr) << record();
+    EXPECT_EQ(HRXClusterClose(h, 0), 0);
 }
 
 TEST_F(PeerTest, LoginRefusedAndClosedPortAreToldApart)
