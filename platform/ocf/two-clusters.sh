@@ -171,13 +171,15 @@ tc_param() { # RSC NAME [VALUE]: sets an instance attribute in A, or without VAL
 
 # An attribute of the latest result of operation OPKEY of RSC in A's status: a failure kept with
 # on-fail=ignore has a record of its own beside the operation's, and the newer of the two
-# (last-rc-change; the operation's own on a tie) is the one that counts.
+# (last-rc-change; the operation's own on a tie) is the one that counts; one in flight is none.
 tc_op() { # RSC OPKEY ATTRIBUTE
   local xml n i t best=-1 pick=""
   xml=$(ina cibadmin -Q -o status 2>/dev/null)
   local sel="//lrm_resource[@id='$1']/lrm_rsc_op[@operation_key='$2']"
   n=$(xmllint --xpath "count($sel)" - <<<"$xml" 2>/dev/null) || return 0
   for ((i = 1; i <= ${n:-0}; i++)); do
+    # An operation in flight is recorded too (rc-code 193, same second): no answer yet.
+    [ "$(xmllint --xpath "string(($sel)[$i]/@rc-code)" - <<<"$xml" 2>/dev/null)" = 193 ] && continue
     t=$(xmllint --xpath "string(($sel)[$i]/@last-rc-change)" - <<<"$xml" 2>/dev/null)
     case "$(xmllint --xpath "string(($sel)[$i]/@id)" - <<<"$xml" 2>/dev/null)" in
     *_last_failure_*) [ "${t:-0}" -gt "$best" ] || continue ;;
