@@ -568,6 +568,7 @@ Cause cause_since(int32_t from, const Attributes &attrs)
 {
     static const std::string kRefused = "login refused by ";
     Cause c;
+    bool cut_short = false; /* c.text is only that the action's deadline cut a call */
     for (int32_t i = OcfFwNumberedCount() - 1; i >= from; --i) {
         int32_t num = 0, sev = 0;
         const char *t = nullptr;
@@ -595,8 +596,13 @@ Cause cause_since(int32_t from, const Attributes &attrs)
             }
             return c;
         }
-        if (c.text.empty())
+        /* A call the action's own deadline cut short says only that: an older failure
+         * (no answer, refused, unreachable) is why the action ran out of time. */
+        const bool cut = words.find("the action's time ran out") != std::string::npos;
+        if (c.text.empty() || (cut_short && !cut)) {
             c.text = words.empty() ? "[" + std::to_string(num) + "] " + t : words;
+            cut_short = cut;
+        }
     }
     return c;
 }
@@ -863,6 +869,7 @@ Outcome Runner::start()
     }
     if (cause.permanent)
         return {OCF_ERR_GENERIC, cause_first(cause.text, not_started)};
+    cause = cause_since(from, attrs_);
     const std::string why = cause.text.empty() ? remote_words() : cause.text;
     return {OCF_ERR_GENERIC, cause_first(why, "remote group " + group_ +
                                                   " did not come online in time (last monitor: " +
@@ -872,7 +879,8 @@ Outcome Runner::start()
 Outcome Runner::stop()
 {
     const std::string not_stopped = "remote group " + group_ + " not stopped";
-    int32_t from = OcfFwNumberedCount();
+    const int32_t first = OcfFwNumberedCount();
+    int32_t from = first;
     arm();
     const uint32_t wait_s = ep_.offline(res_, args_.data());
     measure();
@@ -916,7 +924,7 @@ Outcome Runner::stop()
                           result_name(m);
     if (tried_clean)
         context += cleaned == 0 ? ", clean succeeded" : ", clean failed";
-    cause = cause_since(from, attrs_);
+    cause = cause_since(first, attrs_);
     const std::string why = cause.text.empty() ? remote_words() : cause.text;
     return {OCF_ERR_GENERIC, cause_first(why, context + ")")};
 }

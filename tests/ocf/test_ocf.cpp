@@ -641,15 +641,18 @@ void api_call(const std::string &error)
 {
     const int64_t took = s.last_deadline > 0 ? std::min(s.call_ms, s.last_deadline) : s.call_ms;
     s.now += took;
-    if (!error.empty())
+    /* As the library says it of a call the action's deadline cut short. */
+    const std::string cut = "remote cluster 10.0.0.5:7002: the action's time ran out";
+    const std::string &said = took < s.call_ms && !error.empty() ? cut : error;
+    if (!said.empty())
         HRXAgLogMsg1(1, "get_remote_cluster_handle", ".\\Yondra", 1, 3, 0,
                      "Error in connecting to the remote cluster (ip address %s). HRX API call "
                      "returned with Error Id %d and Error Message: %s",
                      "10.0.0.5",
-                     error.rfind("login", 0) == 0                           ? 13
-                     : error.find("TLS handshake") != std::string::npos ? 71
-                                                                          : 110,
-                     error.c_str());
+                     said.rfind("login", 0) == 0                           ? 13
+                     : said.find("TLS handshake") != std::string::npos ? 71
+                                                                         : 110,
+                     said.c_str());
 }
 uint32_t online(const char *, const char *const *) { ++s.onlines; api_call(s.online_error); return 0; }
 uint32_t offline(const char *, const char *const *) { ++s.offlines; api_call(s.offline_error); return 0; }
