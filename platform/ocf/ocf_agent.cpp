@@ -754,6 +754,19 @@ private:
         return std::string();
     }
 
+    /* Why the last step failed; when the action's deadline cut it, why the earlier steps
+     * failed, which is why time ran out. */
+    Cause last_cause(int32_t last_step, int32_t action_start) const
+    {
+        Cause c = cause_since(last_step, attrs_);
+        if (c.text.find("the action's time ran out") != std::string::npos) {
+            Cause older = cause_since(action_start, attrs_);
+            if (!older.text.empty())
+                c = older;
+        }
+        return c;
+    }
+
     /* Room for a pause and one more call as slow as the slowest so far. */
     bool time_left() const { return clock_.now_ms() + ctx_.poll_ms + longest_step_ <= deadline_; }
     bool any_time() const { return clock_.now_ms() + longest_step_ < deadline_; }
@@ -869,7 +882,7 @@ Outcome Runner::start()
     }
     if (cause.permanent)
         return {OCF_ERR_GENERIC, cause_first(cause.text, not_started)};
-    cause = cause_since(from, attrs_);
+    cause = last_cause(mark_, from);
     const std::string why = cause.text.empty() ? remote_words() : cause.text;
     return {OCF_ERR_GENERIC, cause_first(why, "remote group " + group_ +
                                                   " did not come online in time (last monitor: " +
@@ -924,7 +937,7 @@ Outcome Runner::stop()
                           result_name(m);
     if (tried_clean)
         context += cleaned == 0 ? ", clean succeeded" : ", clean failed";
-    cause = cause_since(first, attrs_);
+    cause = last_cause(from, first);
     const std::string why = cause.text.empty() ? remote_words() : cause.text;
     return {OCF_ERR_GENERIC, cause_first(why, context + ")")};
 }
