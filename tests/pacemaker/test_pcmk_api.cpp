@@ -610,6 +610,11 @@ TEST_F(State, FailureRecoveredInPlace)
 // libxml2 first reads such a group too.
 TEST_F(State, FailureThatStaysDown)
 {
+    // Pinned by the administrator: otherwise Pacemaker may first move the whole group to the
+    // node where app-b has not failed yet (42, then 3 here) before it settles back.
+    ASSERT_EQ(std::system("cibadmin -C -o constraints -X '<rsc_location id=\"admin-pin\" "
+                          "rsc=\"app\" node=\"yst2\" score=\"-INFINITY\"/>'"),
+              0);
     fault("app-b");
     ASSERT_EQ(HRXGrpOnline(h, "app", "yst1", 0, nullptr), 0) << last_message();
     Seen up = watch("app", "yst1", FLT | PART, 40, 50);
@@ -632,6 +637,7 @@ TEST_F(State, FailureThatStaysDown)
     std::remove((faults() + "app-b").c_str());
     cleanup("app");
     EXPECT_TRUE(watch("app", "yst1", OFF, 20).reached);
+    std::system("cibadmin -D -o constraints -X '<rsc_location id=\"admin-pin\"/>'");
 }
 
 // Run by Pacemaker, an agent's environment names its node; without it corosync is asked.
