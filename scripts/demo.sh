@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 if [ "${1:-}" = "--pacemaker" ]; then
     shift
-    exec bash platform/ocf/demo.sh "$@"
+    exec bash scripts/ocf-demo.sh "$@"
 fi
 
 . scripts/packages.sh

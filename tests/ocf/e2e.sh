@@ -7,7 +7,7 @@ set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=$(readlink -f "$1")
 API=$(readlink -f "$2")
-. "$ROOT/platform/ocf/two-clusters.sh"
+. "$ROOT/scripts/ocf-two-clusters.sh"
 
 failures=0
 step() { echo; echo "== $*"; }

@@ -2,8 +2,8 @@
 # Installs ocf:yondra:RemoteGroup: the program, the framework on OCF, the agent module and the
 # cluster API library, side by side in one folder, and the agent's name in the OCF tree.
 #
-#   install.sh BUILD_DIR API_LIBRARY [DEST]   copy from a build (DEST default /usr/lib/yondra)
-#   install.sh --remove [DEST]                remove what the install made
+#   ocf-install.sh BUILD_DIR API_LIBRARY [DEST]   copy from a build (DEST default /usr/lib/yondra)
+#   ocf-install.sh --remove [DEST]                remove what the install made
 #
 # The cluster API on Pacemaker runs each remote connection in its helper program, which it finds
 # beside itself: that program comes along when it lies beside API_LIBRARY.
@@ -26,7 +26,7 @@ fi
 [ $# -ge 2 ] || { sed -n '4,6p' "$0" >&2; exit 2; }
 build=$1 api=$2 dest=${3:-/usr/lib/yondra}
 for f in "$build/ocf/yondra-ocf" "$build/ocf/libhrxagfw.so" "$build/bin/libyondra.so" "$api"; do
-  [ -f "$f" ] || { echo "install.sh: missing $f" >&2; exit 1; }
+  [ -f "$f" ] || { echo "ocf-install.sh: missing $f" >&2; exit 1; }
 done
 mkdir -p "$dest" "$provider"
 chmod 755 "$dest" "$provider"

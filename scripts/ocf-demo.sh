@@ -3,7 +3,7 @@
 # (ocf:yondra:RemoteGroup), which drives group app in cluster B. Prints a timeline with both
 # clusters' state (crm_mon) after each step. Starts and stops everything itself; needs root.
 set -uo pipefail
-ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
 BUILD=${OCF_BUILD:-build/pacemaker}
 JOBS=${JOBS:-$(nproc)}
@@ -14,19 +14,19 @@ echo "== building the pacemaker preset ($BUILD)"
 cmake --preset pacemaker -B "$BUILD" >/dev/null || exit 1
 cmake --build "$BUILD" -j "$JOBS" >/dev/null || exit 1
 
-. platform/ocf/two-clusters.sh
+. scripts/ocf-two-clusters.sh
 work=$(mktemp -d)
 cleanup() {
   echo
   echo "== stopping both clusters"
   tc_stop >/dev/null 2>&1
-  bash platform/ocf/install.sh --remove
+  bash scripts/ocf-install.sh --remove
   rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
-bash platform/ocf/install.sh "$BUILD" "$BUILD/pacemaker/libhrxapi_mt.so" || exit 1
+bash scripts/ocf-install.sh "$BUILD" "$BUILD/pacemaker/libhrxapi_mt.so" || exit 1
 echo "== starting cluster B (group app) and cluster A (group web with appdr)"
 tc_start "$work" 2>/dev/null || exit 1
 t0=$SECONDS

@@ -116,7 +116,7 @@ tc_clear_state() {
 # folder DIR/ocf/resource.d/yondra (RemoteGroup), which tc_start mounts inside A, with a state
 # folder DIR/state of its own mounted on /var/lib/yondra there.
 tc_install() { # BUILD API DIR
-  OCF_ROOT=$3/ocf bash "$ROOT/platform/ocf/install.sh" "$1" "$2" "$3/lib" || return 1
+  OCF_ROOT=$3/ocf bash "$ROOT/scripts/ocf-install.sh" "$1" "$2" "$3/lib" || return 1
   TC_INSTALL=$3/ocf/resource.d/yondra
   mkdir -p "$3/state"
   chmod 700 "$3/state"

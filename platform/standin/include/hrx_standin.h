@@ -1,7 +1,7 @@
-/* Control interface of the stand-in platform, for the tests and the host program only
- * (the agent never includes it). The HRXSiFw* functions live in hrxagfw, the other HRXSi*
- * functions in hrxapi_mt. Texts returned here belong to the stand-in and stay valid until
- * the next reset or clear of what they describe. All functions are thread-safe. */
+/* Control interface of the stand-in platform, for the tests and the tools only (the agent's
+ * targets do not have it on their include path). The HRXSiFw* functions live in hrxagfw, the
+ * other HRXSi* functions in hrxapi_mt. Texts returned here belong to the stand-in and stay
+ * valid until the next reset or clear of what they describe. All functions are thread-safe. */
 #ifndef HRX_STANDIN_H
 #define HRX_STANDIN_H
 

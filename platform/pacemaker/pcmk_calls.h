@@ -1,0 +1,182 @@
+/* The cluster API on Pacemaker: connections are CIB connections (remote over TLS with a PAM
+ * login, local over IPC); group commands write target-role and location constraints of this
+ * library's own (ids in pcmk_xml.h); states and attributes come from the whole CIB unpacked by
+ * the scheduler library.
+ *
+ * Remote connections run in a helper process each (pcmk_remote.h): this process only parses
+ * what they send. The Pacemaker libraries are not thread-safe: one mutex serialises every
+ * call into them (and guards this library's registries); it is not held while waiting for a
+ * helper. Error records are per thread.
+ *
+ * What the library's files share, and nothing outside them includes: the connection, attribute
+ * and control-list objects with their registries and the one mutex, error records, and the
+ * Pacemaker thread every call runs on. pcmk_thread.cpp holds that thread, the error records
+ * and the helpers of every call; pcmk_connect.cpp sign-on, sign-off and each exchange with a
+ * cluster; pcmk_cib_write.cpp the group commands and what they write; pcmk_api.cpp the calls
+ * that read states and attributes and release what the library handed out. */
+#ifndef PCMK_CALLS_H
+#define PCMK_CALLS_H
+
+#include "hrx_pcmk.h"
+#include "pcmk_remote.h"
+#include "pcmk_state.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <crm/cib.h>
+#include <crm/common/xml.h>
+
+namespace pcmkcalls {
+
+using Clock = std::chrono::steady_clock;
+using pcmkapi::GroupInfo;
+using pcmkapi::Intent;
+
+constexpr int32_t kDefaultTimeoutMs = 10000;
+
+extern std::mutex g_lib; /* every call into Pacemaker, and the registries below */
+
+struct Connection {
+    cib_t *cib;        /* local connections */
+    bool remote;
+    std::string where; /* "address:port" or "the local cluster" */
+    std::shared_ptr<pcmkremote::Peer> peer; /* remote connections */
+    int32_t timeout_ms = kDefaultTimeoutMs; /* each call's bound */
+    int users = 0;       /* calls in flight that hold this object (see pin) */
+    bool closed = false; /* out of the registry; the last user deletes it */
+};
+
+struct Attr {
+    std::string name;
+    bool has = false;
+    bool is_int = false;
+    int32_t int_value = 0;
+    std::string text;
+    bool localized = false;
+};
+
+struct CntlList {
+    std::vector<std::pair<int32_t, std::vector<std::string>>> items;
+};
+
+extern std::set<Connection *> g_connections;
+extern std::set<char *> g_strings;
+extern std::set<HRXStateInfo *> g_listings;
+extern std::set<Attr *> g_attrs;
+extern std::set<CntlList *> g_cntl;
+extern std::atomic<int32_t> g_errors;
+
+/* ---------------- error records ---------------- */
+
+struct ErrorBox {
+    HRXErrorRecord record;
+    std::string message;
+    ErrorBox(int32_t id, std::string text) : message(std::move(text))
+    {
+        record.id = id;
+        record.message = message.c_str();
+        ++g_errors;
+    }
+    ~ErrorBox() { --g_errors; }
+};
+
+extern thread_local std::unique_ptr<ErrorBox> t_error;
+
+/* Per API call on a Pacemaker thread: its deadline (set by its first exchange) and the
+ * failure of the connection behind the last code it got. */
+extern thread_local Clock::time_point t_call_deadline;
+extern thread_local pcmkremote::Failure t_link;
+
+void fail(int rc, const std::string &context);
+
+/* libxml2 keeps Pacemaker's node hooks per thread: so every Pacemaker call runs on a thread of
+ * ours that has them set, one call at a time. A failure's record moves back to the calling
+ * thread. */
+class PcmkThread {
+public:
+    static PcmkThread &get();
+    void post(std::function<void()> job);
+
+    /* A job on one of these threads is about to wait for a remote peer without g_lib: another
+     * thread (same XML hooks) serves the queue meanwhile, and the spare ends once idle. */
+    void step_out();
+
+private:
+    PcmkThread();
+    /* A write to a cluster that went away must fail with EPIPE, not end the caller's
+     * process: the signal stays pending on this thread only. */
+    static void block_pipe();
+    void serve();
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> jobs_;
+    int idle_ = 0; /* threads waiting for a job */
+};
+
+void pin(Connection *c);
+void unpin_all();
+
+template <typename F> int32_t on_pcmk(F fn)
+{
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    int32_t result = -1;
+    std::unique_ptr<ErrorBox> err;
+    PcmkThread::get().post([&] {
+        t_error.reset();
+        t_link = pcmkremote::Failure{};
+        t_call_deadline = Clock::time_point{};
+        int32_t r = fn();
+        unpin_all();
+        std::unique_ptr<ErrorBox> e = std::move(t_error);
+        std::lock_guard<std::mutex> lock(m);
+        result = r;
+        err = std::move(e);
+        done = true;
+        cv.notify_one();
+    });
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return done; });
+    if (err)
+        t_error = std::move(err);
+    return result;
+}
+
+bool null_arg(const void *p, const char *what);
+char *give_text(const std::string &s);
+
+/* ---------------- connections ---------------- */
+
+struct XmlOwner {
+    xmlNode *xml = nullptr;
+    ~XmlOwner()
+    {
+        if (xml)
+            free_xml(xml);
+    }
+};
+
+enum class CibWrite { modify, create_or_modify, remove };
+
+Connection *live(HRXHandle h); /* callers hold g_lib */
+bool query(Connection *c, XmlOwner &out);
+int cib_write(Connection *c, CibWrite op, const char *section, xmlNode *data);
+bool this_node(Connection *c, xmlNode *cib, std::string *name);
+
+/* ---------------- CIB writes ---------------- */
+
+Intent read_intent(xmlNode *cib, const std::string &, const std::string &target);
+
+} // namespace pcmkcalls
+
+#endif

@@ -1,0 +1,348 @@
+/* Group commands: target-role and this library's own location constraints, read back as the
+ * group's intent and written through the connection's CIB; resource attributes set as meta
+ * attributes. */
+#include "pcmk_calls.h"
+#include "pcmk_xml.h"
+
+#include <cerrno>
+#include <cstring>
+#include <strings.h>
+
+#include <crm/common/results.h>
+
+namespace pcmkcalls {
+
+namespace {
+
+bool is_element(xmlNode *n, const char *name)
+{
+    return n->type == XML_ELEMENT_NODE &&
+           (!name || std::strcmp(reinterpret_cast<const char *>(n->name), name) == 0);
+}
+
+xmlNode *find_child(xmlNode *parent, const char *name)
+{
+    for (xmlNode *c = parent ? parent->children : nullptr; c; c = c->next)
+        if (is_element(c, name))
+            return c;
+    return nullptr;
+}
+
+xmlNode *find_by_id(xmlNode *top, const std::string &id)
+{
+    for (xmlNode *c = top ? top->children : nullptr; c; c = c->next) {
+        if (!is_element(c, nullptr))
+            continue;
+        const char *cid = crm_element_value(c, "id");
+        if (cid && id == cid)
+            return c;
+        if (xmlNode *deeper = find_by_id(c, id))
+            return deeper;
+    }
+    return nullptr;
+}
+
+xmlNode *section(xmlNode *cib, const char *name)
+{
+    return find_child(find_child(cib, "configuration"), name);
+}
+
+using pcmkapi::OurLocation;
+using pcmkapi::offline_constraint_id;
+using pcmkapi::online_constraint_id;
+
+/* Caller text bound for the CIB: refused before anything is written when the CIB cannot carry
+ * it exactly. */
+bool text_ok(const char *text, const std::string &what)
+{
+    if (pcmkapi::cib_text_ok(text))
+        return true;
+    fail(-EINVAL, what + " is not valid UTF-8 or holds a character the CIB cannot carry exactly");
+    return false;
+}
+
+/* An id made from a name: bytes an XML id cannot hold become '_'. */
+std::string id_part(const std::string &name)
+{
+    std::string out = name;
+    for (char &ch : out)
+        if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+              ch == '-' || ch == '_' || ch == '.'))
+            ch = '_';
+    return out;
+}
+
+} // namespace
+
+/* Ours are the locations with our id prefix for the group's target and a node: matched by
+ * what they say, not by how their id is spelt. */
+Intent read_intent(xmlNode *cib, const std::string &, const std::string &target)
+{
+    Intent in;
+    if (xmlNode *t = find_by_id(section(cib, "resources"), target))
+        for (xmlNode *m = t->children; m; m = m->next)
+            if (is_element(m, "meta_attributes"))
+                for (xmlNode *p = m->children; p; p = p->next)
+                    if (is_element(p, "nvpair")) {
+                        const char *n = crm_element_value(p, "name");
+                        const char *v = crm_element_value(p, "value");
+                        if (n && v && std::strcmp(n, "target-role") == 0)
+                            in.stopped = strcasecmp(v, "Stopped") == 0;
+                    }
+    const size_t prefix = std::strlen(pcmkapi::kOurPrefix);
+    for (xmlNode *l = section(cib, "constraints") ? section(cib, "constraints")->children : nullptr;
+         l; l = l->next) {
+        if (!is_element(l, "rsc_location"))
+            continue;
+        const char *id = crm_element_value(l, "id");
+        const char *rsc = crm_element_value(l, "rsc");
+        const char *node = crm_element_value(l, "node");
+        const char *score = crm_element_value(l, "score");
+        if (!id || !rsc || !node || !score || std::strncmp(id, pcmkapi::kOurPrefix, prefix) != 0 ||
+            target != rsc)
+            continue;
+        int value = char2score(score);
+        if (value >= CRM_SCORE_INFINITY)
+            in.preferred = OurLocation{id, node};
+        else if (value <= -CRM_SCORE_INFINITY)
+            in.banned.push_back(OurLocation{id, node});
+    }
+    return in;
+}
+
+namespace {
+
+bool write_meta(Connection *c, xmlNode *cib, const std::string &id, const std::string &name,
+                const std::string &value)
+{
+    xmlNode *element = find_by_id(section(cib, "resources"), id);
+    if (!element) {
+        fail(-ENXIO, "no resource " + id + " in " + c->where);
+        return false;
+    }
+    std::string set_id = id + "-meta_attributes", pair_id = set_id + "-" + id_part(name);
+    for (xmlNode *m = element->children; m; m = m->next)
+        if (is_element(m, "meta_attributes"))
+            for (xmlNode *p = m->children; p; p = p->next) {
+                const char *n = crm_element_value(p, "name");
+                if (is_element(p, "nvpair") && n && name == n) {
+                    set_id = crm_element_value(m, "id");
+                    pair_id = crm_element_value(p, "id");
+                }
+            }
+    xmlNode *top = create_xml_node(nullptr, reinterpret_cast<const char *>(element->name));
+    crm_xml_add(top, "id", id.c_str());
+    xmlNode *set = create_xml_node(top, "meta_attributes");
+    crm_xml_add(set, "id", set_id.c_str());
+    xmlNode *pair = create_xml_node(set, "nvpair");
+    crm_xml_add(pair, "id", pair_id.c_str());
+    crm_xml_add(pair, "name", name.c_str());
+    crm_xml_add(pair, "value", value.c_str());
+    int rc = cib_write(c, CibWrite::modify, "resources", top);
+    free_xml(top);
+    if (rc != pcmk_ok) {
+        fail(rc, "cannot set " + name + " of " + id + " in " + c->where);
+        return false;
+    }
+    return true;
+}
+
+bool put_location(Connection *c, const std::string &id, const std::string &rsc,
+                  const std::string &node, const char *score)
+{
+    xmlNode *top = create_xml_node(nullptr, "constraints");
+    xmlNode *loc = create_xml_node(top, "rsc_location");
+    crm_xml_add(loc, "id", id.c_str());
+    crm_xml_add(loc, "rsc", rsc.c_str());
+    crm_xml_add(loc, "node", node.c_str());
+    crm_xml_add(loc, "score", score);
+    int rc = cib_write(c, CibWrite::create_or_modify, "constraints", top);
+    free_xml(top);
+    if (rc != pcmk_ok) {
+        fail(rc, "cannot write constraint " + id + " in " + c->where);
+        return false;
+    }
+    return true;
+}
+
+bool drop_location(Connection *c, xmlNode *cib, const std::string &id)
+{
+    if (id.empty() || !find_by_id(section(cib, "constraints"), id))
+        return true;
+    xmlNode *loc = create_xml_node(nullptr, "rsc_location");
+    crm_xml_add(loc, "id", id.c_str());
+    int rc = cib_write(c, CibWrite::remove, "constraints", loc);
+    free_xml(loc);
+    if (rc != pcmk_ok && rc != -ENXIO) {
+        fail(rc, "cannot remove constraint " + id + " in " + c->where);
+        return false;
+    }
+    return true;
+}
+
+/* Our bans of the group: from every node, or (node given) from that node only. */
+bool drop_bans(Connection *c, xmlNode *cib, const Intent &in, const char *node = nullptr)
+{
+    for (const OurLocation &b : in.banned)
+        if ((!node || b.node == node) && !drop_location(c, cib, b.id))
+            return false;
+    return true;
+}
+
+bool banned_from(const Intent &in, const std::string &node)
+{
+    for (const OurLocation &b : in.banned)
+        if (b.node == node)
+            return true;
+    return false;
+}
+
+bool known_node(const GroupInfo &g, const char *node)
+{
+    for (const auto &n : g.nodes)
+        if (n.node == node)
+            return true;
+    return false;
+}
+
+uint32_t state_on(const GroupInfo &g, const std::string &node)
+{
+    for (const auto &n : g.nodes)
+        if (n.node == node)
+            return n.state;
+    return pcmkapi::ST_OFFLINE;
+}
+
+/* Our ban of the group's target from a node, unless one of ours is there already. */
+bool put_ban(Connection *c, const Intent &in, const std::string &group, const std::string &target,
+             const std::string &node)
+{
+    if (banned_from(in, node))
+        return true;
+    if (!pcmkapi::xml_id_text_ok(node.c_str())) {
+        fail(-EINVAL, "node name " + node + " cannot be part of a constraint id");
+        return false;
+    }
+    return put_location(c, offline_constraint_id(group, node), target, node, "-INFINITY");
+}
+
+int32_t group_command(HRXHandle handle, const char *group, const char *node, bool online)
+{
+    return on_pcmk([&]() -> int32_t {
+        std::lock_guard<std::mutex> lib(g_lib);
+        Connection *c = live(handle);
+        if (!c || null_arg(group, "group name") || !text_ok(group, "the group name") ||
+            (node && !text_ok(node, "the system name")))
+            return -1;
+        XmlOwner cib;
+        if (!query(c, cib))
+            return -1;
+        GroupInfo g = pcmkapi::group_state(cib.xml, group, nullptr);
+        if (!g.found) {
+            fail(-ENXIO, std::string("no group ") + group + " in " + c->where);
+            return -1;
+        }
+        if (node && !known_node(g, node)) {
+            fail(-ENXIO, std::string("no node ") + node + " in " + c->where);
+            return -1;
+        }
+        const std::string target = g.cloned ? g.clone_id : group;
+        Intent in = read_intent(cib.xml, group, target);
+        bool ok = true;
+        if (!g.cloned) {
+            if (online) {
+                /* Where first, then start: the other order lets the scheduler start the
+                 * group elsewhere and move it a moment later. */
+                ok = (node ? put_location(c, online_constraint_id(group), target, node,
+                                          "INFINITY")
+                           : drop_location(c, cib.xml, in.preferred.id)) &&
+                     write_meta(c, cib.xml, target, "target-role", "Started");
+            } else {
+                uint32_t st = node ? state_on(g, node) : 0;
+                bool active = !node || (st & ~(pcmkapi::ST_OFFLINE | pcmkapi::ST_FAULTED)) != 0;
+                if (active)
+                    ok = write_meta(c, cib.xml, target, "target-role", "Stopped") &&
+                         drop_location(c, cib.xml, in.preferred.id);
+            }
+        } else if (online) {
+            if (node) {
+                /* From stopped everywhere, online on one node means on that node only. */
+                if (in.stopped)
+                    for (const auto &n : g.nodes)
+                        if (ok && n.node != node)
+                            ok = put_ban(c, in, group, target, n.node);
+                ok = ok && write_meta(c, cib.xml, target, "target-role", "Started") &&
+                     drop_bans(c, cib.xml, in, node);
+            } else {
+                ok = drop_bans(c, cib.xml, in) &&
+                     write_meta(c, cib.xml, target, "target-role", "Started");
+            }
+        } else {
+            ok = node ? put_ban(c, in, group, target, node)
+                      : write_meta(c, cib.xml, target, "target-role", "Stopped") &&
+                            drop_bans(c, cib.xml, in);
+        }
+        return ok ? 0 : -1;
+    });
+}
+
+} // namespace
+
+} // namespace pcmkcalls
+
+using namespace pcmkcalls;
+
+extern "C" {
+
+HRXAPI_API int32_t HRXGrpOnline(HRXHandle handle, const char *group, const char *system,
+                                int32_t, void *)
+{
+    return group_command(handle, group, system, true);
+}
+
+HRXAPI_API int32_t HRXGrpOffline(HRXHandle handle, const char *group, const char *system,
+                                 int32_t, void *)
+{
+    return group_command(handle, group, system, false);
+}
+
+HRXAPI_API int32_t HRXObjSetAttribute(HRXHandle handle, int32_t obj_type, const char *obj_name,
+                                      HRXAttr attr, void *)
+{
+    return on_pcmk([&]() -> int32_t {
+        std::lock_guard<std::mutex> lib(g_lib);
+        Connection *c = live(handle);
+        if (!c || null_arg(obj_name, "object name"))
+            return -1;
+        auto *a = static_cast<Attr *>(attr);
+        if (!a || !g_attrs.count(a)) {
+            fail(-EINVAL, "not an attribute handle of this library");
+            return -1;
+        }
+        std::string text = !a->has ? "" : a->is_int ? std::to_string(a->int_value) : a->text;
+        if (!text_ok(obj_name, "the object name") ||
+            !text_ok(a->name.c_str(), "the attribute name") ||
+            !text_ok(text.c_str(), "the value of " + a->name))
+            return -1;
+        if (a->name.empty()) {
+            fail(-EINVAL, "the attribute name is empty");
+            return -1;
+        }
+        if (obj_type != OBJ_RESOURCE) {
+            fail(-EINVAL, "only resource attributes can be set (object type " +
+                              std::to_string(obj_type) + ")");
+            return -1;
+        }
+        XmlOwner cib;
+        if (!query(c, cib))
+            return -1;
+        pcmkapi::ResourceInfo r = pcmkapi::resource_attribute(cib.xml, obj_name, a->name, "");
+        if (!r.found) {
+            fail(-ENXIO, std::string("no resource ") + obj_name + " in " + c->where);
+            return -1;
+        }
+        return write_meta(c, cib.xml, obj_name, a->name, text) ? 0 : -1;
+    });
+}
+
+} // extern "C"

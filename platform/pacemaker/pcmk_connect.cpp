@@ -1,0 +1,387 @@
+/* Connections: the local sign-on on the Pacemaker thread, remote ones through their helper,
+ * sign-off, the control lists of an open, and each exchange with a cluster (query, write, this
+ * node's name) within the call's time. */
+#include "pcmk_calls.h"
+#include "pcmk_xml.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <crm/cluster.h>
+#include <crm/common/results.h>
+
+namespace pcmkcalls {
+
+namespace {
+
+/* A local sign-on runs on the Pacemaker thread; the caller waits until its deadline, and a
+ * worker whose caller gave up cleans up after itself. */
+struct Signon {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    bool abandoned = false;
+    int rc = 0;
+    cib_t *cib = nullptr;
+};
+
+void drop_cib(cib_t *cib)
+{
+    if (!cib)
+        return;
+    cib->cmds->signoff(cib);
+    cib_delete(cib);
+}
+
+void signon_worker(std::shared_ptr<Signon> s, int timeout_s)
+{
+    cib_t *cib = nullptr;
+    int rc;
+    {
+        std::lock_guard<std::mutex> lib(g_lib);
+        cib = cib_native_new();
+        if (!cib) {
+            rc = -ENOMEM;
+        } else {
+            cib->call_timeout = timeout_s;
+            rc = cib->cmds->signon(cib, "yondra", cib_command);
+            if (rc != pcmk_ok) {
+                cib_delete(cib);
+                cib = nullptr;
+            }
+        }
+    }
+    std::unique_lock<std::mutex> lock(s->m);
+    if (s->abandoned) {
+        lock.unlock();
+        std::lock_guard<std::mutex> lib(g_lib);
+        drop_cib(cib);
+        return;
+    }
+    s->rc = rc;
+    s->cib = cib;
+    s->done = true;
+    s->cv.notify_all();
+}
+
+const char *const kLocal = "the local cluster";
+
+void local_timed_out(const char *what)
+{
+    t_error = std::make_unique<ErrorBox>(ETIMEDOUT, std::string(kLocal) + ": " + what);
+}
+
+HRXHandle open_connection(bool remote, const char *address, int32_t port, const char *user,
+                          const char *password, int32_t timeout_ms)
+{
+    if (timeout_ms <= 0)
+        timeout_ms = kDefaultTimeoutMs;
+    if (remote) {
+        pcmkremote::Failure why;
+        std::shared_ptr<pcmkremote::Peer> peer =
+            pcmkremote::open(address, port, user, password, timeout_ms, &why);
+        if (!peer) {
+            t_error = std::make_unique<ErrorBox>(why.id, why.text);
+            return nullptr;
+        }
+        std::lock_guard<std::mutex> lib(g_lib);
+        auto *c = new Connection{nullptr, true, std::string(address) + ":" + std::to_string(port),
+                                 peer, timeout_ms};
+        g_connections.insert(c);
+        return c;
+    }
+    auto deadline = std::min(Clock::now() + std::chrono::milliseconds(timeout_ms),
+                             pcmkremote::action_deadline());
+    if (Clock::now() >= deadline) {
+        local_timed_out("the action's time ran out");
+        return nullptr;
+    }
+    auto s = std::make_shared<Signon>();
+    int timeout_s = (timeout_ms + 999) / 1000;
+    PcmkThread::get().post([s, timeout_s] { signon_worker(s, timeout_s); });
+    std::unique_lock<std::mutex> lock(s->m);
+    if (!s->cv.wait_until(lock, deadline, [&] { return s->done; })) {
+        s->abandoned = true;
+        local_timed_out(("no sign-on answer within " + std::to_string(timeout_ms) + " ms").c_str());
+        return nullptr;
+    }
+    if (s->rc != pcmk_ok) {
+        fail(s->rc, std::string("cannot sign on to ") + kLocal);
+        return nullptr;
+    }
+    lock.unlock();
+    std::lock_guard<std::mutex> lib(g_lib);
+    auto *c = new Connection{s->cib, false, kLocal, nullptr, timeout_ms};
+    g_connections.insert(c);
+    return c;
+}
+
+} // namespace
+
+/* Callers hold g_lib. */
+Connection *live(HRXHandle h)
+{
+    auto *c = static_cast<Connection *>(h);
+    if (!h || !g_connections.count(c)) {
+        fail(-EINVAL, "not a connection of this library");
+        return nullptr;
+    }
+    return c;
+}
+
+namespace {
+
+/* This call's deadline on c: its bound from the call's first exchange, cut to the action's. */
+Clock::time_point call_deadline(Connection *c)
+{
+    if (t_call_deadline == Clock::time_point{})
+        t_call_deadline = Clock::now() + std::chrono::milliseconds(c->timeout_ms);
+    return std::min(t_call_deadline, pcmkremote::action_deadline());
+}
+
+/* A local call's time left, as the whole seconds the library takes; 0 when none is left. */
+int local_seconds(Connection *c)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(call_deadline(c) -
+                                                                      Clock::now()).count();
+    if (left <= 0) {
+        t_link = pcmkremote::Failure{ETIMEDOUT, std::string(kLocal) + ": the action's time ran out"};
+        return 0;
+    }
+    return static_cast<int>((left + 999) / 1000);
+}
+
+/* One exchange with c's helper. The caller holds g_lib (through its guard) on a Pacemaker
+ * thread; both are let go while the helper works, so a stalled peer delays no other call. */
+template <typename Fn> pcmkremote::Result remote_call(Connection *c, Fn fn)
+{
+    pin(c);
+    std::shared_ptr<pcmkremote::Peer> peer = c->peer;
+    Clock::time_point deadline = call_deadline(c);
+    int32_t bound = c->timeout_ms;
+    pcmkremote::Result r;
+    if (c->closed) {
+        r.why = pcmkremote::Failure{ENOTCONN, "remote cluster " + c->where +
+                                                  ": the connection is closed"};
+        r.rc = -ENOTCONN;
+    } else {
+        PcmkThread::get().step_out();
+        g_lib.unlock();
+        r = fn(*peer, deadline, bound);
+        g_lib.lock();
+    }
+    if (r.why.id != 0)
+        t_link = r.why;
+    return r;
+}
+
+} // namespace
+
+bool query(Connection *c, XmlOwner &out)
+{
+    if (out.xml) {
+        free_xml(out.xml);
+        out.xml = nullptr;
+    }
+    int rc;
+    if (c->remote) {
+        std::string text;
+        rc = remote_call(c, [&](pcmkremote::Peer &p, Clock::time_point d, int32_t b) {
+                 return pcmkremote::query(p, d, b, &text);
+             }).rc;
+        if (rc == pcmk_ok) {
+            out.xml = string2xml(text.c_str());
+            if (!out.xml) {
+                fail(-EPROTO, "remote cluster " + c->where +
+                                  " does not speak the CIB protocol: its configuration is no XML");
+                return false;
+            }
+        }
+    } else {
+        int seconds = local_seconds(c);
+        if (seconds == 0) {
+            rc = -ETIMEDOUT;
+        } else {
+            c->cib->call_timeout = seconds;
+            rc = c->cib->cmds->query(c->cib, nullptr, &out.xml, cib_sync_call | cib_scope_local);
+        }
+    }
+    if (rc != pcmk_ok || !out.xml) {
+        fail(rc ? rc : -ENODATA, "cannot read the configuration of " + c->where);
+        return false;
+    }
+    return true;
+}
+
+/* Every write of the CIB goes through here, whatever carries the connection. Returns pcmk_ok
+ * or a negative errno / legacy Pacemaker code; sets no error record. */
+int cib_write(Connection *c, CibWrite op, const char *section, xmlNode *data)
+{
+    if (c->remote) {
+        char *text = dump_xml_unformatted(data);
+        if (!text)
+            return -ENOMEM;
+        std::string xml(text);
+        free(text);
+        pcmkremote::Op how = op == CibWrite::modify           ? pcmkremote::Op::modify
+                             : op == CibWrite::create_or_modify ? pcmkremote::Op::create_or_modify
+                                                                : pcmkremote::Op::remove;
+        return remote_call(c, [&](pcmkremote::Peer &p, Clock::time_point d, int32_t b) {
+                   return pcmkremote::write(p, how, section, xml, d, b);
+               }).rc;
+    }
+    int seconds = local_seconds(c);
+    if (seconds == 0)
+        return -ETIMEDOUT;
+    c->cib->call_timeout = seconds;
+    switch (op) {
+    case CibWrite::modify:
+        return c->cib->cmds->modify(c->cib, section, data, cib_sync_call);
+    case CibWrite::create_or_modify:
+        return c->cib->cmds->modify(c->cib, section, data, cib_sync_call | cib_can_create);
+    case CibWrite::remove:
+        return c->cib->cmds->remove(c->cib, section, data, cib_sync_call);
+    }
+    return -EINVAL;
+}
+
+/* This node's name: the local node for a local connection, the DC for a remote one. Run by
+ * Pacemaker, an agent's environment names its node; asking corosync costs a connection. */
+bool this_node(Connection *c, xmlNode *cib, std::string *name)
+{
+    if (!c->remote) {
+        const char *n = std::getenv("OCF_RESKEY_CRM_meta_on_node");
+        if (!n || !*n)
+            n = get_local_node_name();
+        if (!n || !*n) {
+            fail(-ENXIO, "this node's cluster name is not known");
+            return false;
+        }
+        *name = n;
+        return true;
+    }
+    *name = pcmkapi::dc_name(cib);
+    if (name->empty()) {
+        fail(-EAGAIN, "the cluster at " + c->where + " has no designated controller yet");
+        return false;
+    }
+    return true;
+}
+
+} // namespace pcmkcalls
+
+using namespace pcmkcalls;
+
+extern "C" {
+
+HRXAPI_API HRXHandle HRXClusterOpen(const char *address, int32_t port, const char *user,
+                                    const char *password, int32_t timeout_ms, HRXCntlInfo cntl)
+{
+    if (null_arg(address, "address") || null_arg(user, "user") || null_arg(password, "password"))
+        return nullptr;
+    if (port < 1 || port > 65535) {
+        fail(-EINVAL, "port " + std::to_string(port) + " is out of range");
+        return nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> lib(g_lib);
+        if (cntl && !g_cntl.count(static_cast<CntlList *>(cntl))) {
+            fail(-EINVAL, "not a control list of this library");
+            return nullptr;
+        }
+    }
+    /* Domain type and broker address have no meaning for a CIB login; they are accepted. */
+    return open_connection(true, address, port, user, password, timeout_ms);
+}
+
+HRXAPI_API HRXHandle HRXClusterOpenLocal(int32_t timeout_ms, void *)
+{
+    return open_connection(false, nullptr, 0, nullptr, nullptr, timeout_ms);
+}
+
+HRXAPI_API int32_t HRXClusterClose(HRXHandle handle, int32_t)
+{
+    std::shared_ptr<pcmkremote::Peer> peer;
+    std::string where;
+    {
+        std::lock_guard<std::mutex> lib(g_lib);
+        Connection *c = live(handle);
+        if (!c)
+            return -1;
+        if (c->remote) {
+            g_connections.erase(c);
+            peer = c->peer;
+            where = c->where;
+            c->closed = true;
+            if (c->users == 0)
+                delete c;
+        }
+    }
+    if (peer) {
+        int rc = pcmkremote::close(*peer);
+        if (rc != pcmk_ok) {
+            fail(rc, "the sign-off from " + where + " was not clean");
+            return -1;
+        }
+        return 0;
+    }
+    return on_pcmk([&]() -> int32_t {
+        std::lock_guard<std::mutex> lib(g_lib);
+        Connection *c = live(handle);
+        if (!c)
+            return -1;
+        g_connections.erase(c);
+        int rc = c->cib->cmds->signoff(c->cib);
+        cib_delete(c->cib);
+        std::string where = c->where;
+        delete c;
+        if (rc != pcmk_ok) {
+            fail(rc, "the sign-off from " + where + " was not clean");
+            return -1;
+        }
+        return 0;
+    });
+}
+
+HRXAPI_API int32_t HRXFillCntlInfo(int32_t code, void *values, int32_t count, HRXCntlInfo *list)
+{
+    std::lock_guard<std::mutex> lib(g_lib);
+    if (null_arg(list, "control list reference"))
+        return -1;
+    const char *const *texts = static_cast<const char *const *>(values);
+    if (count < 0 || (count > 0 && !texts)) {
+        fail(-EINVAL, "values do not match the count");
+        return -1;
+    }
+    auto *l = static_cast<CntlList *>(*list);
+    if (l && !g_cntl.count(l)) {
+        fail(-EINVAL, "not a control list of this library");
+        return -1;
+    }
+    if (!l && code != 1) {
+        fail(-EINVAL, "control list not started (code 1 starts it)");
+        return -1;
+    }
+    if (!l) {
+        l = new CntlList();
+        g_cntl.insert(l);
+        *list = l;
+    }
+    std::vector<std::string> copies;
+    for (int32_t i = 0; i < count; ++i)
+        copies.emplace_back(texts[i] ? texts[i] : "");
+    l->items.emplace_back(code, std::move(copies));
+    return 0;
+}
+
+HRXAPI_API void HRXFreeCntlInfo(HRXCntlInfo list)
+{
+    std::lock_guard<std::mutex> lib(g_lib);
+    auto *l = static_cast<CntlList *>(list);
+    if (l && g_cntl.erase(l))
+        delete l;
+}
+
+} // extern "C"

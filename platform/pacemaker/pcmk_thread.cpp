@@ -1,0 +1,145 @@
+/* The Pacemaker thread every call runs on, the per-thread error records, the registries and the
+ * helpers of every call. */
+#include "pcmk_calls.h"
+#include "pcmk_xml.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace pcmkcalls {
+
+std::mutex g_lib; /* every call into Pacemaker, and the registries below */
+
+std::set<Connection *> g_connections;
+std::set<char *> g_strings;
+std::set<HRXStateInfo *> g_listings;
+std::set<Attr *> g_attrs;
+std::set<CntlList *> g_cntl;
+std::atomic<int32_t> g_errors{0};
+
+thread_local std::unique_ptr<ErrorBox> t_error;
+
+/* Per API call on a Pacemaker thread: its deadline (set by its first exchange), the
+ * connections it holds, and the failure of the connection behind the last code it got. */
+thread_local Clock::time_point t_call_deadline{};
+thread_local std::vector<Connection *> t_pinned;
+thread_local pcmkremote::Failure t_link;
+
+/* rc: a negative errno or legacy Pacemaker code; the record's id is its absolute value. When
+ * the code came from a failed connection, the record says what failed there. */
+void fail(int rc, const std::string &context)
+{
+    int code = rc < 0 ? -rc : rc;
+    if (code == 0)
+        code = EIO;
+    if (t_link.id != 0 && t_link.id == code) {
+        t_error = std::make_unique<ErrorBox>(code, t_link.text + " (" + context + ")");
+        t_link = pcmkremote::Failure{};
+        return;
+    }
+    t_error = std::make_unique<ErrorBox>(code, std::string(pcmk_strerror(-code)) + ": " + context);
+}
+
+PcmkThread &PcmkThread::get()
+{
+    static PcmkThread *t = new PcmkThread(); /* lives as long as the process */
+    return *t;
+}
+
+void PcmkThread::post(std::function<void()> job)
+{
+    std::lock_guard<std::mutex> lock(m_);
+    jobs_.push_back(std::move(job));
+    cv_.notify_one();
+}
+
+void PcmkThread::step_out()
+{
+    std::lock_guard<std::mutex> lock(m_);
+    if (idle_ > 0)
+        return;
+    std::thread([this] {
+        block_pipe();
+        pcmkapi::pcmk_xml_thread_init();
+        serve();
+    }).detach();
+}
+
+PcmkThread::PcmkThread()
+{
+    std::thread([this] {
+        block_pipe();
+        pcmkapi::pcmk_xml_thread_init();
+        serve();
+    }).detach();
+}
+
+void PcmkThread::block_pipe()
+{
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+}
+
+void PcmkThread::serve()
+{
+    std::unique_lock<std::mutex> lock(m_);
+    for (;;) {
+        ++idle_;
+        cv_.notify_all();
+        cv_.wait(lock, [this] { return !jobs_.empty() || idle_ > 1; });
+        --idle_;
+        if (jobs_.empty())
+            return; /* a spare: another thread is idle */
+        std::function<void()> job = std::move(jobs_.front());
+        jobs_.pop_front();
+        lock.unlock();
+        job();
+        lock.lock();
+    }
+}
+
+/* Held by g_lib's owner: the connections this call uses stay until the call ends. */
+void pin(Connection *c)
+{
+    if (std::find(t_pinned.begin(), t_pinned.end(), c) == t_pinned.end()) {
+        ++c->users;
+        t_pinned.push_back(c);
+    }
+}
+
+void unpin_all()
+{
+    if (t_pinned.empty())
+        return;
+    std::lock_guard<std::mutex> lib(g_lib);
+    for (Connection *c : t_pinned)
+        if (--c->users == 0 && c->closed)
+            delete c;
+    t_pinned.clear();
+}
+
+bool null_arg(const void *p, const char *what)
+{
+    if (p)
+        return false;
+    fail(-EINVAL, std::string(what) + " is null");
+    return true;
+}
+
+char *give_text(const std::string &s)
+{
+    char *out = static_cast<char *>(std::malloc(s.size() + 1));
+    std::memcpy(out, s.c_str(), s.size() + 1);
+    g_strings.insert(out);
+    return out;
+}
+
+} // namespace pcmkcalls
