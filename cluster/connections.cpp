@@ -26,16 +26,16 @@ int32_t get_remote_cluster_handle(cluster_context *ctx)
     /* The list keeps its own copies of the values, so the record's fields are passed as they
      * are and nothing needs releasing here but the list. */
     HRXCntlInfo cntl = NULL;
-    HRXFillCntlInfo(1, NULL, 0, &cntl);
+    HRXFillCntlInfo(CNTL_START, NULL, 0, &cntl);
     if (ctx->domain_type[0] != '\0') {
         YNA_LOG_DEBUG(kLabel, "Domain Type %s is specified by the user", ctx->domain_type);
         const char *value = ctx->domain_type;
-        HRXFillCntlInfo(53, &value, 1, &cntl);
+        HRXFillCntlInfo(CNTL_DOMAIN_TYPE, &value, 1, &cntl);
     }
     if (ctx->broker_address[0] != '\0') {
         YNA_LOG_DEBUG(kLabel, "Broker IP %s is specified by the user", ctx->broker_address);
         const char *value = ctx->broker_address;
-        HRXFillCntlInfo(54, &value, 1, &cntl);
+        HRXFillCntlInfo(CNTL_BROKER_ADDRESS, &value, 1, &cntl);
     }
 
     ctx->handle = HRXClusterOpen(ctx->remote_address, ctx->port, ctx->user_name, ctx->password,
