@@ -1,6 +1,7 @@
 /* What every module of the agent shares: its own constants (LSG classes, sizes, severities),
  * the numbered messages, the logging macros and the start-up that the module's export calls.
  * What the platform gives (states, monitor results, slots) comes from the platform headers.
+ * The message texts, spellings included, are the platform's own texts, kept as they are.
  * Holds no mutable data; safe from any thread. */
 #ifndef YONDRA_AGENT_H
 #define YONDRA_AGENT_H

@@ -2,7 +2,9 @@
  * the local and remote connections (the remote one cached in a framework cookie under the
  * resource's name), remote group commands and state, local group state, the LSG's parallel
  * class (cached per LSG) and the offline monitoring node. Every operation works on the
- * caller's record; what API calls hand out is released before the operation returns. */
+ * caller's record; what API calls hand out is released before the operation returns. The
+ * function names and message texts, spellings included, are the platform's own names and
+ * texts, kept as they are. */
 #ifndef YONDRA_CLUSTER_H
 #define YONDRA_CLUSTER_H
 

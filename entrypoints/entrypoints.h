@@ -80,6 +80,12 @@ struct yna_call {
     cluster_context *make_context(const char *resource, const resource_attributes &attrs);
 };
 
+/* What online, offline and clean do first, before the resource is locked: the name, the
+ * attributes read (into attrs) and their lengths. 0 to go on, or the entry point's answer: 2
+ * without a name or with an attribute missing, 1 for a value that does not fit. */
+uint32_t yna_command_preamble(const char *label, const char *resource,
+                              const char *const *attr_list, resource_attributes *attrs);
+
 /* Before a call sends a command or opens a remote connection: the control mode is one of the
  * three (messages 356, 357) and the password decoded (init_context logged why not). 0 usable,
  * -1 refused. */
