@@ -1,5 +1,7 @@
-/* Start-up, the entry-point table and shutdown of the agent, plus what every module of the
- * agent shares: state and result constants, the numbered messages and the logging macros.
+/* What every module of the agent shares: its own constants (LSG classes, sizes, severities),
+ * the numbered messages, the logging macros and the start-up that the module's export calls.
+ * What the platform gives (states, monitor results, slots) comes from the platform headers.
+ * The message texts, spellings included, are the platform's own texts, kept as they are.
  * Holds no mutable data; safe from any thread. */
 #ifndef YONDRA_AGENT_H
 #define YONDRA_AGENT_H
@@ -9,35 +11,9 @@
 #include "hrxagfw.h"
 #include "hrxapi.h"
 
-/* Group state bits, compared as whole values. */
-enum {
-    STATE_OFFLINE = 1,
-    STATE_FAULTED = 2,
-    STATE_ONLINE = 4,
-    STATE_PARTIAL = 8,
-    STATE_STARTING = 16,
-    STATE_STOPPING = 32
-};
-
-enum { MON_OFFLINE = 0, MON_ONLINE = 1, MON_UNKNOWN = 2, MON_INTENTIONAL_OFFLINE = 5 };
-
 enum { YNA_LSG_FAILOVER = 10, YNA_LSG_PARALLEL = 11, YNA_LSG_PARALLEL_LOCALIZED = 12 };
 
 enum { YNA_FALSE = 0, YNA_TRUE = 1 };
-
-/* Entry-point slots of the framework's table. */
-enum {
-    YNA_SLOT_ATTR_CHANGED = 1,
-    YNA_SLOT_CLEAN = 2,
-    YNA_SLOT_CLOSE = 3,
-    YNA_SLOT_MONITOR = 5,
-    YNA_SLOT_OFFLINE = 6,
-    YNA_SLOT_ONLINE = 7,
-    YNA_SLOT_OPEN = 8,
-    YNA_SLOT_SHUTDOWN = 10
-};
-
-enum { YNA_LOG_CATEGORY = 10051, YNA_ENTRY_POINT_VERSION = 4 };
 
 /* Fixed value given to the API's opens. */
 enum { YNA_OPEN_TIMEOUT = 10000 };
@@ -133,10 +109,7 @@ enum { YNA_SEV_FAILURE = 1, YNA_SEV_VALUE = 2, YNA_SEV_NOTICE = 4 };
 static inline const char *yna_text(const char *s) { return s ? s : ""; }
 
 /* What HRXAgStartup does: log category, entry-point table, API start. Returns the API
- * start's result (0 ready, -1 not). */
+ * start's result (0 ready, -1 not). Defined beside the entry points it registers. */
 int32_t yna_agent_startup(void);
-int32_t hrxapi_init(void);
-void hrxapi_exit(void);
-void yondra_shutdown(void);
 
 #endif

@@ -158,13 +158,14 @@ std::string snapshot(const std::string &marker_dir)
 
 bool entry_points(EntryPoints *out)
 {
-    out->monitor = reinterpret_cast<decltype(out->monitor)>(HRXSiFwEntryPoint(5));
-    out->online = reinterpret_cast<decltype(out->online)>(HRXSiFwEntryPoint(7));
-    out->offline = reinterpret_cast<decltype(out->offline)>(HRXSiFwEntryPoint(6));
-    out->clean = reinterpret_cast<decltype(out->clean)>(HRXSiFwEntryPoint(2));
-    out->open = reinterpret_cast<decltype(out->open)>(HRXSiFwEntryPoint(8));
-    out->close = reinterpret_cast<decltype(out->close)>(HRXSiFwEntryPoint(3));
-    out->attr_changed = reinterpret_cast<decltype(out->attr_changed)>(HRXSiFwEntryPoint(1));
+    out->monitor = reinterpret_cast<HRXAgMonitorFn>(HRXSiFwEntryPoint(HRXAG_SLOT_MONITOR));
+    out->online = reinterpret_cast<HRXAgOnlineFn>(HRXSiFwEntryPoint(HRXAG_SLOT_ONLINE));
+    out->offline = reinterpret_cast<HRXAgOfflineFn>(HRXSiFwEntryPoint(HRXAG_SLOT_OFFLINE));
+    out->clean = reinterpret_cast<HRXAgCleanFn>(HRXSiFwEntryPoint(HRXAG_SLOT_CLEAN));
+    out->open = reinterpret_cast<HRXAgOpenFn>(HRXSiFwEntryPoint(HRXAG_SLOT_OPEN));
+    out->close = reinterpret_cast<HRXAgCloseFn>(HRXSiFwEntryPoint(HRXAG_SLOT_CLOSE));
+    out->attr_changed =
+        reinterpret_cast<HRXAgAttrChangedFn>(HRXSiFwEntryPoint(HRXAG_SLOT_ATTR_CHANGED));
     return out->monitor && out->online && out->offline && out->clean && out->open &&
            out->close && out->attr_changed;
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "hrxagfw.h"
+
 namespace cases {
 
 enum class Call { Monitor, Online, Offline, Clean, Open, Close, AttrChanged };
@@ -47,13 +49,13 @@ std::string snapshot(const std::string &marker_dir);
 
 /* Entry points as the framework's table holds them, after HRXAgStartup (or its core). */
 struct EntryPoints {
-    int32_t (*monitor)(const char *, const char *const *, void *);
-    uint32_t (*online)(const char *, const char *const *);
-    uint32_t (*offline)(const char *, const char *const *);
-    uint32_t (*clean)(const char *, int32_t, const char *const *);
-    void (*open)(const char *, const char *const *);
-    void (*close)(const char *, const char *const *);
-    void (*attr_changed)(const char *, const char *, void *, void *);
+    HRXAgMonitorFn monitor;
+    HRXAgOnlineFn online;
+    HRXAgOfflineFn offline;
+    HRXAgCleanFn clean;
+    HRXAgOpenFn open;
+    HRXAgCloseFn close;
+    HRXAgAttrChangedFn attr_changed;
 };
 
 /* Reads the table from the stand-in framework; false when a slot is missing. */

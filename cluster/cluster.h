@@ -2,7 +2,9 @@
  * the local and remote connections (the remote one cached in a framework cookie under the
  * resource's name), remote group commands and state, local group state, the LSG's parallel
  * class (cached per LSG) and the offline monitoring node. Every operation works on the
- * caller's record; what API calls hand out is released before the operation returns. */
+ * caller's record; what API calls hand out is released before the operation returns. The
+ * function names and message texts, spellings included, are the platform's own names and
+ * texts, kept as they are. */
 #ifndef YONDRA_CLUSTER_H
 #define YONDRA_CLUSTER_H
 
@@ -12,14 +14,10 @@
 #include "agent.h"
 
 typedef struct cluster_context {
-    HRXHandle handle;
-    HRXErrorRecord *last_error;
-    HRXStateInfo *group_states;
-    HRXAttr attr_handle;
-    int32_t object_type;
-    char *lsg_name;
-    char *local_system_name;
-    int32_t group_command_result;
+    /* From get_local_cluster_handle to close_lsg_cluster_handle. */
+    HRXHandle local;
+    /* The resource's cached connection as last requested; null once closed. */
+    HRXHandle remote;
     char resource_name[YNA_NAME_SIZE];
     char remote_address[YNA_NAME_SIZE];
     int32_t port;
@@ -37,8 +35,8 @@ cluster_context *init_context(cluster_context *ctx, const char *resource_name,
                               const char *remote_address, int32_t port, const char *user_name,
                               const char *password, const char *domain_type,
                               const char *broker_address);
-/* Every entry point's last step with a record: wipes the secret and forgets what the API
- * handed out before the storage is given back. Does not close the cached remote connection. */
+/* Every entry point's last step with a record: wipes the secret and forgets the connections
+ * before the storage is given back. Does not close the cached remote connection. */
 void release_context(cluster_context *ctx);
 /* 0 decoded, -2 malformed. out null or out_size <= 0: decoded over encoded. */
 int32_t decode_password(char *encoded, char *out, int32_t out_size);
@@ -46,19 +44,15 @@ char toggle_case(char c);
 /* Copies at most size - 1 characters, terminates when size > 0; returns strlen(src). */
 size_t copy_bounded(char *dst, const char *src, size_t size);
 
-/* After a failed API call: fetches the last error into ctx->last_error (null when none).
- * The caller logs it and calls yna_release_error. */
-HRXErrorRecord *yna_fetch_error(cluster_context *ctx);
-void yna_release_error(cluster_context *ctx);
-
 /* After a failed API call: when the API left an error record, logs numbered message num with
  * the given arguments followed by the record's id and text, then releases the record. */
-#define YNA_REPORT_API_ERROR(ctx, label, num, ...)                                            \
+#define YNA_REPORT_API_ERROR(label, num, ...)                                                 \
     do {                                                                                      \
-        if (yna_fetch_error(ctx)) {                                                           \
-            YNA_LOG_NUMBERED(label, num, ##__VA_ARGS__, (ctx)->last_error->id,                \
-                             yna_text((ctx)->last_error->message));                           \
-            yna_release_error(ctx);                                                           \
+        HRXErrorRecord *yna_error_ = HRXApiGetLastError();                                    \
+        if (yna_error_) {                                                                     \
+            YNA_LOG_NUMBERED(label, num, ##__VA_ARGS__, yna_error_->id,                       \
+                             yna_text(yna_error_->message));                                  \
+            HRXFreeError();                                                                   \
         }                                                                                     \
     } while (0)
 
@@ -67,6 +61,9 @@ void yna_release_error(cluster_context *ctx);
 int32_t get_remote_cluster_handle(cluster_context *ctx);
 int32_t get_local_cluster_handle(cluster_context *ctx);
 void close_lsg_cluster_handle(cluster_context *ctx);
+/* Closes and forgets the resource's cached remote connection, if there is one. */
+void close_cached_connection(const char *resource);
+/* close_cached_connection for the record's resource; the record forgets it too. */
 void close_rsg_cluster_handle(cluster_context *ctx);
 
 /* ---- remote group ---- */
@@ -82,8 +79,9 @@ int32_t get_rsg_state(cluster_context *ctx, const char *group, const char *syste
 
 /* ---- local group ---- */
 
-int32_t get_lsg_name(cluster_context *ctx);
-int32_t get_local_system_name(cluster_context *ctx);
+/* The name comes back in *lsg_name / *system, the caller's to release with HRXFreeStr. */
+int32_t get_lsg_name(cluster_context *ctx, char **lsg_name);
+int32_t get_local_system_name(cluster_context *ctx, char **system);
 /* node: YNA_NAME_SIZE characters, passed empty; left as passed when no node is found. */
 int32_t get_online_lsg_node(cluster_context *ctx, char *node);
 /* A group state, or -1; flag may be null. */

@@ -24,15 +24,11 @@ void wipe(void *p, size_t n)
 #endif
 }
 
-/* The record only refers to what the API handed out; the operations released it already. */
-void forget_api_objects(cluster_context *ctx)
+/* The record only refers to the connections; they are closed (or cached) already. */
+void forget_connections(cluster_context *ctx)
 {
-    ctx->handle = nullptr;
-    ctx->last_error = nullptr;
-    ctx->group_states = nullptr;
-    ctx->attr_handle = nullptr;
-    ctx->lsg_name = nullptr;
-    ctx->local_system_name = nullptr;
+    ctx->local = nullptr;
+    ctx->remote = nullptr;
 }
 
 } // namespace
@@ -138,9 +134,7 @@ cluster_context *init_context(cluster_context *ctx, const char *resource_name,
         YNA_LOG_DEBUG("Hrx_api", "Error in decrypting the password.");
     }
 
-    forget_api_objects(ctx);
-    ctx->object_type = OBJ_GROUP;
-    ctx->group_command_result = 0;
+    forget_connections(ctx);
     return ctx;
 }
 
@@ -150,6 +144,6 @@ void release_context(cluster_context *ctx)
         return;
     /* Only the password is secret: decoded in place, its field is the one copy. */
     wipe(ctx->password, sizeof ctx->password);
-    forget_api_objects(ctx);
+    forget_connections(ctx);
     ctx->password_decoded = YNA_FALSE;
 }

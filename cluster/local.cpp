@@ -2,43 +2,58 @@
 
 #include "cluster.h"
 
-int32_t get_lsg_name(cluster_context *ctx)
+int32_t get_lsg_name(cluster_context *ctx, char **lsg_name)
 {
     static const char kLabel[] = "get_lsg_name";
 
-    if (HRXResGetGrpName(ctx->handle, ctx->resource_name, &ctx->lsg_name, NULL) != 0) {
-        YNA_REPORT_API_ERROR(ctx, kLabel, 9, ctx->resource_name);
+    if (HRXResGetGrpName(ctx->local, ctx->resource_name, lsg_name, NULL) != 0) {
+        YNA_REPORT_API_ERROR(kLabel, 9, ctx->resource_name);
         return -1;
     }
     YNA_LOG_DEBUG(kLabel, "Successfully retrieved Local Service Group Name");
     return 0;
 }
 
-int32_t get_local_system_name(cluster_context *ctx)
+int32_t get_local_system_name(cluster_context *ctx, char **system)
 {
     static const char kLabel[] = "get_local_system_name";
 
-    if (HRXClusterGetServerName(ctx->handle, &ctx->local_system_name, NULL) != 0) {
-        YNA_REPORT_API_ERROR(ctx, kLabel, 10);
+    if (HRXClusterGetServerName(ctx->local, system, NULL) != 0) {
+        YNA_REPORT_API_ERROR(kLabel, 10);
         return -1;
     }
     YNA_LOG_DEBUG(kLabel, "Successfully retrieved Local System Name");
     return 0;
 }
 
-/* Query of the LSG's listing shared by the two state walks; releases both names on failure. */
-static int32_t query_lsg_states(cluster_context *ctx, const char *label)
+/* What the two state walks hold while they look at the LSG's listing. */
+struct lsg_listing {
+    char *lsg_name;
+    char *local_system_name;
+    HRXStateInfo *states;
+};
+
+/* After the walk, in this order. */
+static void release_listing(lsg_listing *l)
 {
-    if (HRXObjGetState(ctx->handle, ctx->object_type, ctx->lsg_name, 0, &ctx->group_states,
-                       NULL) != 0) {
-        YNA_REPORT_API_ERROR(ctx, label, 11, yna_text(ctx->lsg_name));
-        HRXFreeStateInfo(&ctx->group_states);
-        HRXFreeStr(&ctx->lsg_name);
-        HRXFreeStr(&ctx->local_system_name);
+    HRXFreeStr(&l->lsg_name);
+    HRXFreeStr(&l->local_system_name);
+    HRXFreeStateInfo(&l->states);
+}
+
+/* Query of the LSG's listing shared by the two state walks; releases all it holds on
+ * failure. */
+static int32_t query_lsg_states(cluster_context *ctx, lsg_listing *l, const char *label)
+{
+    if (HRXObjGetState(ctx->local, OBJ_GROUP, l->lsg_name, 0, &l->states, NULL) != 0) {
+        YNA_REPORT_API_ERROR(label, 11, yna_text(l->lsg_name));
+        HRXFreeStateInfo(&l->states);
+        HRXFreeStr(&l->lsg_name);
+        HRXFreeStr(&l->local_system_name);
         return -1;
     }
     YNA_LOG_DEBUG(label, "Successfully retrieved the Local Service Group (%s) State",
-                  yna_text(ctx->lsg_name));
+                  yna_text(l->lsg_name));
     return 0;
 }
 
@@ -59,12 +74,13 @@ int32_t get_online_lsg_node(cluster_context *ctx, char *node)
 {
     static const char kLabel[] = "get_online_lsg_node";
 
-    if (get_lsg_name(ctx) != 0)
+    lsg_listing l = {NULL, NULL, NULL};
+    if (get_lsg_name(ctx, &l.lsg_name) != 0)
         return -1;
-    if (query_lsg_states(ctx, kLabel) != 0)
+    if (query_lsg_states(ctx, &l, kLabel) != 0)
         return -1;
 
-    const HRXStateInfo *states = ctx->group_states;
+    const HRXStateInfo *states = l.states;
     bool found = false;
     for (int32_t e = 0; states && states->entries && e < states->count && !found; ++e) {
         const HRXStateEntry *entry = &states->entries[e];
@@ -74,16 +90,14 @@ int32_t get_online_lsg_node(cluster_context *ctx, char *node)
                 continue;
             /* A longer name is cut: the buffer is the caller's fixed node buffer. */
             copy_bounded(node, yna_text(item->system), YNA_NAME_SIZE);
-            YNA_LOG_DEBUG(kLabel, "Group (%s) is online on node (%s)", yna_text(ctx->lsg_name),
+            YNA_LOG_DEBUG(kLabel, "Group (%s) is online on node (%s)", yna_text(l.lsg_name),
                           node);
             found = true;
             break;
         }
     }
 
-    HRXFreeStr(&ctx->lsg_name);
-    HRXFreeStr(&ctx->local_system_name);
-    HRXFreeStateInfo(&ctx->group_states);
+    release_listing(&l);
     return 0;
 }
 
@@ -93,18 +107,19 @@ int32_t get_lsg_state(cluster_context *ctx, int32_t *flag_for_first_probe)
 
     if (flag_for_first_probe)
         *flag_for_first_probe = YNA_FALSE;
-    if (get_lsg_name(ctx) != 0)
+    lsg_listing l = {NULL, NULL, NULL};
+    if (get_lsg_name(ctx, &l.lsg_name) != 0)
         return -1;
-    if (get_local_system_name(ctx) != 0) {
-        HRXFreeStr(&ctx->lsg_name);
+    if (get_local_system_name(ctx, &l.local_system_name) != 0) {
+        HRXFreeStr(&l.lsg_name);
         return -1;
     }
-    if (query_lsg_states(ctx, kLabel) != 0)
+    if (query_lsg_states(ctx, &l, kLabel) != 0)
         return -1;
 
     int32_t state = STATE_OFFLINE;
-    const char *this_system = ctx->local_system_name;
-    const HRXStateInfo *states = ctx->group_states;
+    const char *this_system = l.local_system_name;
+    const HRXStateInfo *states = l.states;
     for (int32_t e = 0; states && states->entries && e < states->count; ++e) {
         const HRXStateEntry *entry = &states->entries[e];
         for (int32_t i = 0; entry->items && i < entry->count; ++i) {
@@ -121,8 +136,6 @@ int32_t get_lsg_state(cluster_context *ctx, int32_t *flag_for_first_probe)
     if (flag_for_first_probe && *flag_for_first_probe == YNA_TRUE)
         YNA_LOG_DEBUG(kLabel, "flag_for_first_probe is YNA_TRUE");
 
-    HRXFreeStr(&ctx->lsg_name);
-    HRXFreeStr(&ctx->local_system_name);
-    HRXFreeStateInfo(&ctx->group_states);
+    release_listing(&l);
     return state;
 }

@@ -11,12 +11,12 @@ static int32_t resource_attr_is_local(cluster_context *ctx, const char *resource
     static const char kLabel[] = "get_lsg_parallel_attr";
     HRXAttr attr = NULL;
 
-    if (HRXObjGetAttribute(ctx->handle, OBJ_RESOURCE, resource_name, attr_name, 0, &attr, NULL) !=
+    if (HRXObjGetAttribute(ctx->local, OBJ_RESOURCE, resource_name, attr_name, 0, &attr, NULL) !=
         0) {
         if (msgnum == 18)
-            YNA_REPORT_API_ERROR(ctx, kLabel, 18, yna_text(resource_name));
+            YNA_REPORT_API_ERROR(kLabel, 18, yna_text(resource_name));
         else
-            YNA_REPORT_API_ERROR(ctx, kLabel, 19, yna_text(resource_name));
+            YNA_REPORT_API_ERROR(kLabel, 19, yna_text(resource_name));
         HRXFreeAttr(&attr);
         return -1;
     }
@@ -36,33 +36,35 @@ int32_t get_lsg_parallel_attr(cluster_context *ctx, const char *resource_name,
     int32_t *value = NULL;
     int32_t local = 0;
     uint64_t cached = 0;
+    char *lsg_name = NULL;
+    char *local_system_name = NULL;
+    HRXAttr attr = NULL;
 
-    if (get_lsg_name(ctx) != 0)
+    if (get_lsg_name(ctx, &lsg_name) != 0)
         goto done;
 
-    HRXAgSnprintf(cookie_name, sizeof cookie_name, "%s:parallel", yna_text(ctx->lsg_name));
+    HRXAgSnprintf(cookie_name, sizeof cookie_name, "%s:parallel", yna_text(lsg_name));
     cached = HRXAgGetCookie(cookie_name);
     if (cached != 0) {
         YNA_LOG_DEBUG(kLabel, "Group (%s) cookiie value for Parallel attribute is (%d)",
-                      yna_text(ctx->lsg_name), static_cast<int32_t>(cached));
+                      yna_text(lsg_name), static_cast<int32_t>(cached));
         *cls = static_cast<int32_t>(cached);
         result = 0;
         goto done;
     }
 
-    if (get_local_system_name(ctx) != 0)
+    if (get_local_system_name(ctx, &local_system_name) != 0)
         goto done;
 
-    if (HRXObjGetAttribute(ctx->handle, ctx->object_type, ctx->lsg_name, "Parallel", 0,
-                           &ctx->attr_handle, NULL) != 0) {
-        YNA_REPORT_API_ERROR(ctx, kLabel, 17, yna_text(ctx->lsg_name));
+    if (HRXObjGetAttribute(ctx->local, OBJ_GROUP, lsg_name, "Parallel", 0, &attr, NULL) != 0) {
+        YNA_REPORT_API_ERROR(kLabel, 17, yna_text(lsg_name));
         goto done;
     }
     YNA_LOG_DEBUG(kLabel, "Successfully retrieved the Local Service Group (%s) Parallel attribute",
-                  yna_text(ctx->lsg_name));
+                  yna_text(lsg_name));
 
-    if (HRXAttrGetInt(ctx->attr_handle, 0, 0, &value, NULL) != 0) {
-        YNA_REPORT_API_ERROR(ctx, kLabel, 359);
+    if (HRXAttrGetInt(attr, 0, 0, &value, NULL) != 0) {
+        YNA_REPORT_API_ERROR(kLabel, 359);
         goto done;
     }
     if (!value || *value != 1) {
@@ -72,7 +74,7 @@ int32_t get_lsg_parallel_attr(cluster_context *ctx, const char *resource_name,
         goto done;
     }
     YNA_LOG_DEBUG(kLabel, "Parallel attribute for Local Service Group (%s) is (%d)",
-                  yna_text(ctx->lsg_name), *value);
+                  yna_text(lsg_name), *value);
     *cls = YNA_LSG_PARALLEL;
 
     local = resource_attr_is_local(ctx, resource_name, "HRXSysName", 18);
@@ -80,7 +82,7 @@ int32_t get_lsg_parallel_attr(cluster_context *ctx, const char *resource_name,
         goto done;
     if (local) {
         YNA_LOG_DEBUG(kLabel, "Local Service Group (%s) has localized attribute HRXSysName",
-                      yna_text(ctx->lsg_name));
+                      yna_text(lsg_name));
         *cls = YNA_LSG_PARALLEL_LOCALIZED;
     }
 
@@ -89,19 +91,19 @@ int32_t get_lsg_parallel_attr(cluster_context *ctx, const char *resource_name,
         goto done;
     if (local) {
         YNA_LOG_DEBUG(kLabel, "Local Service Group (%s) has localized attribute GroupName",
-                      yna_text(ctx->lsg_name));
+                      yna_text(lsg_name));
         *cls = YNA_LSG_PARALLEL_LOCALIZED;
     }
 
     YNA_LOG_DEBUG(kLabel, "Storing the value (%d) as cookie for Group (%s)", *cls,
-                  yna_text(ctx->lsg_name));
+                  yna_text(lsg_name));
     HRXAgSetCookie(cookie_name, static_cast<uint64_t>(*cls));
     result = 0;
 
 done:
-    HRXFreeStr(&ctx->lsg_name);
-    HRXFreeStr(&ctx->local_system_name);
-    HRXFreeAttr(&ctx->attr_handle);
+    HRXFreeStr(&lsg_name);
+    HRXFreeStr(&local_system_name);
+    HRXFreeAttr(&attr);
     return result;
 }
 
@@ -109,20 +111,21 @@ int32_t set_offline_monitoring_node(cluster_context *ctx, const char *resource_n
 {
     static const char kLabel[] = "set_offline_monitoring_node";
     HRXAttr attr = NULL;
+    char *local_system_name = NULL;
     int32_t result = -1;
 
-    if (get_local_system_name(ctx) != 0)
+    if (get_local_system_name(ctx, &local_system_name) != 0)
         goto done;
 
-    if (HRXAttrFillStr("OfflineMonitoringNode", 0, 0, ctx->local_system_name, &attr, NULL) != 0) {
-        YNA_REPORT_API_ERROR(ctx, kLabel, 14, yna_text(resource_name),
-                             yna_text(ctx->local_system_name));
+    if (HRXAttrFillStr("OfflineMonitoringNode", 0, 0, local_system_name, &attr, NULL) != 0) {
+        YNA_REPORT_API_ERROR(kLabel, 14, yna_text(resource_name),
+                             yna_text(local_system_name));
         goto done;
     }
 
-    if (HRXObjSetAttribute(ctx->handle, OBJ_RESOURCE, resource_name, attr, NULL) != 0) {
-        YNA_REPORT_API_ERROR(ctx, kLabel, 15, yna_text(resource_name),
-                             yna_text(ctx->local_system_name));
+    if (HRXObjSetAttribute(ctx->local, OBJ_RESOURCE, resource_name, attr, NULL) != 0) {
+        YNA_REPORT_API_ERROR(kLabel, 15, yna_text(resource_name),
+                             yna_text(local_system_name));
         goto done;
     }
     YNA_LOG_DEBUG(kLabel, "Successfully updated the Resource (%s) OfflineMonitoringNode attribute",
@@ -132,7 +135,7 @@ int32_t set_offline_monitoring_node(cluster_context *ctx, const char *resource_n
 done:
     HRXFreeAttr(&attr);
     /* The attribute keeps its own value; the record is given back as plain storage. */
-    HRXFreeStr(&ctx->local_system_name);
+    HRXFreeStr(&local_system_name);
     return result;
 }
 
@@ -142,14 +145,15 @@ int32_t check_offline_monitoring_node(cluster_context *ctx, const char *resource
     static const char kLabel[] = "check_offline_monitoring_node";
     HRXAttr attr = NULL;
     char *text = NULL;
+    char *local_system_name = NULL;
     int32_t result = -1;
 
-    if (get_local_system_name(ctx) != 0)
+    if (get_local_system_name(ctx, &local_system_name) != 0)
         goto done;
 
-    if (HRXObjGetAttribute(ctx->handle, OBJ_RESOURCE, resource_name, "OfflineMonitoringNode", 0,
+    if (HRXObjGetAttribute(ctx->local, OBJ_RESOURCE, resource_name, "OfflineMonitoringNode", 0,
                            &attr, NULL) != 0) {
-        YNA_REPORT_API_ERROR(ctx, kLabel, 16, yna_text(resource_name));
+        YNA_REPORT_API_ERROR(kLabel, 16, yna_text(resource_name));
         goto done;
     }
     YNA_LOG_DEBUG(kLabel,
@@ -158,16 +162,16 @@ int32_t check_offline_monitoring_node(cluster_context *ctx, const char *resource
 
     /* The text belongs to the attribute handle and goes with it. */
     if (HRXAttrGetStr(attr, 0, 0, &text, NULL) != 0) {
-        YNA_REPORT_API_ERROR(ctx, kLabel, 358);
+        YNA_REPORT_API_ERROR(kLabel, 358);
         goto done;
     }
     result = 0;
-    if (text && text[0] != '\0' && ctx->local_system_name &&
-        yna_equals_nocase(text, ctx->local_system_name) && on_offline_monitoring_node)
+    if (text && text[0] != '\0' && local_system_name &&
+        yna_equals_nocase(text, local_system_name) && on_offline_monitoring_node)
         *on_offline_monitoring_node = YNA_TRUE;
 
 done:
-    HRXFreeStr(&ctx->local_system_name);
+    HRXFreeStr(&local_system_name);
     HRXFreeAttr(&attr);
     return result;
 }

@@ -20,9 +20,8 @@ int32_t online_remote_service_group(cluster_context *ctx, const char *group, con
         YNA_LOG_DEBUG(kLabel, "Trying to online rsg = %s on ANY remote system", group_name);
     }
 
-    ctx->group_command_result = HRXGrpOnline(ctx->handle, group_name, target, 0, NULL);
-    if (ctx->group_command_result != 0) {
-        YNA_REPORT_API_ERROR(ctx, kLabel, 7);
+    if (HRXGrpOnline(ctx->remote, group_name, target, 0, NULL) != 0) {
+        YNA_REPORT_API_ERROR(kLabel, 7);
         /* The next request must open a fresh connection rather than reuse this one. */
         close_rsg_cluster_handle(ctx);
         return -1;
@@ -41,10 +40,8 @@ int32_t offline_remote_service_group(cluster_context *ctx, const char *group, co
     copy_bounded(group_name, yna_text(group), sizeof group_name);
     copy_bounded(system_name, yna_text(system), sizeof system_name);
 
-    ctx->group_command_result =
-        HRXGrpOffline(ctx->handle, group_name, any_system ? NULL : system_name, 0, NULL);
-    if (ctx->group_command_result != 0) {
-        YNA_REPORT_API_ERROR(ctx, kLabel, 8);
+    if (HRXGrpOffline(ctx->remote, group_name, any_system ? NULL : system_name, 0, NULL) != 0) {
+        YNA_REPORT_API_ERROR(kLabel, 8);
         return -1;
     }
     YNA_LOG_DEBUG(kLabel, "Successfully Offlined Remote Service Group");
@@ -88,15 +85,14 @@ int32_t get_rsg_state(cluster_context *ctx, const char *group, const char *syste
     int32_t result = STATE_OFFLINE;
     int32_t best_rank = 0;
 
-    if (HRXObjGetState(ctx->handle, ctx->object_type, group_name, 0, &ctx->group_states, NULL) !=
-        0) {
-        YNA_REPORT_API_ERROR(ctx, kLabel, 12, group_name);
-        HRXFreeStateInfo(&ctx->group_states);
+    HRXStateInfo *states = NULL;
+    if (HRXObjGetState(ctx->remote, OBJ_GROUP, group_name, 0, &states, NULL) != 0) {
+        YNA_REPORT_API_ERROR(kLabel, 12, group_name);
+        HRXFreeStateInfo(&states);
         return -1;
     }
     YNA_LOG_DEBUG(kLabel, "Successfully retrieved Remote Service Group State");
 
-    const HRXStateInfo *states = ctx->group_states;
     bool found = false;
     for (int32_t e = 0; states && states->entries && e < states->count && !found; ++e) {
         const HRXStateEntry *entry = &states->entries[e];
@@ -122,6 +118,6 @@ int32_t get_rsg_state(cluster_context *ctx, const char *group, const char *syste
     if (any_system)
         YNA_LOG_DEBUG(kLabel, "Global State of Remote Service Group is %d", result);
 
-    HRXFreeStateInfo(&ctx->group_states);
+    HRXFreeStateInfo(&states);
     return result;
 }

@@ -28,6 +28,20 @@ cluster_context *yna_call::make_context(const char *resource, const resource_att
     return &ctx;
 }
 
+uint32_t yna_command_preamble(const char *label, const char *resource,
+                              const char *const *attr_list, resource_attributes *attrs)
+{
+    int32_t hint = -1;
+    // Markers, cookies and the LSG are all found by the resource's name.
+    if (resource == nullptr)
+        return 2;
+    if (read_resource_attributes(attr_list, attrs, YNA_READ_COMMAND, &hint) != YNA_ARG_OK)
+        return 2;
+    if (yna_check_lengths(label, resource, attrs) != 0)
+        return 1;
+    return 0;
+}
+
 int32_t yna_check_command_config(const char *label, const resource_attributes &attrs,
                                  const cluster_context *ctx)
 {

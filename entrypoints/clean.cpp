@@ -67,14 +67,8 @@ uint32_t yondra_clean(const char *resource, int32_t reason, const char *const *a
     (void)reason; // every reason is cleaned the same way
 
     resource_attributes attrs;
-    int32_t hint = -1;
-    // Markers, cookies and the LSG are all found by the resource's name.
-    if (resource == nullptr)
-        return 2;
-    if (read_resource_attributes(attr_list, &attrs, YNA_READ_COMMAND, &hint) != YNA_ARG_OK)
-        return 2;
-    if (yna_check_lengths("yondra_clean", resource, &attrs) != 0)
-        return 1;
+    if (uint32_t refused = yna_command_preamble("yondra_clean", resource, attr_list, &attrs))
+        return refused;
 
     yna_call call(resource);
     int32_t dir_ready = call.obtain_dir();

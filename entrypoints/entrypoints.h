@@ -1,7 +1,8 @@
-/* The resource entry points the framework calls (monitor, online, offline, clean, open,
- * close, attribute changed) and the monitor's state evaluation. Each call works on its own
- * records; what lasts is marker files, framework cookies and the local cluster's
- * OfflineMonitoringNode. Safe to call for different resources from different threads. */
+/* The entry points the framework calls (monitor, online, offline, clean, open, close,
+ * attribute changed, shutdown), the start-up that registers them, and the monitor's state
+ * evaluation. Each call works on its own records; what lasts is marker files, framework
+ * cookies and the local cluster's OfflineMonitoringNode. Safe to call for different resources
+ * from different threads. */
 #ifndef YONDRA_ENTRYPOINTS_H
 #define YONDRA_ENTRYPOINTS_H
 
@@ -79,6 +80,12 @@ struct yna_call {
     cluster_context *make_context(const char *resource, const resource_attributes &attrs);
 };
 
+/* What online, offline and clean do first, before the resource is locked: the name, the
+ * attributes read (into attrs) and their lengths. 0 to go on, or the entry point's answer: 2
+ * without a name or with an attribute missing, 1 for a value that does not fit. */
+uint32_t yna_command_preamble(const char *label, const char *resource,
+                              const char *const *attr_list, resource_attributes *attrs);
+
 /* Before a call sends a command or opens a remote connection: the control mode is one of the
  * three (messages 356, 357) and the password decoded (init_context logged why not). 0 usable,
  * -1 refused. */
@@ -102,5 +109,10 @@ uint32_t yondra_offline(const char *resource, const char *const *attrs);
 void yondra_attr_changed(const char *resource, const char *changed_resource, void *arg3,
                          void *arg4);
 uint32_t yondra_clean(const char *resource, int32_t reason, const char *const *attrs);
+void yondra_shutdown(void);
+
+/* The API's start and end, logged (messages 1 and 2). hrxapi_init: 0 ready, -1 not. */
+int32_t hrxapi_init(void);
+void hrxapi_exit(void);
 
 #endif

@@ -9,10 +9,6 @@ namespace {
 // BrokerIp are left out on purpose: a change of them keeps the connection.
 const char *const kConnectionAttributes[] = {"IpAddress", "Port", "Username", "Password"};
 
-// Encodes "Junk". The record must be made with something that decodes, but no connection is
-// ever opened with it: only the resource name matters for dropping the cached connection.
-const char kPlaceholderPassword[] = "ajcOfnGnd";
-
 void register_connection_attributes(const char *resource)
 {
     for (const char *attribute : kConnectionAttributes)
@@ -119,18 +115,8 @@ void yondra_attr_changed(const char *resource, const char *changed_resource, voi
     YNA_LOG_DEBUG("yondra_attr_changed", "Attribute for this resource changed.");
 
     {
-        resource_attributes placeholder;
-        memset(&placeholder, 0, sizeof placeholder);
-        placeholder.remote_address = "127.0.0.1";
-        placeholder.port = YNA_DEFAULT_PORT;
-        placeholder.user_name = "Junk";
-        placeholder.password = kPlaceholderPassword;
-        placeholder.domain_type = "Junk";
-        placeholder.broker_address = "Junk";
-
-        yna_call call(resource);
-        cluster_context *ctx = call.make_context(resource, placeholder);
-        close_rsg_cluster_handle(ctx);
-    } // the record is given back here, before the closing message
+        yna_resource_lock lock(resource);
+        close_cached_connection(resource);
+    }
     YNA_LOG_DEBUG("yondra_attr_changed", "Closed Remote Cluster Handle.");
 }

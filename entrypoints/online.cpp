@@ -4,14 +4,8 @@
 uint32_t yondra_online(const char *resource, const char *const *attr_list)
 {
     resource_attributes attrs;
-    int32_t hint = -1;
-    // Markers, cookies and the LSG are all found by the resource's name.
-    if (resource == nullptr)
-        return 2;
-    if (read_resource_attributes(attr_list, &attrs, YNA_READ_COMMAND, &hint) != YNA_ARG_OK)
-        return 2;
-    if (yna_check_lengths("yondra_online", resource, &attrs) != 0)
-        return 1;
+    if (uint32_t refused = yna_command_preamble("yondra_online", resource, attr_list, &attrs))
+        return refused;
 
     yna_call call(resource);
     // Without its marker the monitor could not tell that an online was asked for.

@@ -407,13 +407,6 @@ uint32_t wait_time_result(const char *const *list)
     return static_cast<uint32_t>(yna_decimal_value(text));
 }
 
-using MonitorFn = int32_t (*)(const char *, const char *const *, void *);
-using NoticeFn = void (*)(const char *, const char *const *);
-using CommandFn = uint32_t (*)(const char *, const char *const *);
-using AttrChangedFn = void (*)(const char *, const char *, void *, void *);
-using CleanFn = uint32_t (*)(const char *, int32_t, const char *const *);
-using ShutdownFn = void (*)(void);
-
 template <typename Fn> Fn slot(int32_t n)
 {
     HRXAgEntryPointFn fn = HRXSiFwEntryPoint(n);
@@ -488,14 +481,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (int i = in.byte() % 3; i > 0; --i)
         inject_failure(in);
 
-    const auto monitor = slot<MonitorFn>(YNA_SLOT_MONITOR);
-    const auto open = slot<NoticeFn>(YNA_SLOT_OPEN);
-    const auto close = slot<NoticeFn>(YNA_SLOT_CLOSE);
-    const auto online = slot<CommandFn>(YNA_SLOT_ONLINE);
-    const auto offline = slot<CommandFn>(YNA_SLOT_OFFLINE);
-    const auto attr_changed = slot<AttrChangedFn>(YNA_SLOT_ATTR_CHANGED);
-    const auto clean = slot<CleanFn>(YNA_SLOT_CLEAN);
-    const auto shutdown = slot<ShutdownFn>(YNA_SLOT_SHUTDOWN);
+    const auto monitor = slot<HRXAgMonitorFn>(HRXAG_SLOT_MONITOR);
+    const auto open = slot<HRXAgOpenFn>(HRXAG_SLOT_OPEN);
+    const auto close = slot<HRXAgCloseFn>(HRXAG_SLOT_CLOSE);
+    const auto online = slot<HRXAgOnlineFn>(HRXAG_SLOT_ONLINE);
+    const auto offline = slot<HRXAgOfflineFn>(HRXAG_SLOT_OFFLINE);
+    const auto attr_changed = slot<HRXAgAttrChangedFn>(HRXAG_SLOT_ATTR_CHANGED);
+    const auto clean = slot<HRXAgCleanFn>(HRXAG_SLOT_CLEAN);
+    const auto shutdown = slot<HRXAgShutdownFn>(HRXAG_SLOT_SHUTDOWN);
 
     for (int step = 0; step < steps; ++step) {
         const uint8_t b = calls.byte();

@@ -1,7 +1,9 @@
 /* Marker files of one resource: the marker directory, test/set/delete of one marker and the
  * three fixed groups. Stateless (the file system holds the markers); safe from any thread,
  * though the groups are not atomic. A marker that cannot be tested, created or removed is a
- * fault: it is logged as message 370 and reported as -1, never taken for "not set". */
+ * fault: it is logged as message 370 and reported as -1, never taken for "not set".
+ * The function names (*_cookie*, check_if_dir_is_set) and the message texts, spellings
+ * included, are the platform's own names and texts, kept as they are. */
 #ifndef YONDRA_MARKERS_H
 #define YONDRA_MARKERS_H
 

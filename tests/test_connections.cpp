@@ -36,19 +36,20 @@ protected:
 TEST_F(ConnectionsTest, SecondRequestReusesTheCachedConnection)
 {
     ASSERT_EQ(get_remote_cluster_handle(&ctx_), 0) << testkit::log_dump();
-    HRXHandle first = ctx_.handle;
+    HRXHandle first = ctx_.remote;
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(cached_connection(), as_cookie(first));
     EXPECT_TRUE(testkit::has_text(
         "Successfully openned a new connection to the remote cluster 192.0.2.10"));
 
-    /* A local phase in between overwrites the shared handle. */
+    /* A local phase in between leaves the remote connection alone. */
     ASSERT_EQ(get_local_cluster_handle(&ctx_), 0);
-    EXPECT_NE(ctx_.handle, first);
+    EXPECT_NE(ctx_.local, first);
+    EXPECT_EQ(ctx_.remote, first);
     close_lsg_cluster_handle(&ctx_);
 
     ASSERT_EQ(get_remote_cluster_handle(&ctx_), 0);
-    EXPECT_EQ(ctx_.handle, first);
+    EXPECT_EQ(ctx_.remote, first);
     EXPECT_EQ(HRXSiCallCount("HRXClusterOpen"), 1);
     EXPECT_EQ(testkit::count_text(
                   "Remote cluster handle is retrieved from the previously stored cookie."),
@@ -70,9 +71,9 @@ TEST_F(ConnectionsTest, FailedOpenCachesNothingAndTheNextRequestOpensAnew)
         HRXSiInjectFailure("HRXClusterOpen", 1, 1, with_record);
 
         EXPECT_EQ(get_remote_cluster_handle(&ctx_), -1);
-        EXPECT_EQ(ctx_.handle, nullptr);
+        EXPECT_EQ(ctx_.remote, nullptr);
         EXPECT_EQ(cached_connection(), 0u);
-        EXPECT_EQ(ctx_.last_error, nullptr);
+        EXPECT_EQ(HRXSiOutstanding(HRXSI_ERRORS), 0);
         const testkit::LogLine *m3 = testkit::find_numbered(3);
         if (with_record) {
             ASSERT_NE(m3, nullptr) << testkit::log_dump();
@@ -92,7 +93,7 @@ TEST_F(ConnectionsTest, FailedOpenCachesNothingAndTheNextRequestOpensAnew)
 
         ASSERT_EQ(get_remote_cluster_handle(&ctx_), 0) << testkit::log_dump();
         EXPECT_EQ(HRXSiCallCount("HRXClusterOpen"), 2);
-        EXPECT_EQ(cached_connection(), as_cookie(ctx_.handle));
+        EXPECT_EQ(cached_connection(), as_cookie(ctx_.remote));
         close_rsg_cluster_handle(&ctx_);
         HRXSiClearFailures();
     }
@@ -110,12 +111,12 @@ TEST_F(ConnectionsTest, WrongPasswordIsReportedWithTheAddress)
 TEST_F(ConnectionsTest, ChangedSettingsWaitForTheNextNewConnection)
 {
     ASSERT_EQ(get_remote_cluster_handle(&ctx_), 0);
-    HRXHandle first = ctx_.handle;
+    HRXHandle first = ctx_.remote;
     release_context(&ctx_);
     init_context(&ctx_, Model::kResource, "198.51.100.99", 14142, "other",
                  testkit::encode_password("other").c_str(), "unixpwd", "198.51.100.7");
     ASSERT_EQ(get_remote_cluster_handle(&ctx_), 0);
-    EXPECT_EQ(ctx_.handle, first);
+    EXPECT_EQ(ctx_.remote, first);
     EXPECT_EQ(HRXSiCallCount("HRXClusterOpen"), 1);
     EXPECT_EQ(HRXSiCallCount("HRXFillCntlInfo"), 1);
 
@@ -175,12 +176,12 @@ TEST_F(ConnectionsTest, ControlListCarriesTheGivenOptionsInOrder)
 
 TEST_F(ConnectionsTest, CloseWithNothingCachedOnlySaysSo)
 {
-    ctx_.handle = reinterpret_cast<HRXHandle>(static_cast<uintptr_t>(0x1234));
+    ctx_.remote = reinterpret_cast<HRXHandle>(static_cast<uintptr_t>(0x1234));
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         HRXSiFwLogClear();
         close_rsg_cluster_handle(&ctx_);
-        EXPECT_EQ(ctx_.handle, nullptr);
+        EXPECT_EQ(ctx_.remote, nullptr);
         auto lines = testkit::log_lines();
         ASSERT_EQ(lines.size(), 1u) << testkit::log_dump();
         EXPECT_EQ(lines[0].text, "Cluster Handle Cookie is not set.");
@@ -189,7 +190,7 @@ TEST_F(ConnectionsTest, CloseWithNothingCachedOnlySaysSo)
     EXPECT_EQ(HRXSiCallCount("HRXClusterClose"), 0);
 }
 
-TEST_F(ConnectionsTest, CloseEndsTheCachedConnectionWhateverHandleHolds)
+TEST_F(ConnectionsTest, CloseEndsTheCachedConnectionAfterALocalPhase)
 {
     ASSERT_EQ(get_remote_cluster_handle(&ctx_), 0);
     ASSERT_EQ(get_local_cluster_handle(&ctx_), 0);
@@ -197,7 +198,7 @@ TEST_F(ConnectionsTest, CloseEndsTheCachedConnectionWhateverHandleHolds)
     HRXSiFwLogClear();
 
     close_rsg_cluster_handle(&ctx_);
-    EXPECT_EQ(ctx_.handle, nullptr);
+    EXPECT_EQ(ctx_.remote, nullptr);
     EXPECT_EQ(cached_connection(), 0u);
     EXPECT_EQ(HRXSiOutstanding(HRXSI_CONNECTIONS), 0);
     auto lines = testkit::log_lines();
@@ -215,9 +216,9 @@ TEST_F(ConnectionsTest, FailedRemoteCloseStillForgetsTheConnection)
         HRXSiInjectFailure("HRXClusterClose", 1, 1, with_record);
 
         close_rsg_cluster_handle(&ctx_);
-        EXPECT_EQ(ctx_.handle, nullptr);
+        EXPECT_EQ(ctx_.remote, nullptr);
         EXPECT_EQ(cached_connection(), 0u);
-        EXPECT_EQ(ctx_.last_error, nullptr);
+        EXPECT_EQ(HRXSiOutstanding(HRXSI_ERRORS), 0);
         EXPECT_FALSE(testkit::has_text("Successfully closed connection to the cluster."));
         EXPECT_EQ(testkit::count_numbered(6), with_record) << testkit::log_dump();
         if (with_record) {
@@ -240,13 +241,13 @@ TEST_F(ConnectionsTest, FailedRemoteCloseStillForgetsTheConnection)
 TEST_F(ConnectionsTest, LocalOpenAndClose)
 {
     ASSERT_EQ(get_local_cluster_handle(&ctx_), 0);
-    EXPECT_NE(ctx_.handle, nullptr);
+    EXPECT_NE(ctx_.local, nullptr);
     EXPECT_EQ(testkit::count_text("Successfully connected to the local cluster."), 1);
     const std::string open = testkit::last_trace_of("HRXClusterOpenLocal");
     EXPECT_EQ(open.rfind("HRXClusterOpenLocal(10000, null) -> h", 0), 0u) << open;
-    HRXHandle local = ctx_.handle;
+    HRXHandle local = ctx_.local;
     close_lsg_cluster_handle(&ctx_);
-    EXPECT_EQ(ctx_.handle, local);
+    EXPECT_EQ(ctx_.local, local);
     EXPECT_EQ(HRXSiOutstanding(HRXSI_CONNECTIONS), 0);
     auto lines = testkit::log_lines();
     ASSERT_EQ(lines.size(), 2u) << testkit::log_dump();
@@ -278,7 +279,7 @@ TEST_F(ConnectionsTest, LocalFailures)
         int32_t rc = get_local_cluster_handle(&ctx_);
         if (open_fails) {
             EXPECT_EQ(rc, -1);
-            EXPECT_EQ(ctx_.handle, nullptr);
+            EXPECT_EQ(ctx_.local, nullptr);
             EXPECT_EQ(testkit::count_numbered(4), c.with_record) << testkit::log_dump();
             if (c.with_record) {
                 EXPECT_EQ(testkit::find_numbered(4)->text.rfind(
@@ -288,10 +289,10 @@ TEST_F(ConnectionsTest, LocalFailures)
             EXPECT_EQ(testkit::log_lines().size(), static_cast<size_t>(c.with_record));
         } else {
             ASSERT_EQ(rc, 0);
-            HRXHandle local = ctx_.handle;
+            HRXHandle local = ctx_.local;
             HRXSiFwLogClear();
             close_lsg_cluster_handle(&ctx_);
-            EXPECT_EQ(ctx_.handle, local);
+            EXPECT_EQ(ctx_.local, local);
             EXPECT_EQ(testkit::count_numbered(13), c.with_record) << testkit::log_dump();
             if (c.with_record) {
                 const testkit::LogLine *m = testkit::find_numbered(13);
@@ -301,7 +302,6 @@ TEST_F(ConnectionsTest, LocalFailures)
             }
             EXPECT_FALSE(testkit::has_text("Successfully closed connection to the cluster."));
         }
-        EXPECT_EQ(ctx_.last_error, nullptr);
         EXPECT_EQ(HRXSiOutstanding(HRXSI_ERRORS), 0);
         EXPECT_EQ(HRXSiOutstanding(HRXSI_CONNECTIONS), 0);
     }

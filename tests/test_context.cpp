@@ -269,14 +269,8 @@ TEST_F(ContextTest, AbsentTextsGiveEmptyFields)
                               ctx_.password, ctx_.domain_type, ctx_.broker_address})
         EXPECT_STREQ(field, "");
     EXPECT_EQ(ctx_.port, 14141);
-    EXPECT_EQ(ctx_.handle, nullptr);
-    EXPECT_EQ(ctx_.last_error, nullptr);
-    EXPECT_EQ(ctx_.group_states, nullptr);
-    EXPECT_EQ(ctx_.attr_handle, nullptr);
-    EXPECT_EQ(ctx_.lsg_name, nullptr);
-    EXPECT_EQ(ctx_.local_system_name, nullptr);
-    EXPECT_EQ(ctx_.object_type, OBJ_GROUP);
-    EXPECT_EQ(ctx_.group_command_result, 0);
+    EXPECT_EQ(ctx_.local, nullptr);
+    EXPECT_EQ(ctx_.remote, nullptr);
 }
 
 TEST_F(ContextTest, TextsAreCopiedAndCutTo1023)
@@ -357,9 +351,8 @@ TEST_F(ContextTest, ReleaseLeavesNoTraceOfThePassword)
     const char *field = ctx_.password;
     EXPECT_EQ(std::count(field, field + sizeof ctx_.password, 0),
               static_cast<std::ptrdiff_t>(sizeof ctx_.password));
-    EXPECT_EQ(ctx_.handle, nullptr);
-    EXPECT_EQ(ctx_.lsg_name, nullptr);
-    EXPECT_EQ(ctx_.local_system_name, nullptr);
+    EXPECT_EQ(ctx_.local, nullptr);
+    EXPECT_EQ(ctx_.remote, nullptr);
 }
 
 } // namespace

@@ -15,14 +15,16 @@ namespace {
 
 class LocalGroupTest : public testkit::LocalClusterTest {};
 
-TEST_F(LocalGroupTest, NamesStayInTheRecordForTheCaller)
+TEST_F(LocalGroupTest, NamesGoToTheCaller)
 {
-    ASSERT_EQ(get_lsg_name(&ctx_), 0);
-    ASSERT_NE(ctx_.lsg_name, nullptr);
-    EXPECT_STREQ(ctx_.lsg_name, Model::kLsg);
-    ASSERT_EQ(get_local_system_name(&ctx_), 0);
-    ASSERT_NE(ctx_.local_system_name, nullptr);
-    EXPECT_STREQ(ctx_.local_system_name, Model::kThisSystem);
+    char *lsg_name = nullptr;
+    char *local_system_name = nullptr;
+    ASSERT_EQ(get_lsg_name(&ctx_, &lsg_name), 0);
+    ASSERT_NE(lsg_name, nullptr);
+    EXPECT_STREQ(lsg_name, Model::kLsg);
+    ASSERT_EQ(get_local_system_name(&ctx_, &local_system_name), 0);
+    ASSERT_NE(local_system_name, nullptr);
+    EXPECT_STREQ(local_system_name, Model::kThisSystem);
     EXPECT_EQ(HRXSiOutstanding(HRXSI_STRINGS), 2);
     auto lines = testkit::log_lines();
     ASSERT_EQ(lines.size(), 2u) << testkit::log_dump();
@@ -30,8 +32,8 @@ TEST_F(LocalGroupTest, NamesStayInTheRecordForTheCaller)
     EXPECT_EQ(lines[0].function, "get_lsg_name");
     EXPECT_EQ(lines[1].text, "Successfully retrieved Local System Name");
     EXPECT_EQ(lines[1].function, "get_local_system_name");
-    HRXFreeStr(&ctx_.lsg_name);
-    HRXFreeStr(&ctx_.local_system_name);
+    HRXFreeStr(&lsg_name);
+    HRXFreeStr(&local_system_name);
 }
 
 TEST_F(LocalGroupTest, NameFailures)
@@ -42,8 +44,12 @@ TEST_F(LocalGroupTest, NameFailures)
         HRXSiClearFailures();
         HRXSiInjectFailure("HRXResGetGrpName", 1, 1, with_record);
         HRXSiInjectFailure("HRXClusterGetServerName", 1, 1, with_record);
-        EXPECT_EQ(get_lsg_name(&ctx_), -1);
-        EXPECT_EQ(get_local_system_name(&ctx_), -1);
+        char *lsg_name = nullptr;
+        char *local_system_name = nullptr;
+        EXPECT_EQ(get_lsg_name(&ctx_, &lsg_name), -1);
+        EXPECT_EQ(get_local_system_name(&ctx_, &local_system_name), -1);
+        EXPECT_EQ(lsg_name, nullptr);
+        EXPECT_EQ(local_system_name, nullptr);
         EXPECT_EQ(testkit::log_lines().size(), with_record ? 2u : 0u) << testkit::log_dump();
         if (with_record) {
             testkit::expect_numbered(9, 1, "get_lsg_name",

@@ -11,6 +11,16 @@ using testkit::Model;
 
 namespace {
 
+/* What the API answered, from its trace line "Name(args) -> result ...". */
+std::string api_result(const std::string &trace)
+{
+    size_t arrow = trace.rfind(") -> ");
+    if (arrow == std::string::npos)
+        return "";
+    std::string rest = trace.substr(arrow + 5);
+    return rest.substr(0, rest.find(' '));
+}
+
 class RemoteGroupTest : public testkit::AgentTest {
 protected:
     void SetUp() override
@@ -35,7 +45,7 @@ TEST_F(RemoteGroupTest, OnlineOnANamedSystem)
 {
     EXPECT_EQ(online_remote_service_group(&ctx_, Model::kRsg, Model::kRemoteSystem2, 0), 0)
         << testkit::log_dump();
-    EXPECT_EQ(ctx_.group_command_result, 0);
+    EXPECT_EQ(api_result(testkit::last_trace_of("HRXGrpOnline")), "0");
     EXPECT_EQ(HRXSiGetState(remote_, Model::kRsg, Model::kRemoteSystem2), 4u);
     EXPECT_EQ(HRXSiGetState(remote_, Model::kRsg, Model::kRemoteSystem1), 1u);
     EXPECT_NE(testkit::last_trace_of("HRXGrpOnline").find(Model::kRemoteSystem2),
@@ -84,10 +94,10 @@ TEST_F(RemoteGroupTest, FailedOnlineClosesTheConnectionAtOnce)
         HRXSiInjectFailure("HRXGrpOnline", 1, 1, with_record);
 
         EXPECT_EQ(online_remote_service_group(&ctx_, Model::kRsg, Model::kRemoteSystem1, 0), -1);
-        EXPECT_EQ(ctx_.group_command_result, -1); // the API's own result
+        EXPECT_EQ(api_result(testkit::last_trace_of("HRXGrpOnline")), "-1");
         EXPECT_EQ(cached_connection(), 0u);
-        EXPECT_EQ(ctx_.handle, nullptr);
-        EXPECT_EQ(ctx_.last_error, nullptr);
+        EXPECT_EQ(ctx_.remote, nullptr);
+        EXPECT_EQ(HRXSiOutstanding(HRXSI_ERRORS), 0);
         EXPECT_EQ(HRXSiOutstanding(HRXSI_CONNECTIONS), 0);
         EXPECT_EQ(testkit::count_numbered(7), with_record) << testkit::log_dump();
         int closed = testkit::index_of("Successfully closed connection to the cluster.");
@@ -116,7 +126,7 @@ TEST_F(RemoteGroupTest, FailedOfflineLeavesTheConnectionToTheCaller)
         uint64_t cached = cached_connection();
 
         EXPECT_EQ(offline_remote_service_group(&ctx_, Model::kRsg, Model::kRemoteSystem1, 0), -1);
-        EXPECT_EQ(ctx_.group_command_result, -1); // the API's own result
+        EXPECT_EQ(api_result(testkit::last_trace_of("HRXGrpOffline")), "-1");
         EXPECT_EQ(cached_connection(), cached);
         EXPECT_EQ(testkit::count_numbered(8), with_record) << testkit::log_dump();
         if (with_record) {
@@ -241,8 +251,6 @@ TEST_F(RemoteGroupTest, FailedStateQuery)
         HRXSiClearFailures();
         HRXSiInjectFailure("HRXObjGetState", 1, 1, with_record);
         EXPECT_EQ(get_rsg_state(&ctx_, Model::kRsg, Model::kRemoteSystem1, 0), -1);
-        EXPECT_EQ(ctx_.group_states, nullptr);
-        EXPECT_EQ(ctx_.last_error, nullptr);
         EXPECT_EQ(HRXSiOutstanding(HRXSI_LISTINGS), 0);
         EXPECT_EQ(HRXSiOutstanding(HRXSI_ERRORS), 0);
         EXPECT_EQ(testkit::log_lines().size(), static_cast<size_t>(with_record))

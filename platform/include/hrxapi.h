@@ -1,5 +1,6 @@
-/* Cluster management API: connections, group commands, state listings and attributes.
- * Results and out-parameters follow the platform contract; the last error is per thread. */
+/* Cluster management API: connections, group commands, state listings and attributes, with
+ * the values they exchange (object types, group state bits, control-list codes). Results and
+ * out-parameters follow the platform contract; the last error is per thread. */
 #ifndef HRXAPI_H
 #define HRXAPI_H
 
@@ -29,6 +30,19 @@ typedef struct HRXStateEntry  { int32_t count; HRXStateItem *items; } HRXStateEn
 typedef struct HRXStateInfo   { int32_t count; HRXStateEntry *entries; } HRXStateInfo;
 
 enum { OBJ_GROUP = 2, OBJ_RESOURCE = 3 };
+
+/* Group state on one system: a bit set, compared as a whole value. */
+enum {
+    STATE_OFFLINE = 1,
+    STATE_FAULTED = 2,
+    STATE_ONLINE = 4,
+    STATE_PARTIAL = 8,
+    STATE_STARTING = 16,
+    STATE_STOPPING = 32
+};
+
+/* Control-list items: the start (no value), then the connection options (one text each). */
+enum { CNTL_START = 1, CNTL_DOMAIN_TYPE = 53, CNTL_BROKER_ADDRESS = 54 };
 
 HRXAPI_API int32_t HRXApiInit(int32_t flags, void *reserved);
 HRXAPI_API int32_t HRXApiExit(void *reserved);

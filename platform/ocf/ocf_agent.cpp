@@ -1,6 +1,7 @@
 #include "ocf_agent.h"
 
 #include "codec.h"
+#include "hrxapi.h"
 #include "ocf_framework.h"
 
 #include <algorithm>
@@ -406,17 +407,26 @@ uint64_t fingerprint(const std::string &text)
     return h;
 }
 
+namespace {
+
+template <typename Fn> void take_slot(int32_t slot, Fn *fn)
+{
+    *fn = reinterpret_cast<Fn>(OcfFwEntryPoint(slot));
+}
+
+} // namespace
+
 bool entry_points_from_framework(EntryPoints *out)
 {
     EntryPoints ep;
-    ep.attr_changed = reinterpret_cast<decltype(ep.attr_changed)>(OcfFwEntryPoint(1));
-    ep.clean = reinterpret_cast<decltype(ep.clean)>(OcfFwEntryPoint(2));
-    ep.close = reinterpret_cast<decltype(ep.close)>(OcfFwEntryPoint(3));
-    ep.monitor = reinterpret_cast<decltype(ep.monitor)>(OcfFwEntryPoint(5));
-    ep.offline = reinterpret_cast<decltype(ep.offline)>(OcfFwEntryPoint(6));
-    ep.online = reinterpret_cast<decltype(ep.online)>(OcfFwEntryPoint(7));
-    ep.open = reinterpret_cast<decltype(ep.open)>(OcfFwEntryPoint(8));
-    ep.shutdown = reinterpret_cast<decltype(ep.shutdown)>(OcfFwEntryPoint(10));
+    take_slot(HRXAG_SLOT_ATTR_CHANGED, &ep.attr_changed);
+    take_slot(HRXAG_SLOT_CLEAN, &ep.clean);
+    take_slot(HRXAG_SLOT_CLOSE, &ep.close);
+    take_slot(HRXAG_SLOT_MONITOR, &ep.monitor);
+    take_slot(HRXAG_SLOT_OFFLINE, &ep.offline);
+    take_slot(HRXAG_SLOT_ONLINE, &ep.online);
+    take_slot(HRXAG_SLOT_OPEN, &ep.open);
+    take_slot(HRXAG_SLOT_SHUTDOWN, &ep.shutdown);
     *out = ep;
     return ep.attr_changed && ep.clean && ep.close && ep.monitor && ep.offline && ep.online &&
            ep.open;
@@ -456,15 +466,6 @@ bool usable_resource_name(const std::string &name)
 }
 
 namespace {
-
-enum : int32_t {
-    STATE_OFFLINE = 1,
-    STATE_FAULTED = 2,
-    STATE_ONLINE = 4,
-    STATE_PARTIAL = 8,
-    STATE_STARTING = 16,
-    STATE_STOPPING = 32
-};
 
 /* Polls that must agree before a start gives up on a remote group that will not come online:
  * a moment's reading is not enough (a member being recovered passes through such states). */

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "hrxagfw.h"
+
 namespace ocf {
 
 /* OCF exit codes. */
@@ -26,9 +28,6 @@ enum Rc : int {
     OCF_NOT_RUNNING = 7,
     OCF_DEGRADED = 190,
 };
-
-/* The agent's monitor results. */
-enum : int32_t { MON_OFFLINE = 0, MON_ONLINE = 1, MON_UNKNOWN = 2, MON_INTENTIONAL_OFFLINE = 5 };
 
 struct Param {
     const char *name;
@@ -91,14 +90,14 @@ uint64_t fingerprint(const std::string &value);
 
 /* The agent's entry points, as the framework's table holds them. */
 struct EntryPoints {
-    void (*attr_changed)(const char *, const char *, void *, void *) = nullptr;
-    uint32_t (*clean)(const char *, int32_t, const char *const *) = nullptr;
-    void (*close)(const char *, const char *const *) = nullptr;
-    int32_t (*monitor)(const char *, const char *const *, void *) = nullptr;
-    uint32_t (*offline)(const char *, const char *const *) = nullptr;
-    uint32_t (*online)(const char *, const char *const *) = nullptr;
-    void (*open)(const char *, const char *const *) = nullptr;
-    void (*shutdown)(void) = nullptr;
+    HRXAgAttrChangedFn attr_changed = nullptr;
+    HRXAgCleanFn clean = nullptr;
+    HRXAgCloseFn close = nullptr;
+    HRXAgMonitorFn monitor = nullptr;
+    HRXAgOfflineFn offline = nullptr;
+    HRXAgOnlineFn online = nullptr;
+    HRXAgOpenFn open = nullptr;
+    HRXAgShutdownFn shutdown = nullptr;
 };
 /* From the framework's table; false when a slot the actions need is empty. */
 bool entry_points_from_framework(EntryPoints *out);

@@ -210,7 +210,7 @@ uint32_t state_on(const GroupInfo &g, const std::string &node)
     for (const auto &n : g.nodes)
         if (n.node == node)
             return n.state;
-    return pcmkapi::ST_OFFLINE;
+    return STATE_OFFLINE;
 }
 
 /* Our ban of the group's target from a node, unless one of ours is there already. */
@@ -259,7 +259,7 @@ int32_t group_command(HRXHandle handle, const char *group, const char *node, boo
                      write_meta(c, cib.xml, target, "target-role", "Started");
             } else {
                 uint32_t st = node ? state_on(g, node) : 0;
-                bool active = !node || (st & ~(pcmkapi::ST_OFFLINE | pcmkapi::ST_FAULTED)) != 0;
+                bool active = !node || (st & ~(STATE_OFFLINE | STATE_FAULTED)) != 0;
                 if (active)
                     ok = write_meta(c, cib.xml, target, "target-role", "Stopped") &&
                          drop_location(c, cib.xml, in.preferred.id);

@@ -360,7 +360,7 @@ HRXAPI_API int32_t HRXFillCntlInfo(int32_t code, void *values, int32_t count, HR
         fail(-EINVAL, "not a control list of this library");
         return -1;
     }
-    if (!l && code != 1) {
+    if (!l && code != CNTL_START) {
         fail(-EINVAL, "control list not started (code 1 starts it)");
         return -1;
     }

@@ -216,25 +216,25 @@ uint32_t state_of(const Situation &s)
 {
     const bool none = s.up == 0, all = s.members > 0 && s.up == s.members;
     if (s.faulted)
-        return s.stopping ? ST_FAULTED | ST_PARTIAL | ST_STOPPING          /* 42 */
-               : none     ? ST_OFFLINE | ST_FAULTED                        /* 3 */
-                          : ST_FAULTED | ST_PARTIAL;                       /* 10 */
+        return s.stopping ? STATE_FAULTED | STATE_PARTIAL | STATE_STOPPING             /* 42 */
+               : none     ? STATE_OFFLINE | STATE_FAULTED                              /* 3 */
+                          : STATE_FAULTED | STATE_PARTIAL;                             /* 10 */
     /* A member starting while another stops: the group goes where it is meant to. */
     bool starting = s.starting && (!s.stopping || s.wanted);
     bool stopping = s.stopping && !starting;
     if (starting)
-        return none ? ST_OFFLINE | ST_STARTING : ST_PARTIAL | ST_STARTING; /* 17, 24 */
+        return none ? STATE_OFFLINE | STATE_STARTING : STATE_PARTIAL | STATE_STARTING; /* 17, 24 */
     if (stopping)
-        return all ? ST_ONLINE | ST_STOPPING : ST_PARTIAL | ST_STOPPING;   /* 36, 40 */
+        return all ? STATE_ONLINE | STATE_STOPPING : STATE_PARTIAL | STATE_STOPPING;   /* 36, 40 */
     if (none)
-        return ST_OFFLINE;                                                 /* 1 */
+        return STATE_OFFLINE;                                                          /* 1 */
     if (all)
-        return ST_ONLINE;                                                  /* 4 */
+        return STATE_ONLINE;                                                           /* 4 */
     /* Partial with nothing pending: held there by the members' own target-role, or between
      * one member's end and the next one's start, going where the group is meant to be. */
     if (s.rest_held)
-        return ST_PARTIAL;                                                 /* 8 */
-    return s.wanted ? ST_PARTIAL | ST_STARTING : ST_PARTIAL | ST_STOPPING; /* 24, 40 */
+        return STATE_PARTIAL;                                                          /* 8 */
+    return s.wanted ? STATE_PARTIAL | STATE_STARTING : STATE_PARTIAL | STATE_STOPPING; /* 24, 40 */
 }
 
 GroupInfo group_state(xmlNode *cib, const std::string &group, IntentReader read)

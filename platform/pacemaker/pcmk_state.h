@@ -11,10 +11,9 @@
 
 #include <libxml/tree.h>
 
-namespace pcmkapi {
+#include "hrxapi.h"
 
-constexpr uint32_t ST_OFFLINE = 1, ST_FAULTED = 2, ST_ONLINE = 4, ST_PARTIAL = 8,
-                   ST_STARTING = 16, ST_STOPPING = 32;
+namespace pcmkapi {
 
 struct NodeState {
     std::string node;

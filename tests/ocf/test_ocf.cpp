@@ -189,7 +189,7 @@ TEST(OcfParameters, MonitorResultsAndBudgets)
 /* ---- the actions on the real module ---- */
 
 int attr_changed_calls = 0;
-void (*real_attr_changed)(const char *, const char *, void *, void *) = nullptr;
+HRXAgAttrChangedFn real_attr_changed = nullptr;
 void counting_attr_changed(const char *r, const char *c, void *a, void *b)
 {
     ++attr_changed_calls;

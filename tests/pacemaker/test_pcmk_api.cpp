@@ -170,7 +170,8 @@ protected:
     static std::string constraints() { return shell("cibadmin -Q -o constraints 2>&1"); }
 };
 
-constexpr uint32_t OFF = 1, FLT = 2, ON = 4, PART = 8, START = 16, STOP = 32;
+constexpr uint32_t OFF = STATE_OFFLINE, FLT = STATE_FAULTED, ON = STATE_ONLINE,
+                   PART = STATE_PARTIAL, START = STATE_STARTING, STOP = STATE_STOPPING;
 
 // ---------------------------------------------------------------- solo: one node
 

@@ -77,10 +77,10 @@ TEST(PcmkStateTable, NothingOutsideThePlatformsStates)
                              " up, bits " + std::to_string(bits));
                 EXPECT_TRUE(platform.count(st)) << st;
                 if (!s.faulted && up > 0) {
-                    EXPECT_FALSE(st & (pcmkapi::ST_OFFLINE | pcmkapi::ST_FAULTED)) << st;
+                    EXPECT_FALSE(st & (STATE_OFFLINE | STATE_FAULTED)) << st;
                 }
                 if (s.faulted) {
-                    EXPECT_TRUE(st & pcmkapi::ST_FAULTED) << st;
+                    EXPECT_TRUE(st & STATE_FAULTED) << st;
                 }
             }
 }

@@ -36,16 +36,7 @@ namespace {
 
 using testkit::ArgList;
 
-enum : int32_t { MON_OFFLINE = 0, MON_ONLINE = 1, MON_UNKNOWN = 2, MON_INTENTIONAL_OFFLINE = 5 };
 enum : uint32_t { POLICY_OFFLINE = 1, POLICY_FAULTED = 2, POLICY_PARTIAL = 4 };
-
-using StartupFn = int32_t (*)(void);
-using MonitorFn = int32_t (*)(const char *, const char *const *, void *);
-using ActionFn = uint32_t (*)(const char *, const char *const *);
-using CleanFn = uint32_t (*)(const char *, int32_t, const char *const *);
-using NoticeFn = void (*)(const char *, const char *const *);
-using AttrChangedFn = void (*)(const char *, const char *, void *, void *);
-using ShutdownFn = void (*)(void);
 
 class Module {
 public:
@@ -61,15 +52,15 @@ public:
      * what the agent keeps for the process's lifetime must stay reachable for leak checks. */
     Module(const Module &) = delete;
     Module &operator=(const Module &) = delete;
-    StartupFn startup() const
+    HRXAgStartupFn startup() const
     {
         if (!handle_)
             return nullptr;
 #if defined(_WIN32)
-        return reinterpret_cast<StartupFn>(
+        return reinterpret_cast<HRXAgStartupFn>(
             reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(handle_), "HRXAgStartup")));
 #else
-        return reinterpret_cast<StartupFn>(dlsym(handle_, "HRXAgStartup"));
+        return reinterpret_cast<HRXAgStartupFn>(dlsym(handle_, "HRXAgStartup"));
 #endif
     }
 
@@ -78,14 +69,14 @@ private:
 };
 
 struct EntryPoints {
-    MonitorFn monitor;
-    NoticeFn open;
-    NoticeFn close;
-    ActionFn online;
-    ActionFn offline;
-    AttrChangedFn attr_changed;
-    CleanFn clean;
-    ShutdownFn shutdown;
+    HRXAgMonitorFn monitor;
+    HRXAgOpenFn open;
+    HRXAgCloseFn close;
+    HRXAgOnlineFn online;
+    HRXAgOfflineFn offline;
+    HRXAgAttrChangedFn attr_changed;
+    HRXAgCleanFn clean;
+    HRXAgShutdownFn shutdown;
 };
 
 template <typename Fn> Fn slot(int32_t n)
@@ -473,12 +464,17 @@ int env_int(const char *name, int fallback)
 TEST_F(StressTest, ConcurrentCallsAnswerWithinTheRulesAndLeaveNothingBehind)
 {
     Module module;
-    StartupFn startup = module.startup();
+    HRXAgStartupFn startup = module.startup();
     ASSERT_NE(startup, nullptr) << "cannot load " << YONDRA_MODULE_PATH;
     ASSERT_EQ(startup(), 0);
-    ep_ = EntryPoints{slot<MonitorFn>(5),  slot<NoticeFn>(8),      slot<NoticeFn>(3),
-                      slot<ActionFn>(7),   slot<ActionFn>(6),      slot<AttrChangedFn>(1),
-                      slot<CleanFn>(2),    slot<ShutdownFn>(10)};
+    ep_ = EntryPoints{slot<HRXAgMonitorFn>(HRXAG_SLOT_MONITOR),
+                      slot<HRXAgOpenFn>(HRXAG_SLOT_OPEN),
+                      slot<HRXAgCloseFn>(HRXAG_SLOT_CLOSE),
+                      slot<HRXAgOnlineFn>(HRXAG_SLOT_ONLINE),
+                      slot<HRXAgOfflineFn>(HRXAG_SLOT_OFFLINE),
+                      slot<HRXAgAttrChangedFn>(HRXAG_SLOT_ATTR_CHANGED),
+                      slot<HRXAgCleanFn>(HRXAG_SLOT_CLEAN),
+                      slot<HRXAgShutdownFn>(HRXAG_SLOT_SHUTDOWN)};
     ASSERT_TRUE(ep_.monitor && ep_.open && ep_.close && ep_.online && ep_.offline &&
                 ep_.attr_changed && ep_.clean && ep_.shutdown);
 

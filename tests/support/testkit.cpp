@@ -163,13 +163,8 @@ void set_listing(int32_t cluster, const char *group, const std::vector<ListingEn
     }
 }
 
-void expect_context_released(const cluster_context &ctx)
+void expect_context_released(const cluster_context &)
 {
-    EXPECT_EQ(ctx.lsg_name, nullptr);
-    EXPECT_EQ(ctx.local_system_name, nullptr);
-    EXPECT_EQ(ctx.group_states, nullptr);
-    EXPECT_EQ(ctx.attr_handle, nullptr);
-    EXPECT_EQ(ctx.last_error, nullptr);
     EXPECT_EQ(HRXSiOutstanding(HRXSI_STRINGS), 0);
     EXPECT_EQ(HRXSiOutstanding(HRXSI_LISTINGS), 0);
     EXPECT_EQ(HRXSiOutstanding(HRXSI_ATTRS), 0);

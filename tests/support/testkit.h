@@ -92,7 +92,8 @@ void cache_remote_connection(const char *resource = Model::kResource);
 using ListingEntry = std::vector<std::pair<std::string, uint32_t>>;
 void set_listing(int32_t cluster, const char *group, const std::vector<ListingEntry> &entries);
 
-/* Nothing the API handed out is held by the record or outstanding, connections aside. */
+/* Nothing the API handed out is outstanding, connections aside (the record holds no more than
+ * its connections). */
 void expect_context_released(const cluster_context &ctx);
 
 /* ---- the recorded API trace ---- */

@@ -87,7 +87,7 @@ TEST(ToolNames, EntryPointsAndResults)
     EXPECT_EQ(tools::entry_slot("monitr"), -1);
     EXPECT_EQ(tools::entry_slot(""), -1);
     EXPECT_STREQ(tools::slot_entry_name(4), "?");
-    EXPECT_EQ(tools::entry_slot("shutdown"), tools::kSlotShutdown);
+    EXPECT_EQ(tools::entry_slot("shutdown"), HRXAG_SLOT_SHUTDOWN);
 
     for (int32_t value : {0, 1, 2, 5}) {
         std::string name = tools::monitor_result_text(value);
@@ -247,15 +247,15 @@ TEST(ToolModule, EntryPointsAreCalledWithTheirSlotsTypes)
     how.reason = 7;
     int64_t result = -1;
     bool has_result = true;
-    EXPECT_FALSE(tools::call_entry_point(tools::kSlotMonitor, how, &result, &has_result))
+    EXPECT_FALSE(tools::call_entry_point(HRXAG_SLOT_MONITOR, how, &result, &has_result))
         << "an empty slot";
     EXPECT_FALSE(tools::call_shutdown());
 
-    HRXAgSetEntryPoint(tools::kSlotMonitor, reinterpret_cast<HRXAgEntryPointFn>(fake_monitor));
-    HRXAgSetEntryPoint(tools::kSlotOnline, reinterpret_cast<HRXAgEntryPointFn>(fake_online));
-    HRXAgSetEntryPoint(tools::kSlotClean, reinterpret_cast<HRXAgEntryPointFn>(fake_clean));
-    HRXAgSetEntryPoint(tools::kSlotOpen, reinterpret_cast<HRXAgEntryPointFn>(fake_open));
-    HRXAgSetEntryPoint(tools::kSlotAttrChanged,
+    HRXAgSetEntryPoint(HRXAG_SLOT_MONITOR, reinterpret_cast<HRXAgEntryPointFn>(fake_monitor));
+    HRXAgSetEntryPoint(HRXAG_SLOT_ONLINE, reinterpret_cast<HRXAgEntryPointFn>(fake_online));
+    HRXAgSetEntryPoint(HRXAG_SLOT_CLEAN, reinterpret_cast<HRXAgEntryPointFn>(fake_clean));
+    HRXAgSetEntryPoint(HRXAG_SLOT_OPEN, reinterpret_cast<HRXAgEntryPointFn>(fake_open));
+    HRXAgSetEntryPoint(HRXAG_SLOT_ATTR_CHANGED,
                        reinterpret_cast<HRXAgEntryPointFn>(fake_attr_changed));
     struct Case {
         const char *name;
@@ -266,12 +266,12 @@ TEST(ToolModule, EntryPointsAreCalledWithTheirSlotsTypes)
         bool args;          // the argument list handed over
         int32_t reason;
     } const kCases[] = {
-        {"monitor", tools::kSlotMonitor, true, 5, "", true, -1},
-        {"online keeps an unsigned result whole", tools::kSlotOnline, true, 4000000000, "", true,
+        {"monitor", HRXAG_SLOT_MONITOR, true, 5, "", true, -1},
+        {"online keeps an unsigned result whole", HRXAG_SLOT_ONLINE, true, 4000000000, "", true,
          -1},
-        {"clean", tools::kSlotClean, true, 3, "", true, 7},
-        {"open", tools::kSlotOpen, false, -1, "", true, -1},
-        {"attr_changed", tools::kSlotAttrChanged, false, -1, "other", false, -1},
+        {"clean", HRXAG_SLOT_CLEAN, true, 3, "", true, 7},
+        {"open", HRXAG_SLOT_OPEN, false, -1, "", true, -1},
+        {"attr_changed", HRXAG_SLOT_ATTR_CHANGED, false, -1, "other", false, -1},
     };
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);

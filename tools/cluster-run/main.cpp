@@ -94,7 +94,7 @@ public:
             std::fprintf(stderr, "yondra-cluster-run: %s\n", problem.c_str());
             return 1;
         }
-        tools::StartupFn startup = module_.startup();
+        HRXAgStartupFn startup = module_.startup();
         start_ = Clock::now();
         line("module: " + base_name(module_.path()));
         line("HRXAgStartup -> " + std::to_string(startup()));

@@ -78,9 +78,9 @@ bool Module::load_agent(const std::string &path, std::string *problem)
     return true;
 }
 
-StartupFn Module::startup() const
+HRXAgStartupFn Module::startup() const
 {
-    return reinterpret_cast<StartupFn>(symbol("HRXAgStartup"));
+    return reinterpret_cast<HRXAgStartupFn>(symbol("HRXAgStartup"));
 }
 
 bool call_entry_point(int32_t slot, const EntryCall &call, int64_t *result, bool *has_result)
@@ -90,23 +90,28 @@ bool call_entry_point(int32_t slot, const EntryCall &call, int64_t *result, bool
         return false;
     *has_result = true;
     switch (slot) {
-    case kSlotMonitor:
-        *result = reinterpret_cast<MonitorFn>(fn)(call.resource, call.args, nullptr);
+    case HRXAG_SLOT_MONITOR:
+        *result = reinterpret_cast<HRXAgMonitorFn>(fn)(call.resource, call.args, nullptr);
         break;
-    case kSlotOnline:
-    case kSlotOffline:
-        *result = reinterpret_cast<CommandFn>(fn)(call.resource, call.args);
+    case HRXAG_SLOT_ONLINE:
+        *result = reinterpret_cast<HRXAgOnlineFn>(fn)(call.resource, call.args);
         break;
-    case kSlotClean:
-        *result = reinterpret_cast<CleanFn>(fn)(call.resource, call.reason, call.args);
+    case HRXAG_SLOT_OFFLINE:
+        *result = reinterpret_cast<HRXAgOfflineFn>(fn)(call.resource, call.args);
         break;
-    case kSlotAttrChanged:
-        reinterpret_cast<AttrChangedFn>(fn)(call.resource, call.changed, nullptr, nullptr);
+    case HRXAG_SLOT_CLEAN:
+        *result = reinterpret_cast<HRXAgCleanFn>(fn)(call.resource, call.reason, call.args);
+        break;
+    case HRXAG_SLOT_ATTR_CHANGED:
+        reinterpret_cast<HRXAgAttrChangedFn>(fn)(call.resource, call.changed, nullptr, nullptr);
         *has_result = false;
         break;
-    case kSlotOpen:
-    case kSlotClose:
-        reinterpret_cast<OpenCloseFn>(fn)(call.resource, call.args);
+    case HRXAG_SLOT_OPEN:
+        reinterpret_cast<HRXAgOpenFn>(fn)(call.resource, call.args);
+        *has_result = false;
+        break;
+    case HRXAG_SLOT_CLOSE:
+        reinterpret_cast<HRXAgCloseFn>(fn)(call.resource, call.args);
         *has_result = false;
         break;
     default:
@@ -118,7 +123,7 @@ bool call_entry_point(int32_t slot, const EntryCall &call, int64_t *result, bool
 
 bool call_shutdown()
 {
-    auto shutdown = reinterpret_cast<ShutdownFn>(HRXSiFwEntryPoint(kSlotShutdown));
+    auto shutdown = reinterpret_cast<HRXAgShutdownFn>(HRXSiFwEntryPoint(HRXAG_SLOT_SHUTDOWN));
     if (!shutdown)
         return false;
     shutdown();

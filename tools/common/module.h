@@ -7,26 +7,9 @@
 #include <cstdint>
 #include <string>
 
-namespace tools {
+#include "hrxagfw.h"
 
-// The slots the framework's table holds and the type of the function in each.
-enum EntrySlot : int32_t {
-    kSlotAttrChanged = 1,
-    kSlotClean = 2,
-    kSlotClose = 3,
-    kSlotMonitor = 5,
-    kSlotOffline = 6,
-    kSlotOnline = 7,
-    kSlotOpen = 8,
-    kSlotShutdown = 10
-};
-using MonitorFn = int32_t (*)(const char *, const char *const *, void *);
-using OpenCloseFn = void (*)(const char *, const char *const *);
-using CommandFn = uint32_t (*)(const char *, const char *const *);
-using AttrChangedFn = void (*)(const char *, const char *, void *, void *);
-using CleanFn = uint32_t (*)(const char *, int32_t, const char *const *);
-using ShutdownFn = void (*)(void);
-using StartupFn = int32_t (*)(void);
+namespace tools {
 
 std::string default_module_name(); // libyondra.so / yondra.dll
 
@@ -46,7 +29,7 @@ public:
     // Address of an exported function, or null.
     void *symbol(const char *name) const;
     // The module's HRXAgStartup, or null when it exports none.
-    StartupFn startup() const;
+    HRXAgStartupFn startup() const;
 
 private:
     void *handle_ = nullptr;
@@ -62,7 +45,7 @@ struct EntryCall {
 };
 
 // Calls the entry point the module set in slot; false when the slot is empty (or is none of
-// the slots above). *has_result tells whether the entry point returns a result (monitor,
+// the framework's slots). *has_result tells whether the entry point returns a result (monitor,
 // online, offline, clean), then in *result.
 bool call_entry_point(int32_t slot, const EntryCall &call, int64_t *result, bool *has_result);
 

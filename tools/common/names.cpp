@@ -3,6 +3,9 @@
 #include <iterator>
 #include <sstream>
 
+#include "hrxagfw.h"
+#include "hrxapi.h"
+
 namespace tools {
 
 namespace {
@@ -12,24 +15,31 @@ struct EntryName {
     int32_t slot;
 };
 // In the order the framework's table lists the slots the host reports.
-const EntryName kEntries[] = {{"monitor", 5}, {"open", 8},         {"close", 3},  {"online", 7},
-                              {"offline", 6}, {"attr_changed", 1}, {"clean", 2},  {"shutdown", 10}};
+const EntryName kEntries[] = {{"monitor", HRXAG_SLOT_MONITOR},
+                              {"open", HRXAG_SLOT_OPEN},
+                              {"close", HRXAG_SLOT_CLOSE},
+                              {"online", HRXAG_SLOT_ONLINE},
+                              {"offline", HRXAG_SLOT_OFFLINE},
+                              {"attr_changed", HRXAG_SLOT_ATTR_CHANGED},
+                              {"clean", HRXAG_SLOT_CLEAN},
+                              {"shutdown", HRXAG_SLOT_SHUTDOWN}};
 
 struct ResultName {
     const char *name;
     int32_t value;
 };
-const ResultName kResults[] = {{"MON_OFFLINE", 0},
-                               {"MON_ONLINE", 1},
-                               {"MON_UNKNOWN", 2},
-                               {"MON_INTENTIONAL_OFFLINE", 5}};
+const ResultName kResults[] = {{"MON_OFFLINE", MON_OFFLINE},
+                               {"MON_ONLINE", MON_ONLINE},
+                               {"MON_UNKNOWN", MON_UNKNOWN},
+                               {"MON_INTENTIONAL_OFFLINE", MON_INTENTIONAL_OFFLINE}};
 
 struct StateBit {
     const char *name;
     uint32_t bit;
 };
-const StateBit kStateBits[] = {{"OFFLINE", 1}, {"FAULTED", 2},   {"ONLINE", 4},
-                               {"PARTIAL", 8}, {"STARTING", 16}, {"STOPPING", 32}};
+const StateBit kStateBits[] = {{"OFFLINE", STATE_OFFLINE},   {"FAULTED", STATE_FAULTED},
+                               {"ONLINE", STATE_ONLINE},     {"PARTIAL", STATE_PARTIAL},
+                               {"STARTING", STATE_STARTING}, {"STOPPING", STATE_STOPPING}};
 
 } // namespace
 

@@ -150,7 +150,7 @@ public:
             std::fprintf(stderr, "yondra-host: %s\n", problem.c_str());
             return 1;
         }
-        tools::StartupFn startup = module_.startup();
+        HRXAgStartupFn startup = module_.startup();
         out_.line("module: " + module_label(module_.path()));
         if (sc_.api_start != ApiStart::Normal)
             HRXSiInjectFailure("HRXApiInit", 1, 1, sc_.api_start == ApiStart::FailWithRecord);

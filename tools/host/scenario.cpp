@@ -5,6 +5,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "hrxagfw.h"
 #include "tools/common/names.h"
 #include "tools/password/codec.h"
 
@@ -406,7 +407,7 @@ struct Loader {
         if (slot < 0)
             fail(child(ptr, "call"), "unknown entry point " + qt(s.entry) +
                                          " (monitor, open, close, online, offline, attr_changed, clean)");
-        if (slot == 10)
+        if (slot == HRXAG_SLOT_SHUTDOWN)
             fail(child(ptr, "call"), "shutdown is called by the host after the last step");
         s.resource = need_agent_resource(require(j, ptr, "resource"), child(ptr, "resource"));
         auto only_for = [&](const char *key, const char *entry) {

@@ -244,7 +244,7 @@ HRXAPI_API int32_t HRXFillCntlInfo(int32_t code, void *values, int32_t count, HR
         call.failed("-1");
         return -1;
     }
-    if (!l && code != 1) {
+    if (!l && code != CNTL_START) {
         set_error(ERR_BAD_CNTL, "control list not started");
         call.failed("-1");
         return -1;
