@@ -195,6 +195,20 @@ check 30 "pcs -f CIB resource create ... --group G" \
 check 5 "the file holds the new primitive in its group" \
   grep -q '<group id="web2">' "$work/pcs-cib.xml"
 
+row "crmsh on Debian: ra info, and configure primitive and group on a copy of the CIB"
+check 30 "crm ra info ocf:yondra:RemoteGroup" \
+  sh -c "bash '$TC_SCRIPT' exec $TC_A -- crm ra info ocf:yondra:RemoteGroup 2>&1 | grep -q 'Group in a remote cluster'"
+ina cibadmin -Q >"$work/crm-cib.xml" 2>/dev/null
+check 30 "crm configure primitive ... (CIB_file)" \
+  ina env CIB_file="$work/crm-cib.xml" crm configure primitive appdr3 ocf:yondra:RemoteGroup \
+    params IpAddress=192.0.2.10 Port=14141 Username=yondra Password=lrm:// GroupName=app \
+    HRXSysName=nodeb ControlMode=OnOff OfflineWaitTime=30 ReturnIntOffline=RemoteFaulted \
+    op start timeout=120s op stop timeout=120s on-fail=block \
+    op monitor interval=30s timeout=30s meta target-role=Stopped
+check 30 "crm configure group" ina env CIB_file="$work/crm-cib.xml" crm configure group web3 appdr3
+check 5 "the file holds the new primitive in its group" \
+  sh -c "grep -q '<group id=\"web3\">' '$work/crm-cib.xml' && grep -q 'id=\"appdr3\"' '$work/crm-cib.xml'"
+
 row "Port 70020, a Password that does not decode: validate-all 6, stop 0, no remote login"
 logins_before=$(b_logins)
 expect_rc 6 "validate-all refuses Port 70020" validate-all OCF_RESKEY_Port=70020
