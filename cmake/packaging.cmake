@@ -1,6 +1,7 @@
 # Install rules and packages. Everything an administrator installs goes into the component
 # "agent": the module in the agent's own directory under the platform's home (which is also the
-# marker directory the agent needs), the tools in its bin directory, the README.
+# marker directory the agent needs), the tools in its bin directory, the README. The README is
+# the one page an administrator gets; the developers' pages under docs/ stay in the source tree.
 #
 # What runs the agent on Pacemaker goes into the component "pacemaker", a .deb of its own that
 # depends on Pacemaker, on the agent's package and on the libraries it links (dpkg-shlibdeps);

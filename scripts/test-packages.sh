@@ -65,6 +65,8 @@ home=$root/opt/MORVITH/Corvane
 for f in bin/Yondra/libyondra.so bin/yondra-password bin/yondra-markers share/doc/yondra/README.md; do
   [ -e "$home/$f" ] || fail "$deb lacks $f"
 done
+docs=$(cd "$home/share/doc/yondra" && ls -A)
+[ "$docs" = README.md ] || fail "$deb holds other documents than README.md: $docs"
 for tool in yondra-password yondra-markers; do
   [ "$(readlink "$root/usr/sbin/$tool")" = "/opt/MORVITH/Corvane/bin/$tool" ] ||
     fail "$deb does not put $tool on PATH (/usr/sbin/$tool)"
