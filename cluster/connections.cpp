@@ -1,6 +1,6 @@
 #include <stdint.h>
 
-#include "cluster.h"
+#include "cluster/cluster.h"
 
 static HRXHandle handle_of(uint64_t cookie)
 {

@@ -1,6 +1,6 @@
 #include <string.h>
 
-#include "cluster.h"
+#include "cluster/cluster.h"
 
 int32_t get_lsg_name(cluster_context *ctx, char **lsg_name)
 {

@@ -1,5 +1,5 @@
-#include "args.h"
-#include "cluster.h"
+#include "args/args.h"
+#include "cluster/cluster.h"
 
 enum { YNA_COOKIE_NAME_SIZE = 4096 };
 

@@ -1,6 +1,6 @@
 #include <string.h>
 
-#include "cluster.h"
+#include "cluster/cluster.h"
 
 int32_t online_remote_service_group(cluster_context *ctx, const char *group, const char *system,
                                     int32_t any_system)

@@ -1,6 +1,6 @@
 #include <string.h>
 
-#include "entrypoints.h"
+#include "entrypoints/entrypoints.h"
 
 #define MONITOR_LABEL "yondra_monitor"
 

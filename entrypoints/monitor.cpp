@@ -5,8 +5,8 @@
  * platform's own names and texts, kept as they are. */
 #include <string.h>
 
-#include "entrypoints.h"
-#include "markers.h"
+#include "entrypoints/entrypoints.h"
+#include "markers/markers.h"
 
 #define MONITOR_LABEL "yondra_monitor"
 
