@@ -350,7 +350,7 @@ int32_t yondra_monitor(const char *resource, const char *const *attrs_list, void
     (void)reserved;
     /* Every marker is a file named after the resource: without a name there is nothing to
      * look at. */
-    if (resource == NULL)
+    if (resource == nullptr)
         return MON_UNKNOWN;
 
     monitor_call m;
