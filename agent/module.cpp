@@ -1,5 +1,5 @@
 /* The module's one export. */
-#include "agent.h"
+#include "agent/agent.h"
 
 #if defined(_WIN32)
 #define YNA_EXPORT __declspec(dllexport)

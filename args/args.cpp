@@ -1,6 +1,6 @@
 #include <string.h>
 
-#include "args.h"
+#include "args/args.h"
 
 #define YNA_HELPER_SOURCE "HRXAgHelper"
 #define YNA_HELPER_LABEL "hrxag_print_error"
@@ -83,7 +83,7 @@ uint32_t hrxag_print_error(uint32_t id, const char *name, const char *count_text
 
 static int32_t report(uint32_t id, const char *name)
 {
-    return (int32_t)hrxag_print_error(id, name, NULL, -1);
+    return (int32_t)hrxag_print_error(id, name, nullptr, -1);
 }
 
 /* A hint is only trusted when every position up to it is known to hold a text: a stale or
@@ -120,7 +120,7 @@ int32_t yna_cursor_find(yna_arg_cursor *c, const char *name)
 {
     yna_arg_list list = c->list;
     if (!name)
-        return report(YNA_ARG_NO_NAME, NULL);
+        return report(YNA_ARG_NO_NAME, nullptr);
     if (!list)
         return report(YNA_ARG_NO_LIST, name);
 
@@ -254,24 +254,24 @@ int32_t yna_read_attributes(yna_arg_cursor *cursor, resource_attributes *attrs,
                             yna_read_mode mode)
 {
     if (!attrs)
-        return report(YNA_ARG_NO_RESULT, NULL);
+        return report(YNA_ARG_NO_RESULT, nullptr);
     /* As if cleared; the two copies only need to start empty. */
-    attrs->remote_address = NULL;
+    attrs->remote_address = nullptr;
     attrs->port = 0;
-    attrs->user_name = NULL;
-    attrs->password = NULL;
-    attrs->group_name = NULL;
-    attrs->sys_name = NULL;
-    attrs->control_mode = NULL;
+    attrs->user_name = nullptr;
+    attrs->password = nullptr;
+    attrs->group_name = nullptr;
+    attrs->sys_name = nullptr;
+    attrs->control_mode = nullptr;
     attrs->offline_wait_time = 0;
-    attrs->domain_type = NULL;
-    attrs->broker_address = NULL;
+    attrs->domain_type = nullptr;
+    attrs->broker_address = nullptr;
     attrs->control_mode_copy[0] = '\0';
     attrs->sys_name_copy[0] = '\0';
     cursor->hint = -1;
 
-    const char *port_text = NULL;
-    const char *wait_text = NULL;
+    const char *port_text = nullptr;
+    const char *wait_text = nullptr;
     struct {
         const char *name;
         const char **value;

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "args.h"
+#include "args/args.h"
 #include "cases.h"
-#include "cluster.h"
+#include "cluster/cluster.h"
 #include "hrx_standin.h"
 #include "recorder.h"
 

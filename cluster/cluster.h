@@ -11,7 +11,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "agent.h"
+#include "agent/agent.h"
 
 typedef struct cluster_context {
     /* From get_local_cluster_handle to close_lsg_cluster_handle. */

@@ -1,6 +1,6 @@
 #include <stdint.h>
 
-#include "cluster.h"
+#include "cluster/cluster.h"
 
 static HRXHandle handle_of(uint64_t cookie)
 {
@@ -25,8 +25,8 @@ int32_t get_remote_cluster_handle(cluster_context *ctx)
 
     /* The list keeps its own copies of the values, so the record's fields are passed as they
      * are and nothing needs releasing here but the list. */
-    HRXCntlInfo cntl = NULL;
-    HRXFillCntlInfo(CNTL_START, NULL, 0, &cntl);
+    HRXCntlInfo cntl = nullptr;
+    HRXFillCntlInfo(CNTL_START, nullptr, 0, &cntl);
     if (ctx->domain_type[0] != '\0') {
         YNA_LOG_DEBUG(kLabel, "Domain Type %s is specified by the user", ctx->domain_type);
         const char *value = ctx->domain_type;
@@ -62,7 +62,7 @@ int32_t get_local_cluster_handle(cluster_context *ctx)
 {
     static const char kLabel[] = "get_local_cluster_handle";
 
-    ctx->local = HRXClusterOpenLocal(YNA_OPEN_TIMEOUT, NULL);
+    ctx->local = HRXClusterOpenLocal(YNA_OPEN_TIMEOUT, nullptr);
     if (!ctx->local) {
         YNA_REPORT_API_ERROR(kLabel, 4);
         return -1;
@@ -103,5 +103,5 @@ void close_cached_connection(const char *resource)
 void close_rsg_cluster_handle(cluster_context *ctx)
 {
     close_cached_connection(ctx->resource_name);
-    ctx->remote = NULL;
+    ctx->remote = nullptr;
 }

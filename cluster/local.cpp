@@ -1,12 +1,12 @@
 #include <string.h>
 
-#include "cluster.h"
+#include "cluster/cluster.h"
 
 int32_t get_lsg_name(cluster_context *ctx, char **lsg_name)
 {
     static const char kLabel[] = "get_lsg_name";
 
-    if (HRXResGetGrpName(ctx->local, ctx->resource_name, lsg_name, NULL) != 0) {
+    if (HRXResGetGrpName(ctx->local, ctx->resource_name, lsg_name, nullptr) != 0) {
         YNA_REPORT_API_ERROR(kLabel, 9, ctx->resource_name);
         return -1;
     }
@@ -18,7 +18,7 @@ int32_t get_local_system_name(cluster_context *ctx, char **system)
 {
     static const char kLabel[] = "get_local_system_name";
 
-    if (HRXClusterGetServerName(ctx->local, system, NULL) != 0) {
+    if (HRXClusterGetServerName(ctx->local, system, nullptr) != 0) {
         YNA_REPORT_API_ERROR(kLabel, 10);
         return -1;
     }
@@ -45,7 +45,7 @@ static void release_listing(lsg_listing *l)
  * failure. */
 static int32_t query_lsg_states(cluster_context *ctx, lsg_listing *l, const char *label)
 {
-    if (HRXObjGetState(ctx->local, OBJ_GROUP, l->lsg_name, 0, &l->states, NULL) != 0) {
+    if (HRXObjGetState(ctx->local, OBJ_GROUP, l->lsg_name, 0, &l->states, nullptr) != 0) {
         YNA_REPORT_API_ERROR(label, 11, yna_text(l->lsg_name));
         HRXFreeStateInfo(&l->states);
         HRXFreeStr(&l->lsg_name);
@@ -74,7 +74,7 @@ int32_t get_online_lsg_node(cluster_context *ctx, char *node)
 {
     static const char kLabel[] = "get_online_lsg_node";
 
-    lsg_listing l = {NULL, NULL, NULL};
+    lsg_listing l = {nullptr, nullptr, nullptr};
     if (get_lsg_name(ctx, &l.lsg_name) != 0)
         return -1;
     if (query_lsg_states(ctx, &l, kLabel) != 0)
@@ -107,7 +107,7 @@ int32_t get_lsg_state(cluster_context *ctx, int32_t *flag_for_first_probe)
 
     if (flag_for_first_probe)
         *flag_for_first_probe = YNA_FALSE;
-    lsg_listing l = {NULL, NULL, NULL};
+    lsg_listing l = {nullptr, nullptr, nullptr};
     if (get_lsg_name(ctx, &l.lsg_name) != 0)
         return -1;
     if (get_local_system_name(ctx, &l.local_system_name) != 0) {

@@ -1,5 +1,5 @@
-#include "args.h"
-#include "cluster.h"
+#include "args/args.h"
+#include "cluster/cluster.h"
 
 enum { YNA_COOKIE_NAME_SIZE = 4096 };
 
@@ -9,9 +9,9 @@ static int32_t resource_attr_is_local(cluster_context *ctx, const char *resource
                                       const char *attr_name, int32_t msgnum)
 {
     static const char kLabel[] = "get_lsg_parallel_attr";
-    HRXAttr attr = NULL;
+    HRXAttr attr = nullptr;
 
-    if (HRXObjGetAttribute(ctx->local, OBJ_RESOURCE, resource_name, attr_name, 0, &attr, NULL) !=
+    if (HRXObjGetAttribute(ctx->local, OBJ_RESOURCE, resource_name, attr_name, 0, &attr, nullptr) !=
         0) {
         if (msgnum == 18)
             YNA_REPORT_API_ERROR(kLabel, 18, yna_text(resource_name));
@@ -20,7 +20,7 @@ static int32_t resource_attr_is_local(cluster_context *ctx, const char *resource
         HRXFreeAttr(&attr);
         return -1;
     }
-    int32_t local = HRXAttrIsLocal(attr, NULL) == 1 ? 1 : 0;
+    int32_t local = HRXAttrIsLocal(attr, nullptr) == 1 ? 1 : 0;
     HRXFreeAttr(&attr);
     return local;
 }
@@ -33,12 +33,12 @@ int32_t get_lsg_parallel_attr(cluster_context *ctx, const char *resource_name,
     int32_t ignored_class = 0;
     int32_t *cls = parallel_class ? parallel_class : &ignored_class;
     int32_t result = -1;
-    int32_t *value = NULL;
+    int32_t *value = nullptr;
     int32_t local = 0;
     uint64_t cached = 0;
-    char *lsg_name = NULL;
-    char *local_system_name = NULL;
-    HRXAttr attr = NULL;
+    char *lsg_name = nullptr;
+    char *local_system_name = nullptr;
+    HRXAttr attr = nullptr;
 
     if (get_lsg_name(ctx, &lsg_name) != 0)
         goto done;
@@ -56,14 +56,14 @@ int32_t get_lsg_parallel_attr(cluster_context *ctx, const char *resource_name,
     if (get_local_system_name(ctx, &local_system_name) != 0)
         goto done;
 
-    if (HRXObjGetAttribute(ctx->local, OBJ_GROUP, lsg_name, "Parallel", 0, &attr, NULL) != 0) {
+    if (HRXObjGetAttribute(ctx->local, OBJ_GROUP, lsg_name, "Parallel", 0, &attr, nullptr) != 0) {
         YNA_REPORT_API_ERROR(kLabel, 17, yna_text(lsg_name));
         goto done;
     }
     YNA_LOG_DEBUG(kLabel, "Successfully retrieved the Local Service Group (%s) Parallel attribute",
                   yna_text(lsg_name));
 
-    if (HRXAttrGetInt(attr, 0, 0, &value, NULL) != 0) {
+    if (HRXAttrGetInt(attr, 0, 0, &value, nullptr) != 0) {
         YNA_REPORT_API_ERROR(kLabel, 359);
         goto done;
     }
@@ -110,20 +110,20 @@ done:
 int32_t set_offline_monitoring_node(cluster_context *ctx, const char *resource_name)
 {
     static const char kLabel[] = "set_offline_monitoring_node";
-    HRXAttr attr = NULL;
-    char *local_system_name = NULL;
+    HRXAttr attr = nullptr;
+    char *local_system_name = nullptr;
     int32_t result = -1;
 
     if (get_local_system_name(ctx, &local_system_name) != 0)
         goto done;
 
-    if (HRXAttrFillStr("OfflineMonitoringNode", 0, 0, local_system_name, &attr, NULL) != 0) {
+    if (HRXAttrFillStr("OfflineMonitoringNode", 0, 0, local_system_name, &attr, nullptr) != 0) {
         YNA_REPORT_API_ERROR(kLabel, 14, yna_text(resource_name),
                              yna_text(local_system_name));
         goto done;
     }
 
-    if (HRXObjSetAttribute(ctx->local, OBJ_RESOURCE, resource_name, attr, NULL) != 0) {
+    if (HRXObjSetAttribute(ctx->local, OBJ_RESOURCE, resource_name, attr, nullptr) != 0) {
         YNA_REPORT_API_ERROR(kLabel, 15, yna_text(resource_name),
                              yna_text(local_system_name));
         goto done;
@@ -143,16 +143,16 @@ int32_t check_offline_monitoring_node(cluster_context *ctx, const char *resource
                                       int32_t *on_offline_monitoring_node)
 {
     static const char kLabel[] = "check_offline_monitoring_node";
-    HRXAttr attr = NULL;
-    char *text = NULL;
-    char *local_system_name = NULL;
+    HRXAttr attr = nullptr;
+    char *text = nullptr;
+    char *local_system_name = nullptr;
     int32_t result = -1;
 
     if (get_local_system_name(ctx, &local_system_name) != 0)
         goto done;
 
     if (HRXObjGetAttribute(ctx->local, OBJ_RESOURCE, resource_name, "OfflineMonitoringNode", 0,
-                           &attr, NULL) != 0) {
+                           &attr, nullptr) != 0) {
         YNA_REPORT_API_ERROR(kLabel, 16, yna_text(resource_name));
         goto done;
     }
@@ -161,7 +161,7 @@ int32_t check_offline_monitoring_node(cluster_context *ctx, const char *resource
                   yna_text(resource_name));
 
     /* The text belongs to the attribute handle and goes with it. */
-    if (HRXAttrGetStr(attr, 0, 0, &text, NULL) != 0) {
+    if (HRXAttrGetStr(attr, 0, 0, &text, nullptr) != 0) {
         YNA_REPORT_API_ERROR(kLabel, 358);
         goto done;
     }

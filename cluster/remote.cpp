@@ -1,6 +1,6 @@
 #include <string.h>
 
-#include "cluster.h"
+#include "cluster/cluster.h"
 
 int32_t online_remote_service_group(cluster_context *ctx, const char *group, const char *system,
                                     int32_t any_system)
@@ -10,7 +10,7 @@ int32_t online_remote_service_group(cluster_context *ctx, const char *group, con
     char system_name[YNA_NAME_SIZE];
 
     copy_bounded(group_name, yna_text(group), sizeof group_name);
-    const char *target = NULL;
+    const char *target = nullptr;
     if (any_system == 0) {
         copy_bounded(system_name, yna_text(system), sizeof system_name);
         target = system_name;
@@ -20,7 +20,7 @@ int32_t online_remote_service_group(cluster_context *ctx, const char *group, con
         YNA_LOG_DEBUG(kLabel, "Trying to online rsg = %s on ANY remote system", group_name);
     }
 
-    if (HRXGrpOnline(ctx->remote, group_name, target, 0, NULL) != 0) {
+    if (HRXGrpOnline(ctx->remote, group_name, target, 0, nullptr) != 0) {
         YNA_REPORT_API_ERROR(kLabel, 7);
         /* The next request must open a fresh connection rather than reuse this one. */
         close_rsg_cluster_handle(ctx);
@@ -40,7 +40,7 @@ int32_t offline_remote_service_group(cluster_context *ctx, const char *group, co
     copy_bounded(group_name, yna_text(group), sizeof group_name);
     copy_bounded(system_name, yna_text(system), sizeof system_name);
 
-    if (HRXGrpOffline(ctx->remote, group_name, any_system ? NULL : system_name, 0, NULL) != 0) {
+    if (HRXGrpOffline(ctx->remote, group_name, any_system ? nullptr : system_name, 0, nullptr) != 0) {
         YNA_REPORT_API_ERROR(kLabel, 8);
         return -1;
     }
@@ -85,8 +85,8 @@ int32_t get_rsg_state(cluster_context *ctx, const char *group, const char *syste
     int32_t result = STATE_OFFLINE;
     int32_t best_rank = 0;
 
-    HRXStateInfo *states = NULL;
-    if (HRXObjGetState(ctx->remote, OBJ_GROUP, group_name, 0, &states, NULL) != 0) {
+    HRXStateInfo *states = nullptr;
+    if (HRXObjGetState(ctx->remote, OBJ_GROUP, group_name, 0, &states, nullptr) != 0) {
         YNA_REPORT_API_ERROR(kLabel, 12, group_name);
         HRXFreeStateInfo(&states);
         return -1;

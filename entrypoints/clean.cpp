@@ -1,5 +1,5 @@
-#include "entrypoints.h"
-#include "markers.h"
+#include "entrypoints/entrypoints.h"
+#include "markers/markers.h"
 
 // Everything after the markers are cleared: 0 when the RSG is offline or on its way there,
 // or must be left alone; 1 when that is not known or not achieved.

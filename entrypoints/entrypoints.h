@@ -8,9 +8,9 @@
 
 #include <stdint.h>
 
-#include "agent.h"
-#include "args.h"
-#include "cluster.h"
+#include "agent/agent.h"
+#include "args/args.h"
+#include "cluster/cluster.h"
 
 /* ---- monitor state evaluation (pure: no cluster, no marker) ---- */
 

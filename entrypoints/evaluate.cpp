@@ -1,6 +1,6 @@
 #include <string.h>
 
-#include "entrypoints.h"
+#include "entrypoints/entrypoints.h"
 
 #define MONITOR_LABEL "yondra_monitor"
 
@@ -39,8 +39,8 @@ int32_t parse_return_int_offline(yna_arg_list list, int32_t *hint, int32_t *int_
 
 int32_t yna_parse_return_int_offline(yna_arg_cursor *cursor, int32_t *int_offline_mask)
 {
-    const char *count_text = NULL;
-    const char *value = NULL;
+    const char *count_text = nullptr;
+    const char *value = nullptr;
     int32_t mask = 0;
     int32_t count;
     int32_t i;
@@ -55,10 +55,10 @@ int32_t yna_parse_return_int_offline(yna_arg_cursor *cursor, int32_t *int_offlin
 
     for (i = 1; i <= count; ++i) {
         YNA_LOG_DEBUG(MONITOR_LABEL, "Counter: [%d], Num_IntOffline: [%d]", i, count);
-        value = NULL;
+        value = nullptr;
         if (yna_cursor_value(cursor, "ReturnIntOffline", &value, i) != YNA_ARG_OK)
             return -1;
-        if (value == NULL)
+        if (value == nullptr)
             return -1;
         if (strcmp(value, "") == 0) {
             /* an empty entry is allowed and means nothing */

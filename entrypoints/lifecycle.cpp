@@ -1,7 +1,7 @@
 #include <string.h>
 
-#include "entrypoints.h"
-#include "markers.h"
+#include "entrypoints/entrypoints.h"
+#include "markers/markers.h"
 
 namespace {
 

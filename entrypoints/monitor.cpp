@@ -5,8 +5,8 @@
  * platform's own names and texts, kept as they are. */
 #include <string.h>
 
-#include "entrypoints.h"
-#include "markers.h"
+#include "entrypoints/entrypoints.h"
+#include "markers/markers.h"
 
 #define MONITOR_LABEL "yondra_monitor"
 
@@ -350,7 +350,7 @@ int32_t yondra_monitor(const char *resource, const char *const *attrs_list, void
     (void)reserved;
     /* Every marker is a file named after the resource: without a name there is nothing to
      * look at. */
-    if (resource == NULL)
+    if (resource == nullptr)
         return MON_UNKNOWN;
 
     monitor_call m;

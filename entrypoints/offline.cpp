@@ -1,5 +1,5 @@
-#include "entrypoints.h"
-#include "markers.h"
+#include "entrypoints/entrypoints.h"
+#include "markers/markers.h"
 
 uint32_t yondra_offline(const char *resource, const char *const *attr_list)
 {

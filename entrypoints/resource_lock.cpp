@@ -4,7 +4,7 @@
 #include <string.h>
 #include <thread>
 
-#include "entrypoints.h"
+#include "entrypoints/entrypoints.h"
 
 namespace {
 

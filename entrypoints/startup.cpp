@@ -1,5 +1,5 @@
 /* The module's start-up and shutdown: the API's start and end, and the entry-point table. */
-#include "entrypoints.h"
+#include "entrypoints/entrypoints.h"
 
 namespace {
 

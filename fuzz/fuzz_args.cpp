@@ -8,7 +8,7 @@
 
 #include <initializer_list>
 
-#include "args.h"
+#include "args/args.h"
 #include "hrx_standin.h"
 
 namespace {

@@ -19,8 +19,8 @@
 #include <system_error>
 #include <vector>
 
-#include "agent.h"
-#include "args.h"
+#include "agent/agent.h"
+#include "args/args.h"
 #include "codec.h"
 #include "hrx_standin.h"
 

@@ -1,4 +1,4 @@
-#include "markers.h"
+#include "markers/markers.h"
 
 #include <errno.h>
 #include <stdlib.h>

@@ -9,7 +9,7 @@
 
 #include <stdint.h>
 
-#include "agent.h"
+#include "agent/agent.h"
 
 #define YNA_MARKER_FIRST_PROBE "firstProbe"
 #define YNA_MARKER_FIRST_ONLINE_MONITOR "firstOnlineMonitor"

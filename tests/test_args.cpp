@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "args.h"
+#include "args/args.h"
 #include "testkit.h"
 
 using testkit::ArgList;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cluster.h"
+#include "cluster/cluster.h"
 #include "testkit.h"
 
 namespace {

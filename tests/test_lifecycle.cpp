@@ -3,8 +3,8 @@
 
 #include "testkit.h"
 
-#include "cluster.h"
-#include "entrypoints.h"
+#include "cluster/cluster.h"
+#include "entrypoints/entrypoints.h"
 
 using namespace testkit;
 

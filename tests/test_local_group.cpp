@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "cluster.h"
+#include "cluster/cluster.h"
 #include "testkit.h"
 
 using testkit::Model;

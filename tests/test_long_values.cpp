@@ -6,7 +6,7 @@
 
 #include "testkit.h"
 
-#include "entrypoints.h"
+#include "entrypoints/entrypoints.h"
 
 using namespace testkit;
 

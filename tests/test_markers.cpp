@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "markers.h"
+#include "markers/markers.h"
 #include "testkit.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "entrypoints.h"
+#include "entrypoints/entrypoints.h"
 #include "testkit.h"
 
 using namespace testkit;

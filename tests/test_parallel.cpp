@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cluster.h"
+#include "cluster/cluster.h"
 #include "testkit.h"
 
 using testkit::Model;

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "cluster.h"
+#include "cluster/cluster.h"
 #include "testkit.h"
 
 using testkit::Model;

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "entrypoints.h"
+#include "entrypoints/entrypoints.h"
 
 namespace {
 

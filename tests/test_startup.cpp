@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "agent.h"
-#include "entrypoints.h"
+#include "agent/agent.h"
+#include "entrypoints/entrypoints.h"
 #include "testkit.h"
 
 #if defined(_WIN32)

@@ -10,7 +10,7 @@
 #include <new>
 #include <string>
 
-#include "entrypoints.h"
+#include "entrypoints/entrypoints.h"
 #include "alloc_counter.h"
 #include "cases.h"
 #include "hrx_standin.h"

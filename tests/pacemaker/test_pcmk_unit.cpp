@@ -1,6 +1,6 @@
 // The state table of the cluster API on Pacemaker and its checks of text bound for the CIB,
 // without a cluster.
-#include "entrypoints.h"
+#include "entrypoints/entrypoints.h"
 #include "pcmk_state.h"
 #include "pcmk_xml.h"
 

@@ -1,6 +1,6 @@
 #include "testkit.h"
 
-#include "cluster.h"
+#include "cluster/cluster.h"
 #include "codec.h"
 
 #include <algorithm>

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "cluster.h"
+#include "cluster/cluster.h"
 #include "hrx_standin.h"
 
 namespace testkit {

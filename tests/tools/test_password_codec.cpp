@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "cluster.h"
+#include "cluster/cluster.h"
 #include "codec.h"
 
 using namespace yondra_password;

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "cluster.h"
+#include "cluster/cluster.h"
 #include "run_program.h"
 
 #if defined(_WIN32)

@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "markers.h"
+#include "markers/markers.h"
 
 namespace fs = std::filesystem;
 
