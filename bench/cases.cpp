@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "codec.h"
+#include "tools/common/password_codec.h"
 #include "hrx_standin.h"
 
 namespace cases {

@@ -21,7 +21,7 @@
 
 #include "agent/agent.h"
 #include "args/args.h"
-#include "codec.h"
+#include "tools/common/password_codec.h"
 #include "hrx_standin.h"
 
 namespace fs = std::filesystem;

@@ -1,6 +1,6 @@
 #include "ocf_agent.h"
 
-#include "codec.h"
+#include "tools/common/password_codec.h"
 #include "hrxapi.h"
 #include "ocf_framework.h"
 

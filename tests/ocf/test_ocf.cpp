@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "codec.h"
+#include "tools/common/password_codec.h"
 #include "hrx_standin.h"
 #include "ocf_agent.h"
 #include "ocf_framework.h"

@@ -1,7 +1,7 @@
 #include "testkit.h"
 
 #include "cluster/cluster.h"
-#include "codec.h"
+#include "tools/common/password_codec.h"
 
 #include <algorithm>
 #include <cstdio>

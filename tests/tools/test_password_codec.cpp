@@ -7,7 +7,7 @@
 #include <string>
 
 #include "cluster/cluster.h"
-#include "codec.h"
+#include "tools/common/password_codec.h"
 
 using namespace yondra_password;
 

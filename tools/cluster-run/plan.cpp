@@ -7,7 +7,7 @@
 
 #include "tools/common/json_places.h"
 #include "tools/common/names.h"
-#include "tools/password/codec.h"
+#include "tools/common/password_codec.h"
 
 namespace cluster_run {
 

@@ -7,7 +7,7 @@
 
 #include "hrxagfw.h"
 #include "tools/common/names.h"
-#include "tools/password/codec.h"
+#include "tools/common/password_codec.h"
 
 namespace host {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "codec.h"
+#include "tools/common/password_codec.h"
 #include "terminal.h"
 
 namespace {

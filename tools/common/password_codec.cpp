@@ -1,4 +1,4 @@
-#include "codec.h"
+#include "tools/common/password_codec.h"
 
 #include <random>
 #include <stdexcept>
