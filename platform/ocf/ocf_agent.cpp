@@ -542,6 +542,12 @@ RemoteState remote_state_since(int32_t from_seq)
     return r;
 }
 
+/* What the library says of a call that the action's own deadline cut short. */
+bool cut_short(const std::string &words)
+{
+    return words.find("the action's time ran out") != std::string::npos;
+}
+
 /* What the agent's numbered messages since a mark say went wrong, newest first: a cause
  * that no retry can change (a refused login, a TLS policy that bars the remote CIB) above
  * all, else the API's own words of the last failure. */
@@ -569,7 +575,7 @@ Cause cause_since(int32_t from, const Attributes &attrs)
 {
     static const std::string kRefused = "login refused by ";
     Cause c;
-    bool cut_short = false; /* c.text is only that the action's deadline cut a call */
+    bool only_cut = false; /* c.text is only that the action's deadline cut a call */
     for (int32_t i = OcfFwNumberedCount() - 1; i >= from; --i) {
         int32_t num = 0, sev = 0;
         const char *t = nullptr;
@@ -599,10 +605,10 @@ Cause cause_since(int32_t from, const Attributes &attrs)
         }
         /* A call the action's own deadline cut short says only that: an older failure
          * (no answer, refused, unreachable) is why the action ran out of time. */
-        const bool cut = words.find("the action's time ran out") != std::string::npos;
-        if (c.text.empty() || (cut_short && !cut)) {
+        const bool cut = cut_short(words);
+        if (c.text.empty() || (only_cut && !cut)) {
             c.text = words.empty() ? "[" + std::to_string(num) + "] " + t : words;
-            cut_short = cut;
+            only_cut = cut;
         }
     }
     return c;
@@ -760,7 +766,7 @@ private:
     Cause last_cause(int32_t last_step, int32_t action_start) const
     {
         Cause c = cause_since(last_step, attrs_);
-        if (c.text.find("the action's time ran out") != std::string::npos) {
+        if (cut_short(c.text)) {
             Cause older = cause_since(action_start, attrs_);
             if (!older.text.empty())
                 c = older;

@@ -160,12 +160,8 @@ check 30 "A's monitor answers running before the cut" op_is appdr appdr_monitor_
 sleep 3 # the transitions of the cleanup settle
 stop_call=$(tc_op appdr appdr_stop_0 call-id)
 echo "   last stop before the cut: call ${stop_call:-none}"
-# Pacemaker records a stop in flight too (call-id -1, rc-code 193): that is no answer yet.
-stop_answered() {
-  local c
-  c=$(tc_op appdr appdr_stop_0 call-id)
-  [ -n "$c" ] && [ "$c" != -1 ] && [ "$c" != "$stop_call" ] && [ "$(tc_op appdr appdr_stop_0 rc-code)" != 193 ]
-}
+# tc_op passes over a stop still in flight: only an answer counts.
+stop_answered() { local c; c=$(tc_op appdr appdr_stop_0 call-id); [ -n "$c" ] && [ "$c" != "$stop_call" ]; }
 tc_partition
 started=$SECONDS
 tc_role a web Stopped
