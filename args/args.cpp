@@ -27,14 +27,14 @@ int32_t yna_decimal_value(const char *text)
     /* Accumulate the magnitude in 64 bits and stop growing once past the 32-bit range, so a
      * long digit run saturates instead of overflowing. */
     int64_t magnitude = 0;
-    const int64_t limit = (int64_t)INT32_MAX + 1;
+    const int64_t limit = static_cast<int64_t>(INT32_MAX) + 1;
     for (; *p >= '0' && *p <= '9'; ++p) {
         if (magnitude < limit)
             magnitude = magnitude * 10 + (*p - '0');
     }
     if (negative)
-        return magnitude >= limit ? INT32_MIN : (int32_t)-magnitude;
-    return magnitude > INT32_MAX ? INT32_MAX : (int32_t)magnitude;
+        return magnitude >= limit ? INT32_MIN : static_cast<int32_t>(-magnitude);
+    return magnitude > INT32_MAX ? INT32_MAX : static_cast<int32_t>(magnitude);
 }
 
 uint32_t hrxag_print_error(uint32_t id, const char *name, const char *count_text, int32_t index)
@@ -62,7 +62,7 @@ uint32_t hrxag_print_error(uint32_t id, const char *name, const char *count_text
     case YNA_ARG_BAD_INDEX:
         HRXAgSnprintf(text, sizeof text,
                       "Attribute:%s:Index %d is not valid. Total number of elements is %s.", n,
-                      (int)index, c);
+                      static_cast<int>(index), c);
         break;
     case YNA_ARG_COUNT_NOT_NUMBER:
         HRXAgSnprintf(text, sizeof text, "Attribute:%s:Number of elements %s is not a number.", n,
@@ -72,7 +72,7 @@ uint32_t hrxag_print_error(uint32_t id, const char *name, const char *count_text
         HRXAgSnprintf(text, sizeof text, "Value argument is pointing to NULL.");
         break;
     default:
-        HRXAgSnprintf(text, sizeof text, "Unknown error id:%d.", (int)id);
+        HRXAgSnprintf(text, sizeof text, "Unknown error id:%d.", static_cast<int>(id));
         break;
     }
     text[sizeof text - 1] = '\0';
@@ -83,7 +83,7 @@ uint32_t hrxag_print_error(uint32_t id, const char *name, const char *count_text
 
 static int32_t report(uint32_t id, const char *name)
 {
-    return (int32_t)hrxag_print_error(id, name, nullptr, -1);
+    return static_cast<int32_t>(hrxag_print_error(id, name, nullptr, -1));
 }
 
 /* A hint is only trusted when every position up to it is known to hold a text: a stale or
@@ -142,7 +142,7 @@ int32_t yna_cursor_find(yna_arg_cursor *c, const char *name)
     while (list[pos]) {
         if (strcmp(list[pos], name) == 0) {
             mark_checked(c, pos + 1);
-            c->hint = (int32_t)pos;
+            c->hint = static_cast<int32_t>(pos);
             return YNA_ARG_OK;
         }
         const char *count_text = list[pos + 1];
@@ -151,7 +151,7 @@ int32_t yna_cursor_find(yna_arg_cursor *c, const char *name)
         int32_t count = yna_decimal_value(count_text);
         if (count < 0)
             return report(YNA_ARG_LIST_INVALID, name);
-        int64_t next = pos + 2 + (int64_t)count;
+        int64_t next = pos + 2 + static_cast<int64_t>(count);
         for (int64_t i = pos + 2 > c->checked ? pos + 2 : c->checked; i < next; ++i) {
             if (!list[i])
                 return report(YNA_ARG_LIST_INVALID, name);
@@ -162,7 +162,7 @@ int32_t yna_cursor_find(yna_arg_cursor *c, const char *name)
             return report(YNA_ARG_LIST_INVALID, name);
         /* Remembered only while every record before it is, so the walk can go on from here. */
         if (pos == c->walked && c->record_count < YNA_CURSOR_RECORDS) {
-            c->records[c->record_count++] = (int32_t)pos;
+            c->records[c->record_count++] = static_cast<int32_t>(pos);
             c->walked = next;
         }
         pos = next;
@@ -191,8 +191,8 @@ int32_t yna_cursor_value(yna_arg_cursor *c, const char *name, const char **value
         return YNA_ARG_OK;
     }
     if (index > yna_decimal_value(count_text))
-        return (int32_t)hrxag_print_error(YNA_ARG_BAD_INDEX, name, count_text, index);
-    const int64_t last = p + 1 + (int64_t)index;
+        return static_cast<int32_t>(hrxag_print_error(YNA_ARG_BAD_INDEX, name, count_text, index));
+    const int64_t last = p + 1 + static_cast<int64_t>(index);
     for (int64_t i = p + 2 > c->checked ? p + 2 : c->checked; i <= last; ++i) {
         if (!list[i])
             return report(YNA_ARG_LIST_INVALID, name);
@@ -382,7 +382,7 @@ int32_t yna_check_lengths(const char *label, const char *resource,
 {
     const size_t limit = YNA_NAME_SIZE - 1;
     if (!fits(resource, limit)) {
-        YNA_LOG_NUMBERED(label, 361, "Resource name", (int)limit);
+        YNA_LOG_NUMBERED(label, 361, "Resource name", static_cast<int>(limit));
         return -1;
     }
     if (!attrs)
@@ -398,7 +398,7 @@ int32_t yna_check_lengths(const char *label, const char *resource,
     };
     for (size_t i = 0; i < sizeof fields / sizeof fields[0]; ++i) {
         if (!fits(fields[i].text, limit)) {
-            YNA_LOG_NUMBERED(label, 361, fields[i].what, (int)limit);
+            YNA_LOG_NUMBERED(label, 361, fields[i].what, static_cast<int>(limit));
             return -1;
         }
     }
@@ -407,7 +407,7 @@ int32_t yna_check_lengths(const char *label, const char *resource,
 
 static char lower_ascii(char c)
 {
-    return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c;
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 int32_t yna_equals_nocase(const char *a, const char *b)

@@ -62,7 +62,7 @@ const char *const *standard_args()
 {
     static const std::vector<std::string> kTexts = {
         "IpAddress", "1", kRemoteAddress, "Port", "1", std::to_string(kRemotePort),
-        "Username", "1", kUser, "Password", "1", yondra_password::encode(kPassword, 'A'),
+        "Username", "1", kUser, "Password", "1", tools::password::encode(kPassword, 'A'),
         "GroupName", "1", kRsg, "HRXSysName", "1", kRemote1,
         "ControlMode", "1", "OnOff", "OfflineWaitTime", "1", "30",
         "DomainType", "1", "", "BrokerIp", "1", "",

@@ -39,9 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     /* Each text gets its own allocation so that ASan sees a read past any one of them. */
     size_t entries = 1;
     for (size_t i = 0; i < size; ++i)
-        entries += data[i] == (uint8_t)kTextEnd ? 1 : (data[i] == (uint8_t)kNullEntry ? 2 : 0);
-    const char **list = (const char **)calloc(entries + 1, sizeof *list);
-    char **owned = (char **)calloc(entries + 1, sizeof *owned);
+        entries += data[i] == static_cast<uint8_t>(kTextEnd) ? 1 : (data[i] == static_cast<uint8_t>(kNullEntry) ? 2 : 0);
+    const char **list = static_cast<const char **>(calloc(entries + 1, sizeof *list));
+    char **owned = static_cast<char **>(calloc(entries + 1, sizeof *owned));
     if (!list || !owned) {
         free(list);
         free(owned);
@@ -51,12 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     size_t start = 0;
     for (size_t i = 0; i <= size; ++i) {
         const bool end = i == size;
-        const char c = end ? kTextEnd : (char)data[i];
+        const char c = end ? kTextEnd : static_cast<char>(data[i]);
         if (c != kTextEnd && c != kNullEntry)
             continue;
         const size_t len = i - start;
         if (!(end && len == 0)) {
-            char *text = (char *)malloc(len + 1);
+            char *text = static_cast<char *>(malloc(len + 1));
             if (text) {
                 memcpy(text, data + start, len);
                 text[len] = '\0';

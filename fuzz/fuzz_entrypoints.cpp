@@ -179,7 +179,7 @@ std::string password_value(Cursor &in)
         char base = b >= 0xf0 ? static_cast<char>(33 + b % 80) : kBases[b % sizeof kBases];
         std::string clear = in.byte() >= 0xc0 ? in.raw(12)
                                               : kClearPasswords[in.byte() % count_of(kClearPasswords)];
-        return yondra_password::encode(clear, base);
+        return tools::password::encode(clear, base);
     }
     case 2:
         return in.raw(30);
@@ -230,7 +230,7 @@ void build_resource(Cursor &in, Resource &r)
             r.args.add(kAttributeNames[i], i == miscounted ? in.pick(kCountTexts) : count, values[i]);
         std::vector<std::string> one = values[i];
         if (i == 3)
-            one = {yondra_password::encode("s3cret!", 'A')};
+            one = {tools::password::encode("s3cret!", 'A')};
         r.complete.add(kAttributeNames[i], std::to_string(one.size()), one);
     }
 }

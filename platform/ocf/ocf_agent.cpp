@@ -287,7 +287,7 @@ std::vector<std::string> check(const Attributes &attrs)
                            " is not a number from 1 to 65535");
     const std::string password = value(attrs, "Password");
     if (!password.empty() && password.size() <= kFieldMax &&
-        !yondra_password::check_encoded(password).decodes)
+        !tools::password::check_encoded(password).decodes)
         problems.push_back("Password does not decode (check it with yondra-password --check -)");
     if (stripped(value(attrs, "HRXSysName")).empty())
         problems.push_back("HRXSysName is not set");
@@ -907,7 +907,7 @@ Outcome Runner::stop()
     Cause cause = cause_since(from, attrs_);
     if (cause.permanent)
         return {OCF_ERR_GENERIC, cause_first(cause.text, not_stopped)};
-    const int64_t window = std::min<int64_t>(clock_.now_ms() + int64_t(wait_s) * 1000, deadline_);
+    const int64_t window = std::min<int64_t>(clock_.now_ms() + static_cast<int64_t>(wait_s) * 1000, deadline_);
     int32_t m = any_time() ? monitor() : MON_UNKNOWN;
     from = mark_;
     while (!stopped(m) && clock_.now_ms() + ctx_.poll_ms <= window && time_left()) {

@@ -106,7 +106,7 @@ bool check_header(Stream &st)
     }
     uint32_t total = swapped ? swap32(f[2]) : f[2], offset = swapped ? swap32(f[3]) : f[3],
              zipped = swapped ? swap32(f[4]) : f[4], plain = swapped ? swap32(f[5]) : f[5];
-    if (total > cibwire::kMaxCib || plain > cibwire::kMaxCib) {
+    if (total > pcmkapi::wire::kMaxCib || plain > pcmkapi::wire::kMaxCib) {
         g_violation = "a message header announcing " +
                       std::to_string(total > plain ? total : plain) + " bytes";
         return false;
@@ -186,7 +186,7 @@ __attribute__((visibility("default"))) int connect(int fd, const sockaddr *addr,
     int err = rc == 0 ? 0 : errno;
     if (rc != 0 && err == EINPROGRESS && was_blocking) {
         for (;;) {
-            int64_t left = g_deadline < 0 ? 60000 : g_deadline - cibwire::now_ms();
+            int64_t left = g_deadline < 0 ? 60000 : g_deadline - pcmkapi::wire::now_ms();
             if (left <= 0) {
                 err = ETIMEDOUT;
                 break;
@@ -262,24 +262,24 @@ namespace {
 
 cib_t *g_cib = nullptr;
 
-void reply(uint32_t kind, int rc, cibwire::Detail detail, const std::string &payload)
+void reply(uint32_t kind, int rc, pcmkapi::wire::Detail detail, const std::string &payload)
 {
-    cibwire::Header h{kind, rc, detail, static_cast<uint32_t>(payload.size())};
-    if (cibwire::write_all(kChannel, &h, sizeof h, -1) != 0 ||
-        cibwire::write_all(kChannel, payload.data(), payload.size(), -1) != 0)
+    pcmkapi::wire::Header h{kind, rc, detail, static_cast<uint32_t>(payload.size())};
+    if (pcmkapi::wire::write_all(kChannel, &h, sizeof h, -1) != 0 ||
+        pcmkapi::wire::write_all(kChannel, payload.data(), payload.size(), -1) != 0)
         _exit(0);
 }
 
 /* The connection failed: say how, and end (nothing on it can be trusted any more). */
 [[noreturn]] void link_failed(uint32_t kind, int err, const std::string &detail)
 {
-    reply(kind, -err, cibwire::kLink, detail);
+    reply(kind, -err, pcmkapi::wire::kLink, detail);
     _exit(0);
 }
 
 void begin(uint32_t ms)
 {
-    g_deadline = cibwire::now_ms() + ms;
+    g_deadline = pcmkapi::wire::now_ms() + ms;
     g_connect_errno = 0;
     g_violation.clear();
     for (Stream &st : g_streams)
@@ -349,21 +349,21 @@ void signon(const std::string &payload, uint32_t ms)
     begin(ms);
     /* Permanent: say so without knocking at the remote cluster's door. */
     if (!policy_allows_anonymous_dh())
-        link_failed(cibwire::kSignon, EPROTO,
+        link_failed(pcmkapi::wire::kSignon, EPROTO,
                     "TLS handshake not tried: this node's TLS policy disables anonymous "
                     "Diffie-Hellman (ANON-DH), which a remote CIB needs");
     int port = std::atoi(f[1]);
     g_cib = cib_remote_new(f[0], f[2], f[3], port, TRUE);
     explicit_bzero(const_cast<char *>(payload.data()), payload.size());
     if (!g_cib)
-        link_failed(cibwire::kSignon, ENOMEM, "");
+        link_failed(pcmkapi::wire::kSignon, ENOMEM, "");
     g_cib->call_timeout = static_cast<int>((ms + 999) / 1000);
     int rc = g_cib->cmds->signon(g_cib, "yondra", cib_command);
     if (rc != pcmk_ok)
-        classify(cibwire::kSignon, rc, ms, true);
+        classify(pcmkapi::wire::kSignon, rc, ms, true);
     if (rc != pcmk_ok)
-        link_failed(cibwire::kSignon, rc < 0 ? -rc : EIO, "");
-    reply(cibwire::kSignon, 0, cibwire::kCluster, "");
+        link_failed(pcmkapi::wire::kSignon, rc < 0 ? -rc : EIO, "");
+    reply(pcmkapi::wire::kSignon, 0, pcmkapi::wire::kCluster, "");
 }
 
 /* One call; again once when it met a stale reply (the protocol delivers those first after a
@@ -374,9 +374,9 @@ template <typename Fn> int call(uint32_t kind, uint32_t ms, Fn fn)
     uint64_t seen = messages_seen();
     int rc = fn();
     if (rc == -ENOMSG && messages_seen() > seen && !peer_closed() && g_violation.empty() &&
-        cibwire::now_ms() < g_deadline) {
+        pcmkapi::wire::now_ms() < g_deadline) {
         g_cib->call_timeout =
-            static_cast<int>((g_deadline - cibwire::now_ms() + 999) / 1000);
+            static_cast<int>((g_deadline - pcmkapi::wire::now_ms() + 999) / 1000);
         rc = fn();
     }
     if (rc == -ENOMSG || rc == -ENOTCONN || rc == -ETIME || !g_violation.empty() || peer_closed())
@@ -387,7 +387,7 @@ template <typename Fn> int call(uint32_t kind, uint32_t ms, Fn fn)
 void do_query(uint32_t ms)
 {
     xmlNode *out = nullptr;
-    int rc = call(cibwire::kQuery, ms, [&] {
+    int rc = call(pcmkapi::wire::kQuery, ms, [&] {
         if (out) {
             free_xml(out);
             out = nullptr;
@@ -397,19 +397,19 @@ void do_query(uint32_t ms)
     if (rc != pcmk_ok || !out) {
         if (out)
             free_xml(out);
-        reply(cibwire::kQuery, rc != pcmk_ok ? rc : -ENODATA, cibwire::kCluster, "");
+        reply(pcmkapi::wire::kQuery, rc != pcmk_ok ? rc : -ENODATA, pcmkapi::wire::kCluster, "");
         return;
     }
     char *text = dump_xml_unformatted(out);
     free_xml(out);
     size_t n = text ? std::strlen(text) : 0;
-    if (!text || n > cibwire::kMaxCib) {
+    if (!text || n > pcmkapi::wire::kMaxCib) {
         free(text);
-        link_failed(cibwire::kQuery, EPROTO, "a configuration larger than the helper passes on");
+        link_failed(pcmkapi::wire::kQuery, EPROTO, "a configuration larger than the helper passes on");
     }
     std::string payload(text, n);
     free(text);
-    reply(cibwire::kQuery, 0, cibwire::kCluster, payload);
+    reply(pcmkapi::wire::kQuery, 0, pcmkapi::wire::kCluster, payload);
 }
 
 void do_write(const std::string &payload, uint32_t ms)
@@ -421,18 +421,18 @@ void do_write(const std::string &payload, uint32_t ms)
     std::string section = payload.substr(1, end - 1);
     xmlNode *data = string2xml(payload.c_str() + end + 1);
     if (!data) {
-        reply(cibwire::kWrite, -EINVAL, cibwire::kCluster, "");
+        reply(pcmkapi::wire::kWrite, -EINVAL, pcmkapi::wire::kCluster, "");
         return;
     }
     char op = payload[0];
-    int rc = call(cibwire::kWrite, ms, [&] {
+    int rc = call(pcmkapi::wire::kWrite, ms, [&] {
         if (op == 'r')
             return g_cib->cmds->remove(g_cib, section.c_str(), data, cib_sync_call);
         return g_cib->cmds->modify(g_cib, section.c_str(), data,
                                    op == 'c' ? cib_sync_call | cib_can_create : cib_sync_call);
     });
     free_xml(data);
-    reply(cibwire::kWrite, rc, cibwire::kCluster, "");
+    reply(pcmkapi::wire::kWrite, rc, pcmkapi::wire::kCluster, "");
 }
 
 } // namespace
@@ -460,22 +460,22 @@ int main(int argc, char **argv)
         return 2;
 
     for (;;) {
-        cibwire::Header h;
-        if (cibwire::read_all(kChannel, &h, sizeof h, -1) != 0 || h.len > cibwire::kMaxRequest)
+        pcmkapi::wire::Header h;
+        if (pcmkapi::wire::read_all(kChannel, &h, sizeof h, -1) != 0 || h.len > pcmkapi::wire::kMaxRequest)
             break;
         std::string payload(h.len, '\0');
-        if (cibwire::read_all(kChannel, &payload[0], h.len, -1) != 0)
+        if (pcmkapi::wire::read_all(kChannel, &payload[0], h.len, -1) != 0)
             break;
-        if (h.kind == cibwire::kSignon && !g_cib) {
+        if (h.kind == pcmkapi::wire::kSignon && !g_cib) {
             signon(payload, h.arg);
-        } else if (h.kind == cibwire::kQuery && g_cib) {
+        } else if (h.kind == pcmkapi::wire::kQuery && g_cib) {
             do_query(h.arg);
-        } else if (h.kind == cibwire::kWrite && g_cib) {
+        } else if (h.kind == pcmkapi::wire::kWrite && g_cib) {
             do_write(payload, h.arg);
-        } else if (h.kind == cibwire::kSignoff) {
+        } else if (h.kind == pcmkapi::wire::kSignoff) {
             begin(h.arg);
             int rc = g_cib ? g_cib->cmds->signoff(g_cib) : pcmk_ok;
-            reply(cibwire::kSignoff, rc, cibwire::kCluster, "");
+            reply(pcmkapi::wire::kSignoff, rc, pcmkapi::wire::kCluster, "");
             break;
         } else {
             break;

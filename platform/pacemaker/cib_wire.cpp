@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-namespace cibwire {
+namespace pcmkapi::wire {
 
 int64_t now_ms()
 {
@@ -83,4 +83,4 @@ int read_all(int fd, void *data, size_t n, int64_t deadline_ms)
     return 0;
 }
 
-} // namespace cibwire
+} // namespace pcmkapi::wire

@@ -1,13 +1,13 @@
 /* The messages between the cluster API and its connection helper (one helper process per
  * remote CIB connection, over a socketpair): framing, size caps and the bounded I/O on both
  * ends. Plain functions on a descriptor; no state; safe from any thread. */
-#ifndef CIB_WIRE_H
-#define CIB_WIRE_H
+#ifndef YONDRA_PCMK_CIB_WIRE_H
+#define YONDRA_PCMK_CIB_WIRE_H
 
 #include <cstddef>
 #include <cstdint>
 
-namespace cibwire {
+namespace pcmkapi::wire {
 
 enum Kind : uint32_t { kSignon = 1, kQuery = 2, kWrite = 3, kSignoff = 4 };
 
@@ -39,6 +39,6 @@ int write_all(int fd, const void *data, size_t n, int64_t deadline_ms);
 int read_all(int fd, void *data, size_t n, int64_t deadline_ms);
 int64_t now_ms();
 
-} // namespace cibwire
+} // namespace pcmkapi::wire
 
 #endif

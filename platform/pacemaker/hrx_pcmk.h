@@ -1,8 +1,8 @@
 /* Extras of the cluster API on Pacemaker, beyond the platform contract: how many objects the
  * library has handed out and not yet had back, and a deadline for a whole action. Safe from
  * any thread. */
-#ifndef HRX_PCMK_H
-#define HRX_PCMK_H
+#ifndef YONDRA_PCMK_HRX_PCMK_H
+#define YONDRA_PCMK_HRX_PCMK_H
 
 #include "hrxapi.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <map>
 
-using namespace pcmkcalls;
+using namespace pcmkapi::calls;
 
 extern "C" {
 
@@ -249,7 +249,7 @@ HRXAPI_API int32_t HRXPcmkOutstanding(const char *kind)
         {"attrs", static_cast<int32_t>(g_attrs.size())},
         {"cntl", static_cast<int32_t>(g_cntl.size())},
         {"errors", g_errors.load()},
-        {"helpers", pcmkremote::helpers()},
+        {"helpers", pcmkapi::remote::helpers()},
     };
     if (!kind) {
         int32_t sum = 0;
@@ -263,7 +263,7 @@ HRXAPI_API int32_t HRXPcmkOutstanding(const char *kind)
 
 HRXAPI_API void HRXPcmkSetDeadline(int32_t ms_from_now)
 {
-    pcmkremote::set_action_deadline(ms_from_now);
+    pcmkapi::remote::set_action_deadline(ms_from_now);
 }
 
 } // extern "C"

@@ -14,8 +14,8 @@
  * and the helpers of every call; pcmk_connect.cpp sign-on, sign-off and each exchange with a
  * cluster; pcmk_cib_write.cpp the group commands and what they write; pcmk_api.cpp the calls
  * that read states and attributes and release what the library handed out. */
-#ifndef PCMK_CALLS_H
-#define PCMK_CALLS_H
+#ifndef YONDRA_PCMK_CALLS_H
+#define YONDRA_PCMK_CALLS_H
 
 #include "hrx_pcmk.h"
 #include "pcmk_remote.h"
@@ -35,7 +35,7 @@
 #include <crm/cib.h>
 #include <crm/common/xml.h>
 
-namespace pcmkcalls {
+namespace pcmkapi::calls {
 
 using Clock = std::chrono::steady_clock;
 using pcmkapi::GroupInfo;
@@ -49,7 +49,7 @@ struct Connection {
     cib_t *cib;        /* local connections */
     bool remote;
     std::string where; /* "address:port" or "the local cluster" */
-    std::shared_ptr<pcmkremote::Peer> peer; /* remote connections */
+    std::shared_ptr<pcmkapi::remote::Peer> peer; /* remote connections */
     int32_t timeout_ms = kDefaultTimeoutMs; /* each call's bound */
     int users = 0;       /* calls in flight that hold this object (see pin) */
     bool closed = false; /* out of the registry; the last user deletes it */
@@ -94,7 +94,7 @@ extern thread_local std::unique_ptr<ErrorBox> t_error;
 /* Per API call on a Pacemaker thread: its deadline (set by its first exchange) and the
  * failure of the connection behind the last code it got. */
 extern thread_local Clock::time_point t_call_deadline;
-extern thread_local pcmkremote::Failure t_link;
+extern thread_local pcmkapi::remote::Failure t_link;
 
 void fail(int rc, const std::string &context);
 
@@ -134,7 +134,7 @@ template <typename F> int32_t on_pcmk(F fn)
     std::unique_ptr<ErrorBox> err;
     PcmkThread::get().post([&] {
         t_error.reset();
-        t_link = pcmkremote::Failure{};
+        t_link = pcmkapi::remote::Failure{};
         t_call_deadline = Clock::time_point{};
         int32_t r = fn();
         unpin_all();
@@ -177,6 +177,6 @@ bool this_node(Connection *c, xmlNode *cib, std::string *name);
 
 Intent read_intent(xmlNode *cib, const std::string &, const std::string &target);
 
-} // namespace pcmkcalls
+} // namespace pcmkapi::calls
 
 #endif

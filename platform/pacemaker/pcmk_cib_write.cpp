@@ -10,7 +10,7 @@
 
 #include <crm/common/results.h>
 
-namespace pcmkcalls {
+namespace pcmkapi::calls {
 
 namespace {
 
@@ -288,9 +288,9 @@ int32_t group_command(HRXHandle handle, const char *group, const char *node, boo
 
 } // namespace
 
-} // namespace pcmkcalls
+} // namespace pcmkapi::calls
 
-using namespace pcmkcalls;
+using namespace pcmkapi::calls;
 
 extern "C" {
 

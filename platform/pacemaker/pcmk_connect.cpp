@@ -12,7 +12,7 @@
 #include <crm/cluster.h>
 #include <crm/common/results.h>
 
-namespace pcmkcalls {
+namespace pcmkapi::calls {
 
 namespace {
 
@@ -79,9 +79,9 @@ HRXHandle open_connection(bool remote, const char *address, int32_t port, const 
     if (timeout_ms <= 0)
         timeout_ms = kDefaultTimeoutMs;
     if (remote) {
-        pcmkremote::Failure why;
-        std::shared_ptr<pcmkremote::Peer> peer =
-            pcmkremote::open(address, port, user, password, timeout_ms, &why);
+        pcmkapi::remote::Failure why;
+        std::shared_ptr<pcmkapi::remote::Peer> peer =
+            pcmkapi::remote::open(address, port, user, password, timeout_ms, &why);
         if (!peer) {
             t_error = std::make_unique<ErrorBox>(why.id, why.text);
             return nullptr;
@@ -93,7 +93,7 @@ HRXHandle open_connection(bool remote, const char *address, int32_t port, const 
         return c;
     }
     auto deadline = std::min(Clock::now() + std::chrono::milliseconds(timeout_ms),
-                             pcmkremote::action_deadline());
+                             pcmkapi::remote::action_deadline());
     if (Clock::now() >= deadline) {
         local_timed_out("the action's time ran out");
         return nullptr;
@@ -138,7 +138,7 @@ Clock::time_point call_deadline(Connection *c)
 {
     if (t_call_deadline == Clock::time_point{})
         t_call_deadline = Clock::now() + std::chrono::milliseconds(c->timeout_ms);
-    return std::min(t_call_deadline, pcmkremote::action_deadline());
+    return std::min(t_call_deadline, pcmkapi::remote::action_deadline());
 }
 
 /* A local call's time left, as the whole seconds the library takes; 0 when none is left. */
@@ -147,7 +147,7 @@ int local_seconds(Connection *c)
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(call_deadline(c) -
                                                                       Clock::now()).count();
     if (left <= 0) {
-        t_link = pcmkremote::Failure{ETIMEDOUT, std::string(kLocal) + ": the action's time ran out"};
+        t_link = pcmkapi::remote::Failure{ETIMEDOUT, std::string(kLocal) + ": the action's time ran out"};
         return 0;
     }
     return static_cast<int>((left + 999) / 1000);
@@ -155,15 +155,15 @@ int local_seconds(Connection *c)
 
 /* One exchange with c's helper. The caller holds g_lib (through its guard) on a Pacemaker
  * thread; both are let go while the helper works, so a stalled peer delays no other call. */
-template <typename Fn> pcmkremote::Result remote_call(Connection *c, Fn fn)
+template <typename Fn> pcmkapi::remote::Result remote_call(Connection *c, Fn fn)
 {
     pin(c);
-    std::shared_ptr<pcmkremote::Peer> peer = c->peer;
+    std::shared_ptr<pcmkapi::remote::Peer> peer = c->peer;
     Clock::time_point deadline = call_deadline(c);
     int32_t bound = c->timeout_ms;
-    pcmkremote::Result r;
+    pcmkapi::remote::Result r;
     if (c->closed) {
-        r.why = pcmkremote::Failure{ENOTCONN, "remote cluster " + c->where +
+        r.why = pcmkapi::remote::Failure{ENOTCONN, "remote cluster " + c->where +
                                                   ": the connection is closed"};
         r.rc = -ENOTCONN;
     } else {
@@ -188,8 +188,8 @@ bool query(Connection *c, XmlOwner &out)
     int rc;
     if (c->remote) {
         std::string text;
-        rc = remote_call(c, [&](pcmkremote::Peer &p, Clock::time_point d, int32_t b) {
-                 return pcmkremote::query(p, d, b, &text);
+        rc = remote_call(c, [&](pcmkapi::remote::Peer &p, Clock::time_point d, int32_t b) {
+                 return pcmkapi::remote::query(p, d, b, &text);
              }).rc;
         if (rc == pcmk_ok) {
             out.xml = string2xml(text.c_str());
@@ -225,11 +225,11 @@ int cib_write(Connection *c, CibWrite op, const char *section, xmlNode *data)
             return -ENOMEM;
         std::string xml(text);
         free(text);
-        pcmkremote::Op how = op == CibWrite::modify           ? pcmkremote::Op::modify
-                             : op == CibWrite::create_or_modify ? pcmkremote::Op::create_or_modify
-                                                                : pcmkremote::Op::remove;
-        return remote_call(c, [&](pcmkremote::Peer &p, Clock::time_point d, int32_t b) {
-                   return pcmkremote::write(p, how, section, xml, d, b);
+        pcmkapi::remote::Op how = op == CibWrite::modify           ? pcmkapi::remote::Op::modify
+                             : op == CibWrite::create_or_modify ? pcmkapi::remote::Op::create_or_modify
+                                                                : pcmkapi::remote::Op::remove;
+        return remote_call(c, [&](pcmkapi::remote::Peer &p, Clock::time_point d, int32_t b) {
+                   return pcmkapi::remote::write(p, how, section, xml, d, b);
                }).rc;
     }
     int seconds = local_seconds(c);
@@ -270,9 +270,9 @@ bool this_node(Connection *c, xmlNode *cib, std::string *name)
     return true;
 }
 
-} // namespace pcmkcalls
+} // namespace pcmkapi::calls
 
-using namespace pcmkcalls;
+using namespace pcmkapi::calls;
 
 extern "C" {
 
@@ -303,7 +303,7 @@ HRXAPI_API HRXHandle HRXClusterOpenLocal(int32_t timeout_ms, void *)
 
 HRXAPI_API int32_t HRXClusterClose(HRXHandle handle, int32_t)
 {
-    std::shared_ptr<pcmkremote::Peer> peer;
+    std::shared_ptr<pcmkapi::remote::Peer> peer;
     std::string where;
     {
         std::lock_guard<std::mutex> lib(g_lib);
@@ -320,7 +320,7 @@ HRXAPI_API int32_t HRXClusterClose(HRXHandle handle, int32_t)
         }
     }
     if (peer) {
-        int rc = pcmkremote::close(*peer);
+        int rc = pcmkapi::remote::close(*peer);
         if (rc != pcmk_ok) {
             fail(rc, "the sign-off from " + where + " was not clean");
             return -1;

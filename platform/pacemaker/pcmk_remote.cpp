@@ -19,7 +19,7 @@
 #include <mutex>
 #include <vector>
 
-namespace pcmkremote {
+namespace pcmkapi::remote {
 
 struct Peer {
     std::string where, user;
@@ -194,20 +194,20 @@ Result exchange(Peer &p, uint32_t kind, const void *payload, size_t len, uint32_
         r.rc = -ETIMEDOUT;
         return r; /* nothing sent: the connection stays usable */
     }
-    int64_t until = cibwire::now_ms() + left;
-    cibwire::Header h{kind, 0, static_cast<uint32_t>(left), static_cast<uint32_t>(len)};
-    int rc = cibwire::write_all(p.fd, &h, sizeof h, until);
+    int64_t until = pcmkapi::wire::now_ms() + left;
+    pcmkapi::wire::Header h{kind, 0, static_cast<uint32_t>(left), static_cast<uint32_t>(len)};
+    int rc = pcmkapi::wire::write_all(p.fd, &h, sizeof h, until);
     if (rc == 0 && len)
-        rc = cibwire::write_all(p.fd, payload, len, until);
-    cibwire::Header a{};
+        rc = pcmkapi::wire::write_all(p.fd, payload, len, until);
+    pcmkapi::wire::Header a{};
     if (rc == 0)
-        rc = cibwire::read_all(p.fd, &a, sizeof a, until);
-    bool sane = rc == 0 && a.kind == kind && a.arg <= cibwire::kLink && a.rc <= 0 &&
-                a.rc > -100000 && a.len <= max_reply && (a.arg == cibwire::kCluster || a.rc < 0);
+        rc = pcmkapi::wire::read_all(p.fd, &a, sizeof a, until);
+    bool sane = rc == 0 && a.kind == kind && a.arg <= pcmkapi::wire::kLink && a.rc <= 0 &&
+                a.rc > -100000 && a.len <= max_reply && (a.arg == pcmkapi::wire::kCluster || a.rc < 0);
     std::string body;
     if (sane && a.len) {
         body.resize(a.len);
-        rc = cibwire::read_all(p.fd, &body[0], a.len, until);
+        rc = pcmkapi::wire::read_all(p.fd, &body[0], a.len, until);
         sane = rc == 0 && body.find('\0') == std::string::npos;
     }
     if (rc == -ETIMEDOUT) {
@@ -218,7 +218,7 @@ Result exchange(Peer &p, uint32_t kind, const void *payload, size_t len, uint32_
         die(p, ended(p));
     } else if (rc != 0 || !sane) {
         die(p, not_cib(p, "a malformed answer from its connection helper"));
-    } else if (a.arg == cibwire::kLink) {
+    } else if (a.arg == pcmkapi::wire::kLink) {
         die(p, link_failure(p, -a.rc, body, bound_ms));
     } else {
         r.rc = a.rc;
@@ -269,7 +269,7 @@ bool spawn(Peer &p, Failure *why)
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    std::string memory = std::to_string(cibwire::kHelperMemory);
+    std::string memory = std::to_string(pcmkapi::wire::kHelperMemory);
     char *argv[] = {const_cast<char *>(path.c_str()), const_cast<char *>("--memory"),
                     const_cast<char *>(memory.c_str()), nullptr};
     /* A clean environment: nothing of the caller's (its OCF_RESKEY_* least of all), but
@@ -335,8 +335,8 @@ std::shared_ptr<Peer> open(const char *address, int32_t port, const char *user,
     p->user = user;
     Clock::time_point deadline =
         std::min(Clock::now() + std::chrono::milliseconds(bound_ms), action_deadline());
-    if (std::strlen(address) > cibwire::kFieldMax || std::strlen(user) > cibwire::kFieldMax ||
-        std::strlen(password) > cibwire::kFieldMax) {
+    if (std::strlen(address) > pcmkapi::wire::kFieldMax || std::strlen(user) > pcmkapi::wire::kFieldMax ||
+        std::strlen(password) > pcmkapi::wire::kFieldMax) {
         *why = failure(EINVAL, "remote cluster " + p->where +
                                    ": the address, user or password is too long");
         return nullptr;
@@ -354,8 +354,8 @@ std::shared_ptr<Peer> open(const char *address, int32_t port, const char *user,
     add(port_text.c_str());
     add(user);
     add(password);
-    Result r = locked_exchange(*p, cibwire::kSignon, login.data(), login.size(),
-                               cibwire::kMaxText, deadline, bound_ms, nullptr);
+    Result r = locked_exchange(*p, pcmkapi::wire::kSignon, login.data(), login.size(),
+                               pcmkapi::wire::kMaxText, deadline, bound_ms, nullptr);
     explicit_bzero(login.data(), login.size());
     if (r.why.id == 0 && r.rc != 0)
         r.why = link_failure(*p, -r.rc, "", bound_ms);
@@ -369,7 +369,7 @@ std::shared_ptr<Peer> open(const char *address, int32_t port, const char *user,
 
 Result query(Peer &p, Clock::time_point deadline, int32_t bound_ms, std::string *xml)
 {
-    return locked_exchange(p, cibwire::kQuery, nullptr, 0, cibwire::kMaxCib, deadline, bound_ms,
+    return locked_exchange(p, pcmkapi::wire::kQuery, nullptr, 0, pcmkapi::wire::kMaxCib, deadline, bound_ms,
                            xml);
 }
 
@@ -380,12 +380,12 @@ Result write(Peer &p, Op op, const char *section, const std::string &xml,
     payload += section;
     payload += '\0';
     payload += xml;
-    if (payload.size() > cibwire::kMaxRequest) {
+    if (payload.size() > pcmkapi::wire::kMaxRequest) {
         Result r;
         r.rc = -EMSGSIZE;
         return r;
     }
-    return locked_exchange(p, cibwire::kWrite, payload.data(), payload.size(), cibwire::kMaxText,
+    return locked_exchange(p, pcmkapi::wire::kWrite, payload.data(), payload.size(), pcmkapi::wire::kMaxText,
                            deadline, bound_ms, nullptr);
 }
 
@@ -404,7 +404,7 @@ int close(Peer &p)
     if (!p.dead) {
         Clock::time_point deadline =
             std::min(Clock::now() + std::chrono::milliseconds(kSignoffMs), action_deadline());
-        Result r = exchange(p, cibwire::kSignoff, nullptr, 0, cibwire::kMaxText, deadline,
+        Result r = exchange(p, pcmkapi::wire::kSignoff, nullptr, 0, pcmkapi::wire::kMaxText, deadline,
                             kSignoffMs, nullptr);
         rc = r.why.id ? 0 : r.rc; /* a peer gone at the close is no failure of the close */
     }
@@ -415,4 +415,4 @@ int close(Peer &p)
 
 int32_t helpers() { return g_helpers.load(); }
 
-} // namespace pcmkremote
+} // namespace pcmkapi::remote

@@ -3,15 +3,15 @@
  * deadline, on a malformed reply and at the close. A Peer lives until close() and the last
  * shared owner let go; one exchange at a time per Peer, any number of Peers at once, from any
  * thread. Nothing here touches Pacemaker's libraries or holds a lock of the caller's. */
-#ifndef PCMK_REMOTE_H
-#define PCMK_REMOTE_H
+#ifndef YONDRA_PCMK_REMOTE_H
+#define YONDRA_PCMK_REMOTE_H
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 
-namespace pcmkremote {
+namespace pcmkapi::remote {
 
 using Clock = std::chrono::steady_clock;
 
@@ -57,6 +57,6 @@ int close(Peer &p);
 /* Helper processes now alive. */
 int32_t helpers();
 
-} // namespace pcmkremote
+} // namespace pcmkapi::remote
 
 #endif

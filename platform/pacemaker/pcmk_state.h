@@ -2,8 +2,8 @@
  * scheduler library's unpacking, and the one table that turns what a group's members do on a
  * node into a platform state. Pure: no connection, no global state of its own; callers
  * serialise calls into the Pacemaker libraries (they are not thread-safe). */
-#ifndef PCMK_STATE_H
-#define PCMK_STATE_H
+#ifndef YONDRA_PCMK_STATE_H
+#define YONDRA_PCMK_STATE_H
 
 #include <cstdint>
 #include <string>

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <thread>
 
-namespace pcmkcalls {
+namespace pcmkapi::calls {
 
 std::mutex g_lib; /* every call into Pacemaker, and the registries below */
 
@@ -29,7 +29,7 @@ thread_local std::unique_ptr<ErrorBox> t_error;
  * connections it holds, and the failure of the connection behind the last code it got. */
 thread_local Clock::time_point t_call_deadline{};
 thread_local std::vector<Connection *> t_pinned;
-thread_local pcmkremote::Failure t_link;
+thread_local pcmkapi::remote::Failure t_link;
 
 /* rc: a negative errno or legacy Pacemaker code; the record's id is its absolute value. When
  * the code came from a failed connection, the record says what failed there. */
@@ -40,7 +40,7 @@ void fail(int rc, const std::string &context)
         code = EIO;
     if (t_link.id != 0 && t_link.id == code) {
         t_error = std::make_unique<ErrorBox>(code, t_link.text + " (" + context + ")");
-        t_link = pcmkremote::Failure{};
+        t_link = pcmkapi::remote::Failure{};
         return;
     }
     t_error = std::make_unique<ErrorBox>(code, std::string(pcmk_strerror(-code)) + ": " + context);
@@ -142,4 +142,4 @@ char *give_text(const std::string &s)
     return out;
 }
 
-} // namespace pcmkcalls
+} // namespace pcmkapi::calls

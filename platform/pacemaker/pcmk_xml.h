@@ -1,8 +1,8 @@
 /* XML rules of this library's CIB traffic: which caller texts may go into the CIB, the ids of
  * our own constraints, and Pacemaker's libxml2 hooks on the thread that calls Pacemaker.
  * Pure functions, except pcmk_xml_thread_init, which changes the calling thread's libxml2 state. */
-#ifndef PCMK_XML_H
-#define PCMK_XML_H
+#ifndef YONDRA_PCMK_XML_H
+#define YONDRA_PCMK_XML_H
 
 #include <string>
 

@@ -1,8 +1,8 @@
 /* Counts the heap allocations made by the objects linked with the --wrap options of this
  * directory's CMakeLists (the agent's static core, not the stand-in libraries) while a window
  * is open. Process-wide counters; single-threaded use only. */
-#ifndef YONDRA_ALLOC_COUNTER_H
-#define YONDRA_ALLOC_COUNTER_H
+#ifndef YONDRA_TESTS_ALLOC_COUNTER_H
+#define YONDRA_TESTS_ALLOC_COUNTER_H
 
 #include <stddef.h>
 

@@ -36,7 +36,7 @@ Getenv getenv_of(const Env &env)
 }
 
 /* The documented encoding, base character 'A'. */
-std::string encode(const std::string &clear) { return yondra_password::encode(clear, 'A'); }
+std::string encode(const std::string &clear) { return tools::password::encode(clear, 'A'); }
 
 Env full_env()
 {

@@ -92,7 +92,7 @@ const char *const *ArgList::list() const
 
 std::string encode_password(const std::string &clear, char base)
 {
-    return yondra_password::encode(clear, base);
+    return tools::password::encode(clear, base);
 }
 
 ArgList standard_args()

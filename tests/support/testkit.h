@@ -1,8 +1,8 @@
 /* Test support shared by the unit and entry-point tests: argument lists, the recorded
  * framework log, a temporary marker directory, a standard cluster model and a fixture that
  * proves nothing the API handed out is left outstanding. */
-#ifndef YONDRA_TESTKIT_H
-#define YONDRA_TESTKIT_H
+#ifndef YONDRA_TESTS_TESTKIT_H
+#define YONDRA_TESTS_TESTKIT_H
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "cluster/cluster.h"
 #include "tools/common/password_codec.h"
 
-using namespace yondra_password;
+using namespace tools::password;
 
 namespace {
 

@@ -40,15 +40,15 @@ struct Options {
     bool full_log = false;
 };
 
-using cluster_run::CallStep;
-using cluster_run::FileStep;
-using cluster_run::LocalAttributeStep;
-using cluster_run::NoteStep;
-using cluster_run::Plan;
-using cluster_run::SetStep;
-using cluster_run::Step;
-using cluster_run::SyncStep;
-using cluster_run::WaitStateStep;
+using tools::cluster_run::CallStep;
+using tools::cluster_run::FileStep;
+using tools::cluster_run::LocalAttributeStep;
+using tools::cluster_run::NoteStep;
+using tools::cluster_run::Plan;
+using tools::cluster_run::SetStep;
+using tools::cluster_run::Step;
+using tools::cluster_run::SyncStep;
+using tools::cluster_run::WaitStateStep;
 using tools::Attribute;
 
 // The known bits' names, or the number when none is known.
@@ -459,7 +459,7 @@ int main(int argc, char **argv)
     }
     Plan plan;
     try {
-        plan = cluster_run::load_plan(opt.steps);
+        plan = tools::cluster_run::load_plan(opt.steps);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "yondra-cluster-run: %s: %s\n", opt.steps.c_str(), e.what());
         return 2;

@@ -9,7 +9,7 @@
 #include "tools/common/names.h"
 #include "tools/common/password_codec.h"
 
-namespace cluster_run {
+namespace tools::cluster_run {
 
 namespace {
 
@@ -248,7 +248,7 @@ Plan load_plan(const std::string &path)
         if (it.key() == "Password" && it->is_object()) {
             only_keys(*it, where, {"encode"});
             p.clear_password = text_at(*it, "encode", where);
-            p.attributes.push_back({it.key(), {yondra_password::encode(p.clear_password, 'A')}});
+            p.attributes.push_back({it.key(), {tools::password::encode(p.clear_password, 'A')}});
         } else {
             p.attributes.push_back({it.key(), values_of(*it, where)});
         }
@@ -263,4 +263,4 @@ Plan load_plan(const std::string &path)
 }
 
 
-} // namespace cluster_run
+} // namespace tools::cluster_run

@@ -1,8 +1,8 @@
 // The steps file of the lifecycle runner: the resource, its argument list, the two groups to
 // watch and the steps. load_plan reads and checks the whole file before anything runs; plain
 // values, no state kept between files.
-#ifndef YONDRA_CLUSTER_RUN_PLAN_H
-#define YONDRA_CLUSTER_RUN_PLAN_H
+#ifndef YONDRA_TOOLS_CLUSTER_RUN_PLAN_H
+#define YONDRA_TOOLS_CLUSTER_RUN_PLAN_H
 
 #include <cstdint>
 #include <stdexcept>
@@ -12,7 +12,7 @@
 
 #include "tools/common/attributes.h"
 
-namespace cluster_run {
+namespace tools::cluster_run {
 
 // A steps file that cannot be run; the text says where ("/steps/3/call: ...") and what.
 struct BadFile : std::runtime_error {
@@ -79,6 +79,6 @@ struct Plan {
 // clusters. Throws BadFile.
 Plan load_plan(const std::string &path);
 
-} // namespace cluster_run
+} // namespace tools::cluster_run
 
 #endif

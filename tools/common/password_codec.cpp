@@ -3,7 +3,7 @@
 #include <random>
 #include <stdexcept>
 
-namespace yondra_password {
+namespace tools::password {
 namespace {
 
 bool printable(unsigned char c) { return c >= 32 && c <= 126; }
@@ -109,4 +109,4 @@ Check check_encoded(std::string_view encoded)
     return r;
 }
 
-} // namespace yondra_password
+} // namespace tools::password

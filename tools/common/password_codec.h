@@ -2,15 +2,15 @@
 // the project that writes one: what a clear password may hold, its encoded form under a chosen
 // base, and whether an encoded text decodes the way the agent reads it. Pure functions; safe
 // from any thread.
-#ifndef YONDRA_PASSWORD_CODEC_H
-#define YONDRA_PASSWORD_CODEC_H
+#ifndef YONDRA_TOOLS_COMMON_PASSWORD_CODEC_H
+#define YONDRA_TOOLS_COMMON_PASSWORD_CODEC_H
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace yondra_password {
+namespace tools::password {
 
 // The agent keeps at most this much of the attribute; a password is half of it, less the base.
 constexpr std::size_t kMaxEncoded = 1023;
@@ -37,6 +37,6 @@ struct Check {
 // Whether the agent, given this attribute value, decodes it to a password.
 Check check_encoded(std::string_view encoded);
 
-} // namespace yondra_password
+} // namespace tools::password
 
 #endif

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-namespace host {
+namespace tools::host {
 
 std::vector<std::string> split_lines(const std::string &text)
 {
@@ -142,4 +142,4 @@ std::string unified_diff(const std::vector<std::string> &expected,
     return out;
 }
 
-} // namespace host
+} // namespace tools::host

@@ -1,12 +1,12 @@
 // Line comparison of a transcript with its expected text, for --expect. Pure functions over
 // the texts they are given; safe from any thread.
-#ifndef YONDRA_HOST_DIFF_H
-#define YONDRA_HOST_DIFF_H
+#ifndef YONDRA_TOOLS_HOST_DIFF_H
+#define YONDRA_TOOLS_HOST_DIFF_H
 
 #include <string>
 #include <vector>
 
-namespace host {
+namespace tools::host {
 
 // Lines of a text; "\r\n" counts as "\n" and a final newline adds no empty line.
 std::vector<std::string> split_lines(const std::string &text);
@@ -17,6 +17,6 @@ std::string unified_diff(const std::vector<std::string> &expected,
                          const std::vector<std::string> &actual, const std::string &expected_name,
                          size_t max_lines = 60);
 
-} // namespace host
+} // namespace tools::host
 
 #endif

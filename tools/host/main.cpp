@@ -21,7 +21,7 @@
 #include "tools/host/diff.h"
 #include "tools/host/scenario.h"
 
-namespace host {
+namespace tools::host {
 namespace {
 
 const char *const kUsage =
@@ -660,12 +660,12 @@ int run_host(int argc, char **argv)
 }
 
 } // namespace
-} // namespace host
+} // namespace tools::host
 
 int main(int argc, char **argv)
 {
     try {
-        return host::run_host(argc, argv);
+        return tools::host::run_host(argc, argv);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "yondra-host: %s\n", e.what());
     } catch (...) {

@@ -9,7 +9,7 @@
 #include "tools/common/names.h"
 #include "tools/common/password_codec.h"
 
-namespace host {
+namespace tools::host {
 
 namespace {
 
@@ -115,7 +115,7 @@ std::vector<std::string> get_attribute_values(const json &j, const std::string &
             fail(ptr, "only Password takes {\"encode\": ...}");
         check_keys(j, ptr, {"encode"});
         const std::string clear = get_string(require(j, ptr, "encode"), child(ptr, "encode"));
-        return {yondra_password::encode(clear, 'A')};
+        return {tools::password::encode(clear, 'A')};
     }
     fail(ptr, "expected a string, an array of strings" +
                   std::string(name == "Password" ? " or {\"encode\": \"clear text\"}" : "") +
@@ -705,4 +705,4 @@ Scenario load_scenario(const std::string &path)
     return parse_scenario(text.str());
 }
 
-} // namespace host
+} // namespace tools::host

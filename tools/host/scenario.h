@@ -1,8 +1,8 @@
 // A scenario as the host runs it: the two sides of the cluster model, the agent's resources
 // and the steps. load_scenario checks the whole file before anything runs, so a bad file
 // never half-runs. Plain values; the reader keeps no state between files.
-#ifndef YONDRA_HOST_SCENARIO_H
-#define YONDRA_HOST_SCENARIO_H
+#ifndef YONDRA_TOOLS_HOST_SCENARIO_H
+#define YONDRA_TOOLS_HOST_SCENARIO_H
 
 #include <cstdint>
 #include <string>
@@ -12,7 +12,7 @@
 #include "tools/common/attributes.h"
 #include "tools/common/json_places.h"
 
-namespace host {
+namespace tools::host {
 
 // The place is "LINE:COLUMN" for syntax errors and a JSON pointer for content errors.
 using ScenarioError = tools::JsonError;
@@ -186,6 +186,6 @@ struct Scenario {
 Scenario load_scenario(const std::string &path);
 Scenario parse_scenario(const std::string &text);
 
-} // namespace host
+} // namespace tools::host
 
 #endif

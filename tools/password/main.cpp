@@ -36,14 +36,14 @@ int check(const char *arg)
 {
     std::string text;
     if (std::strcmp(arg, "-") == 0) {
-        if (!yondra_password::read_stdin(text, yondra_password::kMaxEncoded)) {
+        if (!tools::password::read_stdin(text, tools::password::kMaxEncoded)) {
             std::fprintf(stderr, "yondra-password: cannot read standard input\n");
             return 1;
         }
     } else {
         text = arg;
     }
-    yondra_password::Check r = yondra_password::check_encoded(text);
+    tools::password::Check r = tools::password::check_encoded(text);
     wipe(text);
     if (!r.decodes) {
         std::printf("does not decode: %s\n", r.problem.c_str());
@@ -56,7 +56,7 @@ int check(const char *arg)
 // Says why a password cannot be encoded, and forgets it; false when it can.
 bool refused(std::string &password)
 {
-    std::string why = yondra_password::refusal(password);
+    std::string why = tools::password::refusal(password);
     if (why.empty())
         return false;
     wipe(password);
@@ -67,15 +67,15 @@ bool refused(std::string &password)
 int encode()
 {
     std::string password;
-    if (yondra_password::stdin_is_terminal()) {
-        if (!yondra_password::read_hidden_line("Password: ", password)) {
+    if (tools::password::stdin_is_terminal()) {
+        if (!tools::password::read_hidden_line("Password: ", password)) {
             std::fprintf(stderr, "yondra-password: no password read\n");
             return 1;
         }
         if (refused(password))
             return 2;
         std::string again;
-        bool read = yondra_password::read_hidden_line("Password again: ", again);
+        bool read = tools::password::read_hidden_line("Password again: ", again);
         bool same = read && again == password;
         wipe(again);
         if (!same) {
@@ -85,14 +85,14 @@ int encode()
             return 1;
         }
     } else {
-        if (!yondra_password::read_stdin(password, yondra_password::kMaxPassword)) {
+        if (!tools::password::read_stdin(password, tools::password::kMaxPassword)) {
             std::fprintf(stderr, "yondra-password: cannot read standard input\n");
             return 1;
         }
         if (refused(password))
             return 2;
     }
-    std::string encoded = yondra_password::encode_random(password);
+    std::string encoded = tools::password::encode_random(password);
     wipe(password);
     std::printf("%s\n", encoded.c_str());
     wipe(encoded);

@@ -12,7 +12,7 @@
 #include <unistd.h>
 #endif
 
-namespace yondra_password {
+namespace tools::password {
 namespace {
 
 void drop_line_end(std::string &text)
@@ -156,4 +156,4 @@ bool read_stdin(std::string &text, std::size_t limit)
     return true;
 }
 
-} // namespace yondra_password
+} // namespace tools::password

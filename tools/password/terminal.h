@@ -1,12 +1,12 @@
 // Where the password tool reads a line from: the terminal with its echo off (restored on every
 // way out, interrupts included), or plain standard input. Process-wide: one reader at a time.
-#ifndef YONDRA_PASSWORD_TERMINAL_H
-#define YONDRA_PASSWORD_TERMINAL_H
+#ifndef YONDRA_TOOLS_PASSWORD_TERMINAL_H
+#define YONDRA_TOOLS_PASSWORD_TERMINAL_H
 
 #include <cstddef>
 #include <string>
 
-namespace yondra_password {
+namespace tools::password {
 
 bool stdin_is_terminal();
 
@@ -18,6 +18,6 @@ bool read_hidden_line(const char *prompt, std::string &line);
 // trailing line end. False when standard input cannot be read.
 bool read_stdin(std::string &text, std::size_t limit);
 
-} // namespace yondra_password
+} // namespace tools::password
 
 #endif

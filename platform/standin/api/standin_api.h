@@ -17,8 +17,8 @@
  * list" / "control list not started", 9000+k "injected failure in <op>" (k: the rule's
  * position, 1 for the first added since the last clear), 9500+k the same for a rule of the
  * calling thread only. */
-#ifndef STANDIN_API_H
-#define STANDIN_API_H
+#ifndef YONDRA_STANDIN_API_H
+#define YONDRA_STANDIN_API_H
 
 #include "hrx_standin.h"
 
@@ -191,9 +191,9 @@ World &world();
  * no addresses (on 64-bit hosts not even canonical ones), so a caller that dereferences one
  * crashes at once instead of reading something plausible. */
 constexpr unsigned kTagShift = sizeof(uintptr_t) * 8 - 4;
-constexpr uintptr_t kTagMask = uintptr_t(0xF) << kTagShift;
-constexpr uintptr_t kConnectionTag = uintptr_t(0x1) << kTagShift;
-constexpr uintptr_t kAttrTag = uintptr_t(0x2) << kTagShift;
+constexpr uintptr_t kTagMask = static_cast<uintptr_t>(0xF) << kTagShift;
+constexpr uintptr_t kConnectionTag = static_cast<uintptr_t>(0x1) << kTagShift;
+constexpr uintptr_t kAttrTag = static_cast<uintptr_t>(0x2) << kTagShift;
 
 void *encode_handle(uintptr_t tag, int number);
 int handed_out_number(const void *handle, uintptr_t tag, int next);

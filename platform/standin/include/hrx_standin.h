@@ -2,8 +2,8 @@
  * targets do not have it on their include path). The HRXSiFw* functions live in hrxagfw, the
  * other HRXSi* functions in hrxapi_mt. Texts returned here belong to the stand-in and stay
  * valid until the next reset or clear of what they describe. All functions are thread-safe. */
-#ifndef HRX_STANDIN_H
-#define HRX_STANDIN_H
+#ifndef YONDRA_HRX_STANDIN_H
+#define YONDRA_HRX_STANDIN_H
 
 #include "hrxagfw.h"
 #include "hrxapi.h"
