@@ -299,16 +299,9 @@ private:
         throw std::logic_error("resource checked on load is missing: " + name);
     }
 
-    bool step_failed(const Step &step, const std::string &why)
-    {
-        out_.line("step " + step.pointer + " failed: " + why);
-        failed_ = true;
-        return false;
-    }
-
-    // One entry-point call and its timeline lines. result is set for entry points that
-    // return one.
-    bool call(const Step &step, const CallStep &c, int64_t *result, bool *has_result)
+    // One entry-point call and its timeline lines, or why it could not be made. result is set
+    // for entry points that return one.
+    std::string call(const CallStep &c, int64_t *result, bool *has_result)
     {
         int32_t slot = tools::entry_slot(c.entry);
         const std::string &name = c.resource;
@@ -320,8 +313,8 @@ private:
         how.changed = c.changed.c_str();
         how.reason = c.reason;
         if (!tools::call_entry_point(slot, how, result, has_result))
-            return step_failed(step, "the module set no entry point in slot " +
-                                         std::to_string(slot) + " (" + c.entry + ")");
+            return "the module set no entry point in slot " + std::to_string(slot) + " (" +
+                   c.entry + ")";
         std::string shown = "-";
         if (*has_result)
             shown = c.entry == "monitor" ? monitor_result_text(static_cast<int32_t>(*result))
@@ -336,29 +329,25 @@ private:
                   (HRXAgGetCookie(name.c_str()) != 0 ? "cached" : "none"));
         show_log("yondra_" + c.entry);
         show_trace();
-        return true;
+        return {};
     }
 
-    // Each kind of step; true to go on with the next one.
-    bool run(const Step &step, const CallStep &c)
+    // Each kind of step: why the step failed, or an empty text to go on with the next one.
+    std::string run(const CallStep &c)
     {
         int64_t result = 0;
         bool has_result = false;
-        if (!c.has_until) {
-            if (!call(step, c, &result, &has_result))
-                return false;
-        } else {
-            for (int32_t n = 1;; ++n) {
-                if (!call(step, c, &result, &has_result))
-                    return false;
-                if (result == c.until)
-                    break;
-                if (n >= c.max_calls)
-                    return step_failed(step, "monitor " + c.resource + " did not answer " +
-                                                 monitor_result_text(c.until) + " within " +
-                                                 std::to_string(c.max_calls) + " calls");
-                HRXSiAdvanceClock(c.every_ms);
-            }
+        for (int32_t n = 1;; ++n) {
+            std::string failure = call(c, &result, &has_result);
+            if (!failure.empty())
+                return failure;
+            if (!c.has_until || result == c.until)
+                break;
+            if (n >= c.max_calls)
+                return "monitor " + c.resource + " did not answer " +
+                       monitor_result_text(c.until) + " within " + std::to_string(c.max_calls) +
+                       " calls";
+            HRXSiAdvanceClock(c.every_ms);
         }
         if (c.has_expect && result != c.expect) {
             std::string want = c.entry == "monitor"
@@ -367,41 +356,33 @@ private:
             std::string got = c.entry == "monitor"
                                   ? monitor_result_text(static_cast<int32_t>(result))
                                   : std::to_string(result);
-            return step_failed(step, c.entry + " " + c.resource + " answered " + got +
-                                         ", expected " + want);
+            return c.entry + " " + c.resource + " answered " + got + ", expected " + want;
         }
-        return true;
+        return {};
     }
 
-    bool run(const Step &, const NoteStep &s)
+    std::string run(const NoteStep &s)
     {
         out_.line("# " + s.text);
-        return true;
+        return {};
     }
 
-    // The steps that change or show the model end with the API calls they made.
-    bool shown()
-    {
-        show_trace();
-        return true;
-    }
-
-    bool run(const Step &, const AdvanceStep &s)
+    std::string run(const AdvanceStep &s)
     {
         HRXSiAdvanceClock(s.ms);
         out_.line(time_prefix() + "clock advanced by " + clock_text(s.ms));
-        return shown();
+        return {};
     }
 
-    bool run(const Step &, const SetStateStep &s)
+    std::string run(const SetStateStep &s)
     {
         HRXSiSetState(cluster_id(s.cluster), s.group.c_str(), s.system.c_str(), s.state);
         out_.line(time_prefix() + s.cluster + ": " + s.group + " on " + s.system + " is " +
                   state_text(s.state));
-        return shown();
+        return {};
     }
 
-    bool run(const Step &, const SetListingStep &s)
+    std::string run(const SetListingStep &s)
     {
         add_listing(cluster_id(s.cluster), s.group, s.listing);
         std::string text;
@@ -413,28 +394,28 @@ private:
         }
         out_.line(time_prefix() + s.cluster + ": " + s.group + " listing: " +
                   (text.empty() ? std::string("empty") : text));
-        return shown();
+        return {};
     }
 
-    bool run(const Step &, const SetReachableStep &s)
+    std::string run(const SetReachableStep &s)
     {
         HRXSiSetReachable(cluster_id(s.cluster), s.reachable ? 1 : 0);
         out_.line(time_prefix() + s.cluster + ": " + (s.reachable ? "reachable" : "unreachable"));
-        return shown();
+        return {};
     }
 
-    bool run(const Step &step, const SetAttributeStep &s)
+    std::string run(const SetAttributeStep &s)
     {
         tools::set_attribute(resource(s.resource).attributes, s.name, s.values, s.remove);
         std::string text = time_prefix() + s.resource + ": attribute " + s.name +
                            (s.remove ? std::string(" removed") : " = " + values_text(s.values));
         if (!s.notify) {
             out_.line(text);
-            return shown();
+            return {};
         }
         if (!HRXSiFwIsRegistered(s.resource.c_str(), s.name.c_str())) {
             out_.line(text + " (no change report: not registered)");
-            return shown();
+            return {};
         }
         out_.line(text + " (change reported)");
         CallStep report;
@@ -443,19 +424,19 @@ private:
         report.changed = s.resource;
         int64_t result = 0;
         bool has_result = false;
-        return call(step, report, &result, &has_result);
+        return call(report, &result, &has_result);
     }
 
-    bool run(const Step &, const SetResourceAttributeStep &s)
+    std::string run(const SetResourceAttributeStep &s)
     {
         HRXSiSetResourceAttr(cluster_id(s.cluster), s.resource.c_str(), s.name.c_str(),
                              s.value.c_str(), s.localized ? 1 : 0);
         out_.line(time_prefix() + s.cluster + ": resource " + s.resource + " " + s.name +
                   " = \"" + s.value + "\"" + (s.localized ? " (localized)" : ""));
-        return shown();
+        return {};
     }
 
-    bool run(const Step &, const SetGroupAttributeStep &s)
+    std::string run(const SetGroupAttributeStep &s)
     {
         int32_t id = cluster_id(s.cluster);
         if (s.clear) {
@@ -467,10 +448,10 @@ private:
             out_.line(time_prefix() + s.cluster + ": group " + s.group + " " + s.name + " = " +
                       std::to_string(s.value));
         }
-        return shown();
+        return {};
     }
 
-    bool run(const Step &, const InjectFailureStep &s)
+    std::string run(const InjectFailureStep &s)
     {
         HRXSiInjectFailure(s.op.empty() ? nullptr : s.op.c_str(), s.nth, s.times,
                            s.record ? 1 : 0);
@@ -482,25 +463,25 @@ private:
         out_.line(time_prefix() + "failure injected: " +
                   (s.op.empty() ? std::string("any operation") : s.op) + ", " + calls +
                   (s.record ? ", with error record" : ", without error record"));
-        return shown();
+        return {};
     }
 
-    bool run(const Step &, const ClearFailuresStep &)
+    std::string run(const ClearFailuresStep &)
     {
         HRXSiClearFailures();
         out_.line(time_prefix() + "failures cleared");
-        return shown();
+        return {};
     }
 
-    bool run(const Step &, const ShowCallsStep &s)
+    std::string run(const ShowCallsStep &s)
     {
         int32_t n = HRXSiCallCount(s.op.c_str());
         out_.line(time_prefix() + s.op + " called " + std::to_string(n) +
                   (n == 1 ? " time" : " times") + " so far");
-        return shown();
+        return {};
     }
 
-    bool run(const Step &, const ShowGroupStep &s)
+    std::string run(const ShowGroupStep &s)
     {
         int32_t id = cluster_id(s.cluster);
         const ClusterSpec *c = &sc_.local;
@@ -512,21 +493,31 @@ private:
             text += (text.empty() ? "" : ", ") + system + " " +
                     state_text(HRXSiGetState(id, s.group.c_str(), system.c_str()));
         out_.line(time_prefix() + s.cluster + ": " + s.group + " states: " + text);
-        return shown();
+        return {};
     }
 
-    bool run(const Step &, const ShowAttributeStep &s)
+    std::string run(const ShowAttributeStep &s)
     {
         const char *value =
             HRXSiGetResourceAttr(cluster_id(s.cluster), s.resource.c_str(), s.name.c_str());
         out_.line(time_prefix() + s.cluster + ": resource " + s.resource + " " + s.name +
                   (value ? " = \"" + std::string(value) + "\"" : " has no value"));
-        return shown();
+        return {};
     }
 
+    // A step that went on ends with the API calls it made (a call step has shown them under
+    // each call already).
     bool run_step(const Step &step)
     {
-        return std::visit([&](const auto &action) { return run(step, action); }, step.action);
+        std::string failure =
+            std::visit([&](const auto &action) { return run(action); }, step.action);
+        if (!failure.empty()) {
+            out_.line("step " + step.pointer + " failed: " + failure);
+            failed_ = true;
+            return false;
+        }
+        show_trace();
+        return true;
     }
 };
 
