@@ -18,7 +18,7 @@
 #include "tools/common/platform_io.h"
 #include "tools/common/scratch_home.h"
 
-namespace host {
+namespace tools::host {
 
 void Output::line(const std::string &text)
 {
@@ -529,4 +529,4 @@ int run_scenario(const RunOptions &opt, Scenario sc, Output &out)
     return runner.run();
 }
 
-} // namespace host
+} // namespace tools::host

@@ -1,14 +1,14 @@
 // The run of one scenario: the clusters it builds on the stand-in platform, the agent module it
 // loads, its steps in order on the calling thread and the timeline they write. One run at a
 // time in a process: the stand-ins, the framework's slots and HRX_HOME belong to the process.
-#ifndef YONDRA_HOST_RUNNER_H
-#define YONDRA_HOST_RUNNER_H
+#ifndef YONDRA_TOOLS_HOST_RUNNER_H
+#define YONDRA_TOOLS_HOST_RUNNER_H
 
 #include <string>
 
 #include "tools/host/scenario.h"
 
-namespace host {
+namespace tools::host {
 
 struct RunOptions {
     std::string module; // empty: the module next to this program
@@ -36,6 +36,6 @@ private:
 // to the scratch home, which is gone by then.
 int run_scenario(const RunOptions &opt, Scenario sc, Output &out);
 
-} // namespace host
+} // namespace tools::host
 
 #endif
