@@ -118,7 +118,7 @@ void bm_api_floor(benchmark::State &state, const CaseRun *run)
     for (auto _ : state) {
         if (run->repeat_needs_prepare) {
             state.PauseTiming();
-            // A replayed close ended the cached connection but left its cookie.
+            /* A replayed close ended the cached connection but left its cookie. */
             if (run->c.cached)
                 HRXAgSetCookie(cases::kResource, 0);
             cases::prepare(run->c, g_marker_dir);
@@ -206,7 +206,7 @@ void bm_password(benchmark::State &state)
     char clear[64];
     const size_t len = strlen(encoded) + 1;
     for (auto _ : state) {
-        memcpy(work, encoded, len);  // the decoder changes its input
+        memcpy(work, encoded, len);  /* the decoder changes its input */
         benchmark::DoNotOptimize(decode_password(work, clear, sizeof clear));
         benchmark::ClobberMemory();
     }
@@ -230,15 +230,15 @@ public:
     }
 };
 
-} // namespace
+} /* namespace */
 
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
     std::string home = make_home();
 
-    // Nothing recorded or written, and so nothing formatted: memory stays flat, and the
-    // floors run with the same settings as the calls they stand beside.
+    /* Nothing recorded or written, and so nothing formatted: memory stays flat, and the
+     * floors run with the same settings as the calls they stand beside. */
     cases::build_model();
     HRXSiFwLogSetLimit(0);
     HRXSiTraceSetLimit(0);

@@ -36,11 +36,11 @@ std::filesystem::path marker_file(const std::string &dir, const char *marker)
     return std::filesystem::path(dir) / (std::string(kResource) + marker);
 }
 
-} // namespace
+} /* namespace */
 
 const std::vector<Case> &all()
 {
-    // Result values: MON_OFFLINE 0, MON_ONLINE 1; OfflineWaitTime is 30.
+    /* Result values: MON_OFFLINE 0, MON_ONLINE 1; OfflineWaitTime is 30. */
     static const std::vector<Case> kCases = {
         {"monitor/online-steady", Call::Monitor, "onlineNode", 4, 1, 4, 1, nullptr, false, 1},
         {"monitor/standby-offline-node", Call::Monitor, "offlineNode", 1, 4, 4, 1, "sysB", true, 0},
@@ -195,4 +195,4 @@ int32_t invoke(const EntryPoints &ep, const Case &c)
     return kVoid;
 }
 
-} // namespace cases
+} /* namespace cases */

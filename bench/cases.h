@@ -64,6 +64,6 @@ bool entry_points(EntryPoints *out);
 /* One call of the case's entry point; kVoid for those without a result. */
 int32_t invoke(const EntryPoints &ep, const Case &c);
 
-} // namespace cases
+} /* namespace cases */
 
 #endif

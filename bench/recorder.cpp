@@ -191,7 +191,7 @@ struct ApiRecord {
         return f;                                                                          \
     }())
 
-} // namespace
+} /* namespace */
 
 void init()
 {
@@ -395,7 +395,7 @@ void replay_api(const Sequence &seq, uint64_t cookie)
     }
 }
 
-} // namespace recorder
+} /* namespace recorder */
 
 /* ---- the interposed functions: forward, and record while a call is recorded ---- */
 
@@ -723,4 +723,4 @@ void HRXFreeError(void)
         ApiRecord(API_FREE_ERROR).done(nullptr);
 }
 
-} // extern "C"
+} /* extern "C" */

@@ -60,6 +60,6 @@ void stop();
 void replay_fs(const Sequence &seq);
 void replay_api(const Sequence &seq, uint64_t cookie);
 
-} // namespace recorder
+} /* namespace recorder */
 
 #endif

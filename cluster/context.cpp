@@ -31,7 +31,7 @@ void forget_connections(cluster_context *ctx)
     ctx->remote = nullptr;
 }
 
-} // namespace
+} /* namespace */
 
 char toggle_case(char c)
 {

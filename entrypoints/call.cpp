@@ -32,7 +32,7 @@ uint32_t yna_command_preamble(const char *label, const char *resource,
                               const char *const *attr_list, resource_attributes *attrs)
 {
     int32_t hint = -1;
-    // Markers, cookies and the LSG are all found by the resource's name.
+    /* Markers, cookies and the LSG are all found by the resource's name. */
     if (resource == nullptr)
         return 2;
     if (read_resource_attributes(attr_list, attrs, YNA_READ_COMMAND, &hint) != YNA_ARG_OK)

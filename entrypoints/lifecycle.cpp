@@ -5,8 +5,8 @@
 
 namespace {
 
-// The attributes whose change makes a cached remote connection stale. DomainType and
-// BrokerIp are left out on purpose: a change of them keeps the connection.
+/* The attributes whose change makes a cached remote connection stale. DomainType and
+ * BrokerIp are left out on purpose: a change of them keeps the connection. */
 const char *const kConnectionAttributes[] = {"IpAddress", "Port", "Username", "Password"};
 
 void register_connection_attributes(const char *resource)
@@ -21,7 +21,7 @@ void unregister_connection_attributes(const char *resource)
         HRXAgUnregister(resource, resource, attribute);
 }
 
-} // namespace
+} /* namespace */
 
 void yondra_open(const char *resource, const char *const *attr_list)
 {
@@ -30,14 +30,14 @@ void yondra_open(const char *resource, const char *const *attr_list)
     if (resource == nullptr ||
         read_resource_attributes(attr_list, &attrs, YNA_READ_OPEN, &hint) != YNA_ARG_OK)
         return;
-    // Markers, cookies and registrations are all kept under the name: a cut one is another's.
+    /* Markers, cookies and registrations are all kept under the name: a cut one is another's. */
     if (yna_check_lengths("yondra_open", resource, nullptr) != 0)
         return;
 
     yna_call call(resource);
     int32_t dir_ok = call.obtain_dir();
     register_connection_attributes(resource);
-    // Without a marker directory the first probe cannot be prepared; message 370 said why.
+    /* Without a marker directory the first probe cannot be prepared; message 370 said why. */
     if (dir_ok != 0)
         return;
     cluster_context *ctx = call.make_context(resource, attrs);
@@ -50,7 +50,7 @@ void yondra_open(const char *resource, const char *const *attr_list)
     set_cookie(call.dir, resource, YNA_MARKER_FIRST_PROBE);
     delete_cookie(call.dir, resource, YNA_MARKER_OFFLINE_NODE);
 
-    // A request still in progress keeps its marker, so the first probe judges it as such.
+    /* A request still in progress keeps its marker, so the first probe judges it as such. */
     bool keep_online_request;
     bool keep_offline_request;
     switch (lsg_state) {
@@ -94,7 +94,7 @@ void yondra_close(const char *resource, const char *const *attr_list)
     cluster_context *ctx = call.make_context(resource, attrs);
     close_rsg_cluster_handle(ctx);
 
-    // Open and close have no answer: a marker fault shows only in message 370.
+    /* Open and close have no answer: a marker fault shows only in message 370. */
     if (call.obtain_dir() == 0)
         delete_all_cookies(call.dir, resource);
     unregister_connection_attributes(resource);

@@ -343,7 +343,7 @@ int32_t judge_rsg(monitor_call *m)
     return result;
 }
 
-} // namespace
+} /* namespace */
 
 int32_t yondra_monitor(const char *resource, const char *const *attrs_list, void *reserved)
 {

@@ -8,7 +8,7 @@ uint32_t yondra_offline(const char *resource, const char *const *attr_list)
         return refused;
 
     yna_call call(resource);
-    // Without its markers the monitor could not tell that an offline was asked for.
+    /* Without its markers the monitor could not tell that an offline was asked for. */
     if (call.obtain_dir() != 0)
         return 1;
     cluster_context *ctx = call.make_context(resource, attrs);
@@ -35,7 +35,7 @@ uint32_t yondra_offline(const char *resource, const char *const *attr_list)
         close_lsg_cluster_handle(ctx);
         return 0;
     }
-    // The RSG still serves the LSG running elsewhere; taking it down would stop that too.
+    /* The RSG still serves the LSG running elsewhere; taking it down would stop that too. */
     if (node[0] != '\0') {
         YNA_LOG_DEBUG("yondra_offline",
                       "Resource(%s) not bringing offline the remote service group since it is online/going online on system (%s)",

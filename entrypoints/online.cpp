@@ -8,13 +8,13 @@ uint32_t yondra_online(const char *resource, const char *const *attr_list)
         return refused;
 
     yna_call call(resource);
-    // Without its marker the monitor could not tell that an online was asked for.
+    /* Without its marker the monitor could not tell that an online was asked for. */
     if (call.obtain_dir() != 0)
         return 1;
     cluster_context *ctx = call.make_context(resource, attrs);
 
     if (yna_equals_nocase(attrs.control_mode_copy, "MonitorOnly")) {
-        // The monitor still has to see that an online was asked for.
+        /* The monitor still has to see that an online was asked for. */
         if (set_cookie(call.dir, resource, YNA_MARKER_FIRST_ONLINE_MONITOR) != 0)
             return 1;
         YNA_LOG_DEBUG("yondra_online", "ControlMode is set to MonitorOnly. Hence, Online is a no-op");
@@ -25,8 +25,8 @@ uint32_t yondra_online(const char *resource, const char *const *attr_list)
 
     int32_t any_system = yna_is_any_system(attrs.sys_name_copy);
 
-    // Every other mode goes through the local cluster first, so an unreachable local cluster
-    // stops the online even where nothing is written there.
+    /* Every other mode goes through the local cluster first, so an unreachable local cluster
+     * stops the online even where nothing is written there. */
     if (get_local_cluster_handle(ctx) != 0)
         return 0;
     if (yna_equals_nocase(attrs.control_mode_copy, "OnOff") &&
@@ -38,7 +38,7 @@ uint32_t yondra_online(const char *resource, const char *const *attr_list)
 
     if (get_remote_cluster_handle(ctx) != 0)
         return 0;
-    // A rejected command is judged by the monitor, which the marker below sends there.
+    /* A rejected command is judged by the monitor, which the marker below sends there. */
     (void)online_remote_service_group(ctx, attrs.group_name, attrs.sys_name_copy, any_system);
     close_rsg_cluster_handle(ctx);
 

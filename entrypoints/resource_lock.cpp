@@ -60,7 +60,7 @@ Slot *free_slot(Table &t)
     return nullptr;
 }
 
-} // namespace
+} /* namespace */
 
 yna_resource_lock::yna_resource_lock(const char *resource) : slot_(nullptr)
 {

@@ -11,7 +11,7 @@ template <typename SlotFn> void set_entry_point(int32_t slot, SlotFn fn)
     HRXAgSetEntryPoint(slot, reinterpret_cast<HRXAgEntryPointFn>(fn));
 }
 
-} // namespace
+} /* namespace */
 
 int32_t hrxapi_init(void)
 {

@@ -25,7 +25,7 @@ const int32_t kIndexes[] = {INT32_MIN, -1, 0, 1, 2, 3, 7, 1000, INT32_MAX};
 
 const int32_t kHints[] = {-1, 0, 1, 2, 5, 64, INT32_MAX};
 
-} // namespace
+} /* namespace */
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -23,7 +23,7 @@ bool printable(const char *s, size_t n)
     return true;
 }
 
-} // namespace
+} /* namespace */
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -153,7 +153,7 @@ void log_test(const char *dir, const char *path, int32_t set)
         YNA_LOG_DEBUG("check_if_cookie_is_set", "Cookie %s is not set.", path);
 }
 
-} // namespace
+} /* namespace */
 
 char *get_cookie_dir(char *buf)
 {

@@ -630,4 +630,4 @@ TEST_F(ArgsTest, DecimalValue)
     }
 }
 
-} // namespace
+} /* namespace */

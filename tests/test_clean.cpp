@@ -28,18 +28,18 @@ struct CleanCase {
     const char *name;
     const char *control_mode;
     const char *sys_name;
-    const char *override_attr; // removed when override_value is null
+    const char *override_attr; /* removed when override_value is null */
     const char *override_value;
     int32_t reason;
     Lsg lsg;
     uint32_t lsg_here;
     uint32_t lsg_there;
-    uint32_t rsg_state; // on the named remote system
+    uint32_t rsg_state; /* on the named remote system */
     const char *fail_op;
     int fail_nth;
     bool remote_reachable;
     bool precache;
-    // expected
+    /* expected */
     uint32_t result;
     bool markers_deleted;
     bool no_op_marker;
@@ -158,7 +158,7 @@ TEST_P(CleanPaths, ResultMarkersAndCommand)
     }
     EXPECT_EQ(cached_connection() != 0, c.cached_after);
     if (c.precache && c.cached_after) {
-        // Untouched: the remote cluster was not even asked for the cached connection.
+        /* Untouched: the remote cluster was not even asked for the cached connection. */
         EXPECT_FALSE(has_text("Remote cluster handle is retrieved from the previously stored cookie."));
         EXPECT_EQ(HRXSiCallCount("HRXClusterOpen"), 0);
     }
@@ -219,8 +219,8 @@ TEST_F(CleanTest, DeletesBeforeTheLocalCluster)
     EXPECT_LT(index_of("Deleted All Cookies."), failure) << log_dump();
 }
 
-// A marker that cannot be removed fails the clean, which still takes the RSG offline: what the
-// clean does to the remote cluster does not rest on the markers.
+/* A marker that cannot be removed fails the clean, which still takes the RSG offline: what the
+ * clean does to the remote cluster does not rest on the markers. */
 TEST_F(CleanTest, MarkerFaultFailsTheCleanButStillTakesTheGroupDown)
 {
     HRXSiSetState(remote_, Model::kRsg, Model::kRemoteSystem1, 4);
@@ -235,4 +235,4 @@ TEST_F(CleanTest, MarkerFaultFailsTheCleanButStillTakesTheGroupDown)
     std::filesystem::remove_all(stuck);
 }
 
-} // namespace
+} /* namespace */

@@ -121,7 +121,7 @@ TEST_F(ConnectionsTest, ChangedSettingsWaitForTheNextNewConnection)
     EXPECT_EQ(HRXSiCallCount("HRXFillCntlInfo"), 1);
 
     close_rsg_cluster_handle(&ctx_);
-    EXPECT_EQ(get_remote_cluster_handle(&ctx_), -1); // the new settings reach nothing
+    EXPECT_EQ(get_remote_cluster_handle(&ctx_), -1); /* the new settings reach nothing */
     EXPECT_EQ(HRXSiCallCount("HRXClusterOpen"), 2);
     ASSERT_NE(testkit::find_numbered(3), nullptr) << testkit::log_dump();
     EXPECT_NE(testkit::find_numbered(3)->text.find("(ip address 198.51.100.99)"), std::string::npos);
@@ -307,4 +307,4 @@ TEST_F(ConnectionsTest, LocalFailures)
     }
 }
 
-} // namespace
+} /* namespace */

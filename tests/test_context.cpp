@@ -355,4 +355,4 @@ TEST_F(ContextTest, ReleaseLeavesNoTraceOfThePassword)
     EXPECT_EQ(ctx_.remote, nullptr);
 }
 
-} // namespace
+} /* namespace */

@@ -42,7 +42,7 @@ struct EvalCase {
 };
 
 const EvalCase kEvalCases[] = {
-    // plain pairs, no policy
+    /* plain pairs, no policy */
     {"L4 R4 mask 0", 4, 4, YNA_LSG_FAILOVER, 0, 0, 0, MON_ONLINE, YNA_GROUP_SET_ONLINE_NODE, 0},
     {"L4 R4 RemoteOffline", 4, 4, YNA_LSG_FAILOVER, 0, 0, kOff, MON_ONLINE,
      YNA_GROUP_SET_ONLINE_NODE, 0},
@@ -57,7 +57,7 @@ const EvalCase kEvalCases[] = {
     {"L4 R2 not faulted enough", 4, 2, YNA_LSG_FAILOVER, 0, 0, kFlt, MON_OFFLINE,
      YNA_GROUP_SET_OFFLINE_NODE, 0},
 
-    // idle-node table: only for a parallel class or on the offline monitoring node
+    /* idle-node table: only for a parallel class or on the offline monitoring node */
     {"L1 R4 failover", 1, 4, YNA_LSG_FAILOVER, 0, 0, 0, MON_OFFLINE, YNA_GROUP_SET_OFFLINE_NODE, 0},
     {"L1 R4 parallel", 1, 4, YNA_LSG_PARALLEL, 0, 0, 0, MON_ONLINE, YNA_GROUP_SET_ONLINE_NODE, 0},
     {"L1 R4 localized", 1, 4, YNA_LSG_PARALLEL_LOCALIZED, 0, 0, 0, MON_ONLINE,
@@ -68,7 +68,7 @@ const EvalCase kEvalCases[] = {
      YNA_GROUP_SET_ONLINE_NODE, 0},
     {"L3 R1 parallel", 3, 1, YNA_LSG_PARALLEL, 0, 0, 0, MON_OFFLINE, YNA_GROUP_NONE, 0},
 
-    // mask 0 versus each bit, L4 R1
+    /* mask 0 versus each bit, L4 R1 */
     {"L4 R1 mask 0", 4, 1, YNA_LSG_FAILOVER, 0, 0, 0, MON_OFFLINE, YNA_GROUP_SET_OFFLINE_NODE, 0},
     {"L4 R1 bit 1", 4, 1, YNA_LSG_FAILOVER, 0, 0, kOff, MON_INTENTIONAL_OFFLINE,
      YNA_GROUP_SET_OFFLINE_NODE, 16820},
@@ -82,7 +82,7 @@ const EvalCase kEvalCases[] = {
      YNA_GROUP_SET_OFFLINE_NODE, 0},
     {"L1 R1 bit 1", 1, 1, YNA_LSG_PARALLEL, 0, 0, kOff, MON_OFFLINE, YNA_GROUP_NONE, 0},
 
-    // faulted states, L4 / L8
+    /* faulted states, L4 / L8 */
     {"L4 R3 mask 0", 4, 3, YNA_LSG_FAILOVER, 0, 0, 0, MON_OFFLINE, YNA_GROUP_SET_OFFLINE_NODE, 0},
     {"L4 R3 bit 1 only", 4, 3, YNA_LSG_FAILOVER, 0, 0, kOff, MON_OFFLINE,
      YNA_GROUP_SET_OFFLINE_NODE, 0},
@@ -95,7 +95,7 @@ const EvalCase kEvalCases[] = {
     {"L10 R10 bit 2", 10, 10, YNA_LSG_FAILOVER, 0, 0, kFlt, MON_OFFLINE,
      YNA_GROUP_SET_OFFLINE_NODE, 0},
 
-    // partial RSG on an online pair
+    /* partial RSG on an online pair */
     {"L4 R8 mask 0", 4, 8, YNA_LSG_FAILOVER, 0, 0, 0, MON_ONLINE, YNA_GROUP_SET_ONLINE_NODE, 0},
     {"L4 R8 bits 1 and 2", 4, 8, YNA_LSG_FAILOVER, 0, 0, kOff | kFlt, MON_ONLINE,
      YNA_GROUP_SET_ONLINE_NODE, 0},
@@ -110,7 +110,7 @@ const EvalCase kEvalCases[] = {
     {"L4 R4 all bits", 4, 4, YNA_LSG_FAILOVER, 0, 0, kOff | kFlt | kPar, MON_ONLINE,
      YNA_GROUP_SET_ONLINE_NODE, 0},
 
-    // an online was requested: L is taken as 17 whatever it is
+    /* an online was requested: L is taken as 17 whatever it is */
     {"requested L4 R4", 4, 4, YNA_LSG_FAILOVER, 0, 1, 0, MON_ONLINE, YNA_GROUP_SET_ONLINE_NODE, 0},
     {"requested L4 R8", 4, 8, YNA_LSG_FAILOVER, 0, 1, 0, MON_OFFLINE, YNA_GROUP_SET_OFFLINE_NODE, 0},
     {"requested L4 R1 bit 1", 4, 1, YNA_LSG_FAILOVER, 0, 1, kOff, MON_OFFLINE,
@@ -204,7 +204,7 @@ TEST_F(EvaluateTest, TablesHoldTheListedRowsOnce)
         EXPECT_TRUE(seen.insert({row[0], row[1]}).second) << row[0] << "," << row[1];
     EXPECT_EQ(seen.size(), 42u);
 
-    // Every row is found by its own lookup and by no other.
+    /* Every row is found by its own lookup and by no other. */
     for (const auto &row : online_pairs) {
         EXPECT_EQ(is_online_pair(row[0], row[1]), YNA_PAIR_LISTED);
         EXPECT_EQ(is_idle_node_online_pair(row[0], row[1]), YNA_PAIR_NOT_LISTED);
@@ -213,7 +213,7 @@ TEST_F(EvaluateTest, TablesHoldTheListedRowsOnce)
         EXPECT_EQ(is_idle_node_online_pair(row[0], row[1]), YNA_PAIR_LISTED);
         EXPECT_EQ(is_online_pair(row[0], row[1]), YNA_PAIR_NOT_LISTED);
     }
-    // Both columns must match: swapped or half-matching pairs are not listed.
+    /* Both columns must match: swapped or half-matching pairs are not listed. */
     EXPECT_EQ(is_online_pair(4, 1), YNA_PAIR_NOT_LISTED);
     EXPECT_EQ(is_online_pair(24, 8), YNA_PAIR_NOT_LISTED);
     EXPECT_EQ(is_online_pair(17, 24), YNA_PAIR_NOT_LISTED);
@@ -310,12 +310,12 @@ TEST_F(EvaluateTest, ParseReadsThroughTheCallersHint)
 {
     ArgList a = standard_args();
     a.set("ReturnIntOffline", {"RemoteFaulted"});
-    // The hint left by an earlier lookup of another attribute must not mislead the lookup.
+    /* The hint left by an earlier lookup of another attribute must not mislead the lookup. */
     int32_t hint = 0;
     int32_t mask = 0;
     ASSERT_EQ(parse_return_int_offline(a.list(), &hint, &mask), 0) << log_dump();
     EXPECT_EQ(mask, kFlt);
-    EXPECT_EQ(hint, 30); // ten single-valued records before it
+    EXPECT_EQ(hint, 30); /* ten single-valued records before it */
 }
 
-} // namespace
+} /* namespace */

@@ -23,7 +23,7 @@ std::vector<HRXSiRegEvent> reg_events()
     return out;
 }
 
-// Events [from, from + 4) are the four connection attributes, in order, for res1 twice.
+/* Events [from, from + 4) are the four connection attributes, in order, for res1 twice. */
 void expect_four_events(const std::vector<HRXSiRegEvent> &events, size_t from, int registered)
 {
     ASSERT_GE(events.size(), from + 4);
@@ -46,11 +46,11 @@ protected:
     }
 };
 
-// ---- open ----
+/* ---- open ---- */
 
 struct OpenCase {
     const char *name;
-    uint32_t lsg_state; // this system's state; ignored when the query fails
+    uint32_t lsg_state; /* this system's state; ignored when the query fails */
     bool query_fails;
     const char *markers;
 };
@@ -87,10 +87,10 @@ TEST_P(OpenStates, FirstProbeMarkersFollowTheLsgState)
 
     EXPECT_EQ(markers(), c.markers) << log_dump();
     EXPECT_EQ(HRXSiFwRegistrationCount(), 4);
-    // Open never goes near the remote cluster.
+    /* Open never goes near the remote cluster. */
     EXPECT_NE(cached_connection(), 0u);
     EXPECT_EQ(HRXSiCallCount("HRXClusterOpen"), 0);
-    EXPECT_EQ(HRXSiCallCount("HRXClusterClose"), 1); // the local connection only
+    EXPECT_EQ(HRXSiCallCount("HRXClusterClose"), 1); /* the local connection only */
     expect_cached_connections(1);
 }
 
@@ -128,7 +128,7 @@ TEST_F(LifecycleTest, OpenWithLocalClusterUnreachableKeepsRegistrationsAndMarker
 
 TEST_F(LifecycleTest, OpenAndCloseWithAMissingAttributeDoNothing)
 {
-    // OfflineWaitTime is unused by both, yet it must be present.
+    /* OfflineWaitTime is unused by both, yet it must be present. */
     for (const char *missing : {"OfflineWaitTime", "BrokerIp"}) {
         SCOPED_TRACE(missing);
         ArgList args = standard_args();
@@ -146,14 +146,14 @@ TEST_F(LifecycleTest, OpenAndCloseWithAMissingAttributeDoNothing)
         EXPECT_EQ(markers(), "firstOfflineMonitor,firstOnlineMonitor,firstProbe,noOpOffline,"
                              "offlineNode,onlineNode");
         EXPECT_FALSE(has_text("Cookies directory is " + marker_dir_text()));
-        // Drop the connection again so that the next round starts alike.
+        /* Drop the connection again so that the next round starts alike. */
         yondra_attr_changed(Model::kResource, Model::kResource, nullptr, nullptr);
         ASSERT_EQ(cached_connection(), 0u);
     }
 }
 
-// Every marker, cookie and cluster lookup goes by the resource's name: without one, no entry
-// point touches anything.
+/* Every marker, cookie and cluster lookup goes by the resource's name: without one, no entry
+ * point touches anything. */
 TEST_F(LifecycleTest, NoResourceNameTouchesNothing)
 {
     make_all_markers();
@@ -178,7 +178,7 @@ TEST_F(LifecycleTest, NoResourceNameTouchesNothing)
     expect_cached_connections(1);
 }
 
-// ---- close ----
+/* ---- close ---- */
 
 TEST_F(LifecycleTest, CloseDropsConnectionMarkersAndRegistrations)
 {
@@ -209,13 +209,13 @@ TEST_F(LifecycleTest, CloseDropsConnectionMarkersAndRegistrations)
     }
 }
 
-// ---- attribute changed ----
+/* ---- attribute changed ---- */
 
 struct ChangeCase {
     const char *name;
-    const char *changed; // resource whose attribute changed
+    const char *changed; /* resource whose attribute changed */
     bool cached_before;
-    std::vector<std::string> log; // the whole log of the call, in order
+    std::vector<std::string> log; /* the whole log of the call, in order */
     bool cached_after;
 };
 
@@ -247,7 +247,7 @@ TEST_P(AttrChanged, DropsOnlyThisResourcesConnection)
     HRXSiTraceClear();
     HRXSiFwLogClear();
 
-    // The two further arguments are the framework's; whatever they hold changes nothing.
+    /* The two further arguments are the framework's; whatever they hold changes nothing. */
     int sentinel3 = 3;
     int sentinel4 = 4;
     yondra_attr_changed(Model::kResource, c.changed, &sentinel3, &sentinel4);
@@ -257,7 +257,7 @@ TEST_P(AttrChanged, DropsOnlyThisResourcesConnection)
     std::vector<std::string> texts;
     for (const LogLine &l : log_lines()) {
         texts.push_back(l.text);
-        // The placeholder settings are never shown, never decoded in vain, never used.
+        /* The placeholder settings are never shown, never decoded in vain, never used. */
         EXPECT_EQ(l.text.find("Junk"), std::string::npos) << l.text;
         EXPECT_EQ(l.text.find("127.0.0.1"), std::string::npos) << l.text;
     }
@@ -296,4 +296,4 @@ TEST_F(LifecycleTest, NextRequestAfterAChangeConnectsAnew)
     EXPECT_EQ(HRXSiFwRegistrationCount(), 0);
 }
 
-} // namespace
+} /* namespace */

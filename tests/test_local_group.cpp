@@ -243,4 +243,4 @@ TEST_F(LocalGroupTest, StateSurvivesAFailureAtEveryCall)
     }
 }
 
-} // namespace
+} /* namespace */

@@ -12,16 +12,16 @@ using namespace testkit;
 
 namespace {
 
-const std::string kTooLong(YNA_NAME_SIZE, 'g');     // 1024 characters: one too many
-const std::string kJustFits(YNA_NAME_SIZE - 1, 'g'); // 1023
+const std::string kTooLong(YNA_NAME_SIZE, 'g');     /* 1024 characters: one too many */
+const std::string kJustFits(YNA_NAME_SIZE - 1, 'g'); /* 1023 */
 
 class LongValues : public AgentTest {};
 
 TEST_F(LongValues, RefusedByEveryEntryPointBeforeAnyCall)
 {
     struct Case {
-        const char *attribute; // null: the resource name
-        const char *named;     // how message 361 names it
+        const char *attribute; /* null: the resource name */
+        const char *named;     /* how message 361 names it */
     } cases[] = {
         {"IpAddress", "IpAddress attribute"},   {"Username", "Username attribute"},
         {"Password", "Password attribute"},     {"GroupName", "GroupName attribute"},
@@ -76,7 +76,7 @@ TEST_F(LongValues, OpenCloseAndAttributeChangeLeaveALongNamedResourceAlone)
     yondra_attr_changed(kTooLong.c_str(), kTooLong.c_str(), nullptr, nullptr);
     expect_no_api_calls();
     EXPECT_EQ(count_numbered(361), 3) << log_dump();
-    // The name cut to 1023 characters is another resource's; its connection is untouched.
+    /* The name cut to 1023 characters is another resource's; its connection is untouched. */
     EXPECT_NE(cached_connection(), 0u);
     expect_cached_connections(1);
 }
@@ -93,4 +93,4 @@ TEST_F(LongValues, AValueThatFitsIsUsedWhole)
     EXPECT_NE(last_trace_of("HRXGrpOnline").find(kJustFits), std::string::npos);
 }
 
-} // namespace
+} /* namespace */

@@ -408,4 +408,4 @@ TEST_F(MarkerTest, TooLongPathIsRefusedNotCut)
     }
 }
 
-} // namespace
+} /* namespace */

@@ -383,7 +383,7 @@ TEST_F(MonitorTest, EvaluationRequestsTheRemoteConnectionTwiceAndClosesIt)
     EXPECT_EQ(count_text(kReused), 1);
     EXPECT_EQ(count_text("Online node cookies are set. "), 0);
     EXPECT_EQ(cached_connection(), 0u);
-    // The local phases run between the two requests and close what they open.
+    /* The local phases run between the two requests and close what they open. */
     EXPECT_EQ(HRXSiCallCount("HRXClusterOpenLocal"), 2);
     EXPECT_EQ(HRXSiCallCount("HRXClusterClose"), 3);
 }
@@ -399,7 +399,7 @@ TEST_F(MonitorTest, FailedRsgStateClosesBeforeTheFinalClose)
     EXPECT_GT(index_of("Cluster Handle Cookie is not set."), answer);
     EXPECT_LT(index_of("Successfully closed connection to the cluster.", index_of(kReused)),
               answer);
-    EXPECT_EQ(count_numbered(12), 0); // no error record
+    EXPECT_EQ(count_numbered(12), 0); /* no error record */
     EXPECT_EQ(cached_connection(), 0u);
     EXPECT_EQ(markers(), "");
 }
@@ -408,7 +408,7 @@ TEST_F(MonitorTest, NodeCrashKeepsFirstProbeForTheNextCall)
 {
     make_marker("firstProbe");
     make_marker("onlineNode");
-    // The monitoring node lets the next call pass the offline-node answer.
+    /* The monitoring node lets the next call pass the offline-node answer. */
     HRXSiSetResourceAttr(HRXSI_LOCAL, Model::kResource, "OfflineMonitoringNode",
                          Model::kThisSystem, 0);
     HRXSiSetState(HRXSI_LOCAL, Model::kLsg, Model::kOtherSystem, 4);
@@ -436,7 +436,7 @@ TEST_F(MonitorTest, ConnectionLeftByAnEarlyAnswerIsReused)
     ASSERT_NE(handle, 0u) << log_dump();
     EXPECT_EQ(count_text(kReused), 0);
 
-    // A call that ends before it connects leaves the cached connection alone.
+    /* A call that ends before it connects leaves the cached connection alone. */
     ArgList full = args_;
     args_.remove("Password");
     HRXSiFwLogClear();
@@ -454,9 +454,9 @@ TEST_F(MonitorTest, ConnectionLeftByAnEarlyAnswerIsReused)
     EXPECT_EQ(cached_connection(), 0u);
 }
 
-// Another call may close the cached connection between the reachability test and the state
-// query: the second request then opens anew, and when that fails the answer is unknown with
-// the markers cleared.
+/* Another call may close the cached connection between the reachability test and the state
+ * query: the second request then opens anew, and when that fails the answer is unknown with
+ * the markers cleared. */
 TEST_F(MonitorTest, ConnectionClosedByAnotherCallBetweenTheRequests)
 {
     struct Scenario {
@@ -481,7 +481,7 @@ TEST_F(MonitorTest, ConnectionClosedByAnotherCallBetweenTheRequests)
         HRXSiSetState(remote_, Model::kRsg, Model::kRemoteSystem1, 4);
         if (s.reopen_fails)
             HRXSiInjectFailure("HRXClusterOpen", 1, 1, 1);
-        HRXSiFwDropCookieOnGet(Model::kResource, 2); // the second request finds nothing cached
+        HRXSiFwDropCookieOnGet(Model::kResource, 2); /* the second request finds nothing cached */
         HRXSiFwLogClear();
 
         EXPECT_EQ(monitor(), s.result) << log_dump();
@@ -491,7 +491,7 @@ TEST_F(MonitorTest, ConnectionClosedByAnotherCallBetweenTheRequests)
         EXPECT_EQ(count_numbered(3), s.reopen_fails ? 1 : 0);
         EXPECT_EQ(cached_connection(), 0u);
         EXPECT_EQ(HRXClusterClose(reinterpret_cast<HRXHandle>(static_cast<uintptr_t>(first)), 0),
-                  0); // what the other call did
+                  0); /* what the other call did */
         for (int kind = 0; kind < HRXSI_KINDS; ++kind)
             EXPECT_EQ(HRXSiOutstanding(kind), 0) << "kind " << kind;
     }
@@ -538,7 +538,7 @@ TEST_F(MonitorTest, ThirdArgumentHasNoEffect)
     }
 }
 
-// The unknown answers that clear the markers say so after the markers are gone.
+/* The unknown answers that clear the markers say so after the markers are gone. */
 TEST_F(MonitorTest, UnknownAnswersFollowTheMarkerDeletion)
 {
     struct Scenario {
@@ -584,13 +584,13 @@ TEST_F(MonitorTest, OwnMessagesUseTheMonitorLabel)
         EXPECT_EQ(lines[static_cast<size_t>(i)].source, ".\\Yondra");
         EXPECT_EQ(lines[static_cast<size_t>(i)].form, HRXSI_LOG_DEBUG);
     }
-    // The per-system message follows the first request of the remote connection.
+    /* The per-system message follows the first request of the remote connection. */
     EXPECT_GT(index_of(kPerSystem),
               index_of("Successfully openned a new connection to the remote cluster 192.0.2.10"));
 }
 
-// A password that does not decode never reaches the remote login, not even through a
-// connection cached before; the monitor answers as for any unusable configuration.
+/* A password that does not decode never reaches the remote login, not even through a
+ * connection cached before; the monitor answers as for any unusable configuration. */
 TEST_F(MonitorTest, UndecodablePasswordIsRefusedBeforeAnyConnection)
 {
     for (bool precache : {false, true}) {
@@ -609,4 +609,4 @@ TEST_F(MonitorTest, UndecodablePasswordIsRefusedBeforeAnyConnection)
     }
 }
 
-} // namespace
+} /* namespace */

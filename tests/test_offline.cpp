@@ -16,20 +16,20 @@ struct OfflineCase {
     const char *name;
     const char *control_mode;
     const char *sys_name;
-    const char *override_attr; // removed when override_value is null
+    const char *override_attr; /* removed when override_value is null */
     const char *override_value;
     Lsg lsg;
-    uint32_t lsg_here; // LSG state on this system and on the other one
+    uint32_t lsg_here; /* LSG state on this system and on the other one */
     uint32_t lsg_there;
     const char *fail_op;
     int fail_nth;
     bool remote_reachable;
     bool precache;
-    // expected
+    /* expected */
     uint32_t result;
     const char *markers;
     bool command_sent;
-    const char *target; // null: the command names no system
+    const char *target; /* null: the command names no system */
     bool cached_after;
     const char *log_text;
     bool no_calls = false;
@@ -113,7 +113,7 @@ TEST_P(OfflinePaths, ResultMarkersAndCommand)
         HRXSiSetResourceAttr(HRXSI_LOCAL, Model::kResource, "HRXSysName", Model::kRemoteSystem1, 1);
     HRXSiSetState(HRXSI_LOCAL, Model::kLsg, Model::kThisSystem, c.lsg_here);
     HRXSiSetState(HRXSI_LOCAL, Model::kLsg, Model::kOtherSystem, c.lsg_there);
-    // The RSG runs everywhere, so that an accepted offline shows in the remote model.
+    /* The RSG runs everywhere, so that an accepted offline shows in the remote model. */
     HRXSiSetState(remote_, Model::kRsg, Model::kRemoteSystem1, 4);
     HRXSiSetState(remote_, Model::kRsg, Model::kRemoteSystem2, 4);
     prepare_call(c.remote_reachable, c.precache, c.fail_op, c.fail_nth);
@@ -181,4 +181,4 @@ TEST_F(OfflineTest, OtherMarkersUntouched)
     EXPECT_EQ(markers(), "firstOfflineMonitor,firstOnlineMonitor,firstProbe,offlineNode,onlineNode");
 }
 
-} // namespace
+} /* namespace */

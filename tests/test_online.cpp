@@ -27,21 +27,21 @@ struct OnlineCase {
     const char *name;
     const char *control_mode;
     const char *sys_name;
-    const char *override_attr; // another attribute's value, or removed when override_value is null
+    const char *override_attr; /* another attribute's value, or removed when override_value is null */
     const char *override_value;
     const char *fail_op;
     bool remote_reachable;
     bool precache;
-    // expected
+    /* expected */
     uint32_t result;
     const char *markers;
     bool node_written;
     bool command_sent;
-    const char *target; // system named by the command; null: none (any system)
+    const char *target; /* system named by the command; null: none (any system) */
     bool accepted;
     bool cached_after;
-    const char *log_text; // must appear (null: nothing particular)
-    bool no_calls = false; // neither cluster contacted
+    const char *log_text; /* must appear (null: nothing particular) */
+    bool no_calls = false; /* neither cluster contacted */
 };
 
 void PrintTo(const OnlineCase &c, std::ostream *os) { *os << c.name; }
@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(Online, OnlinePaths, ::testing::ValuesIn(kOnlineCases),
 
 using OnlineTest = AgentTest;
 
-// Online checks no value itself: an empty address or group goes to the cluster as it is.
+/* Online checks no value itself: an empty address or group goes to the cluster as it is. */
 TEST_F(OnlineTest, EmptyAddressIsTriedAsItIs)
 {
     args_.set("IpAddress", {""});
@@ -186,4 +186,4 @@ TEST_F(OnlineTest, OtherMarkersUntouched)
                          "offlineNode,onlineNode");
 }
 
-} // namespace
+} /* namespace */

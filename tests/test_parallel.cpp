@@ -393,4 +393,4 @@ TEST_F(ParallelTest, CheckOfflineMonitoringNodeFailuresLeaveTheFlag)
     }
 }
 
-} // namespace
+} /* namespace */

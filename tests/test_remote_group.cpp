@@ -276,4 +276,4 @@ TEST_F(RemoteGroupTest, UnknownGroupIsAFailedQuery)
     EXPECT_NE(testkit::find_numbered(12)->text.find("(nosuchgroup)"), std::string::npos);
 }
 
-} // namespace
+} /* namespace */

@@ -87,7 +87,7 @@ TEST(ResourceLockTest, SameThreadTakesItAgain)
             yna_resource_lock inner("web1");
             other = std::make_unique<Taker>("web1");
         }
-        // Only the inner hold is gone: the resource is still taken.
+        /* Only the inner hold is gone: the resource is still taken. */
         EXPECT_FALSE(other->done_within(50ms));
     }
     EXPECT_TRUE(other->done_within(2000ms));
@@ -106,7 +106,7 @@ TEST(ResourceLockTest, ManyResourcesAtOnce)
     std::vector<std::thread> threads;
     for (int i = 0; i < 2 * kNames; ++i) {
         threads.emplace_back([i, &inside, &overlaps, &finished] {
-            const int which = i / 2; // threads made one after the other share a name
+            const int which = i / 2; /* threads made one after the other share a name */
             const std::string name = "res" + std::to_string(which);
             for (int round = 0; round < 20; ++round) {
                 yna_resource_lock lock(name.c_str());
@@ -132,4 +132,4 @@ TEST(ResourceLockTest, NullNameTakesNothing)
     EXPECT_TRUE(other.done_within(2000ms));
 }
 
-} // namespace
+} /* namespace */

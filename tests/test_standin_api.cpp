@@ -1440,4 +1440,4 @@ TEST_F(ApiTest, ConcurrentCallersKeepTheirOwnErrorsAndCounts)
     EXPECT_EQ(HRXSiOutstandingTotal(), 0);
 }
 
-} // namespace
+} /* namespace */

@@ -317,17 +317,17 @@ TEST_F(FwTest, CookieDroppedOnTheNthGetOnly)
     HRXAgSetCookie("res1", 5);
     HRXAgSetCookie("res2", 7);
     HRXSiFwDropCookieOnGet("res1", 2);
-    EXPECT_EQ(HRXAgGetCookie("res2"), 7u); // other names do not count
+    EXPECT_EQ(HRXAgGetCookie("res2"), 7u); /* other names do not count */
     EXPECT_EQ(HRXAgGetCookie("res1"), 5u);
     EXPECT_EQ(HRXAgGetCookie("res1"), 0u);
-    HRXAgSetCookie("res1", 9); // the drop happened once
+    HRXAgSetCookie("res1", 9); /* the drop happened once */
     EXPECT_EQ(HRXAgGetCookie("res1"), 9u);
     EXPECT_EQ(HRXAgGetCookie("res1"), 9u);
 
     HRXSiFwDropCookieOnGet("res2", 1);
     HRXSiFwReset();
     HRXAgSetCookie("res2", 7);
-    EXPECT_EQ(HRXAgGetCookie("res2"), 7u); // reset forgets pending drops
+    EXPECT_EQ(HRXAgGetCookie("res2"), 7u); /* reset forgets pending drops */
 }
 
 TEST_F(FwTest, ConcurrentCallsLoseNothing)
@@ -470,4 +470,4 @@ TEST_F(FwTest, SlotOrderIsKeptAndResetForgetsEverything)
     EXPECT_NE(lines[1].find(" after"), std::string::npos) << lines[1];
 }
 
-} // namespace
+} /* namespace */

@@ -1,4 +1,4 @@
-// Start-up and shutdown through the module as a framework loads it, and through the core.
+/* Start-up and shutdown through the module as a framework loads it, and through the core. */
 #include <gtest/gtest.h>
 
 #include <string>
@@ -174,4 +174,4 @@ TEST_F(StartupTest, ShutdownEndsTheApiEvenWhenItNeverStarted)
     EXPECT_TRUE(testkit::has_text("HRX API successfully exited"));
 }
 
-} // namespace
+} /* namespace */

@@ -8,4 +8,4 @@ bool query_primitives(std::map<std::string, bool> *, int)
     return false;
 }
 
-} // namespace ocf
+} /* namespace ocf */

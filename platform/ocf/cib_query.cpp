@@ -28,7 +28,7 @@ void collect(xmlNode *node, std::map<std::string, bool> *out)
     }
 }
 
-} // namespace
+} /* namespace */
 
 bool query_primitives(std::map<std::string, bool> *in_group, int timeout_s)
 {
@@ -52,4 +52,4 @@ bool query_primitives(std::map<std::string, bool> *in_group, int timeout_s)
     return ok;
 }
 
-} // namespace ocf
+} /* namespace ocf */

@@ -13,6 +13,6 @@ namespace ocf {
  * not be asked within timeout_s. */
 bool query_primitives(std::map<std::string, bool> *in_group, int timeout_s);
 
-} // namespace ocf
+} /* namespace ocf */
 
 #endif

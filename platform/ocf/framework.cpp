@@ -179,7 +179,7 @@ void change_registration(bool add, const char *resource, const char *attribute)
         save_registrations(s, resource, set);
 }
 
-} // namespace
+} /* namespace */
 
 extern "C" {
 
@@ -471,4 +471,4 @@ void OcfFwReset(void)
     s.expected.clear();
 }
 
-} // extern "C"
+} /* extern "C" */

@@ -199,7 +199,7 @@ struct Configuration {
 
 Configuration g_config;
 
-} // namespace
+} /* namespace */
 
 int main(int argc, char **argv)
 {

@@ -26,7 +26,7 @@ namespace {
 
 const char *const kReloadNote = " A change takes effect without a restart of the resource.";
 
-} // namespace
+} /* namespace */
 
 const std::vector<Param> &params()
 {
@@ -128,7 +128,7 @@ std::vector<std::string> split_list(const std::string &text)
     return out;
 }
 
-} // namespace
+} /* namespace */
 
 std::string meta_data()
 {
@@ -267,7 +267,7 @@ bool address_usable(const std::string &text)
     return !std::all_of(text.begin(), text.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; });
 }
 
-} // namespace
+} /* namespace */
 
 std::vector<std::string> check(const Attributes &attrs)
 {
@@ -414,7 +414,7 @@ template <typename Fn> void take_slot(int32_t slot, Fn *fn)
     *fn = reinterpret_cast<Fn>(OcfFwEntryPoint(slot));
 }
 
-} // namespace
+} /* namespace */
 
 bool entry_points_from_framework(EntryPoints *out)
 {
@@ -1027,7 +1027,7 @@ Outcome finish(Outcome out, const Context &ctx)
     return out;
 }
 
-} // namespace
+} /* namespace */
 
 Outcome run_action(const Context &ctx, const Attributes &attrs, const EntryPoints &ep,
                    const Clock &clock)
@@ -1052,4 +1052,4 @@ Outcome run_action(const Context &ctx, const Attributes &attrs, const EntryPoint
     return finish(Runner(ctx, attrs, ep, clock).run(), ctx);
 }
 
-} // namespace ocf
+} /* namespace ocf */

@@ -145,6 +145,6 @@ Outcome run_action(const Context &ctx, const Attributes &attrs, const EntryPoint
 /* Refused resource names: they would reach the file system as paths. */
 bool usable_resource_name(const std::string &name);
 
-} // namespace ocf
+} /* namespace ocf */
 
 #endif

@@ -164,7 +164,7 @@ template <typename F> F real(const char *name)
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
-} // namespace
+} /* namespace */
 
 /* Pacemaker's remote client calls these through the dynamic linker; ours come first. */
 extern "C" {
@@ -256,7 +256,7 @@ __attribute__((visibility("default"))) ssize_t gnutls_record_recv(gnutls_session
     return n;
 }
 
-} // extern "C"
+} /* extern "C" */
 
 namespace {
 
@@ -435,7 +435,7 @@ void do_write(const std::string &payload, uint32_t ms)
     reply(pcmkapi::wire::kWrite, rc, pcmkapi::wire::kCluster, "");
 }
 
-} // namespace
+} /* namespace */
 
 int main(int argc, char **argv)
 {

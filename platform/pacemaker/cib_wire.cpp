@@ -37,7 +37,7 @@ int wait_for(int fd, short events, int64_t deadline_ms)
     }
 }
 
-} // namespace
+} /* namespace */
 
 int write_all(int fd, const void *data, size_t n, int64_t deadline_ms)
 {
@@ -83,4 +83,4 @@ int read_all(int fd, void *data, size_t n, int64_t deadline_ms)
     return 0;
 }
 
-} // namespace pcmkapi::wire
+} /* namespace pcmkapi::wire */

@@ -39,6 +39,6 @@ int write_all(int fd, const void *data, size_t n, int64_t deadline_ms);
 int read_all(int fd, void *data, size_t n, int64_t deadline_ms);
 int64_t now_ms();
 
-} // namespace pcmkapi::wire
+} /* namespace pcmkapi::wire */
 
 #endif

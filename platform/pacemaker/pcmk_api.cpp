@@ -266,4 +266,4 @@ HRXAPI_API void HRXPcmkSetDeadline(int32_t ms_from_now)
     pcmkapi::remote::set_action_deadline(ms_from_now);
 }
 
-} // extern "C"
+} /* extern "C" */

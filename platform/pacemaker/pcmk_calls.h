@@ -177,6 +177,6 @@ bool this_node(Connection *c, xmlNode *cib, std::string *name);
 
 Intent read_intent(xmlNode *cib, const std::string &, const std::string &target);
 
-} // namespace pcmkapi::calls
+} /* namespace pcmkapi::calls */
 
 #endif

@@ -72,7 +72,7 @@ std::string id_part(const std::string &name)
     return out;
 }
 
-} // namespace
+} /* namespace */
 
 /* Ours are the locations with our id prefix for the group's target and a node: matched by
  * what they say, not by how their id is spelt. */
@@ -286,9 +286,9 @@ int32_t group_command(HRXHandle handle, const char *group, const char *node, boo
     });
 }
 
-} // namespace
+} /* namespace */
 
-} // namespace pcmkapi::calls
+} /* namespace pcmkapi::calls */
 
 using namespace pcmkapi::calls;
 
@@ -345,4 +345,4 @@ HRXAPI_API int32_t HRXObjSetAttribute(HRXHandle handle, int32_t obj_type, const 
     });
 }
 
-} // extern "C"
+} /* extern "C" */

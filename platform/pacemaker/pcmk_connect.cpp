@@ -118,7 +118,7 @@ HRXHandle open_connection(bool remote, const char *address, int32_t port, const 
     return c;
 }
 
-} // namespace
+} /* namespace */
 
 /* Callers hold g_lib. */
 Connection *live(HRXHandle h)
@@ -177,7 +177,7 @@ template <typename Fn> pcmkapi::remote::Result remote_call(Connection *c, Fn fn)
     return r;
 }
 
-} // namespace
+} /* namespace */
 
 bool query(Connection *c, XmlOwner &out)
 {
@@ -270,7 +270,7 @@ bool this_node(Connection *c, xmlNode *cib, std::string *name)
     return true;
 }
 
-} // namespace pcmkapi::calls
+} /* namespace pcmkapi::calls */
 
 using namespace pcmkapi::calls;
 
@@ -384,4 +384,4 @@ HRXAPI_API void HRXFreeCntlInfo(HRXCntlInfo list)
         delete l;
 }
 
-} // extern "C"
+} /* extern "C" */

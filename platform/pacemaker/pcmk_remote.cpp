@@ -299,7 +299,7 @@ bool spawn(Peer &p, Failure *why)
     return true;
 }
 
-} // namespace
+} /* namespace */
 
 void set_action_deadline(int32_t ms_from_now)
 {
@@ -415,4 +415,4 @@ int close(Peer &p)
 
 int32_t helpers() { return g_helpers.load(); }
 
-} // namespace pcmkapi::remote
+} /* namespace pcmkapi::remote */

@@ -57,6 +57,6 @@ int close(Peer &p);
 /* Helper processes now alive. */
 int32_t helpers();
 
-} // namespace pcmkapi::remote
+} /* namespace pcmkapi::remote */
 
 #endif

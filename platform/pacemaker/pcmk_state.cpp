@@ -210,7 +210,7 @@ Situation situation(xmlNode *cib, const pe_resource_t *group, const pe_node_t *n
     return s;
 }
 
-} // namespace
+} /* namespace */
 
 uint32_t state_of(const Situation &s)
 {
@@ -328,7 +328,7 @@ bool has_uname_rule(xmlNode *n)
     return false;
 }
 
-} // namespace
+} /* namespace */
 
 ResourceInfo resource_attribute(xmlNode *cib, const std::string &resource,
                                 const std::string &attr, const std::string &node)
@@ -367,4 +367,4 @@ ResourceInfo resource_attribute(xmlNode *cib, const std::string &resource,
     return info;
 }
 
-} // namespace pcmkapi
+} /* namespace pcmkapi */

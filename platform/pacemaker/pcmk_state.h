@@ -79,6 +79,6 @@ struct ResourceInfo {
 ResourceInfo resource_attribute(xmlNode *cib, const std::string &resource,
                                 const std::string &attr, const std::string &node);
 
-} // namespace pcmkapi
+} /* namespace pcmkapi */
 
 #endif

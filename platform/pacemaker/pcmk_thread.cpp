@@ -142,4 +142,4 @@ char *give_text(const std::string &s)
     return out;
 }
 
-} // namespace pcmkapi::calls
+} /* namespace pcmkapi::calls */

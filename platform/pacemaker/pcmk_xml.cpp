@@ -81,7 +81,7 @@ template <typename Ok> bool each_char(const char *text, Ok ok)
     return true;
 }
 
-} // namespace
+} /* namespace */
 
 bool cib_text_ok(const char *text)
 {
@@ -124,4 +124,4 @@ void pcmk_xml_thread_init()
     dlclose(lib);
 }
 
-} // namespace pcmkapi
+} /* namespace pcmkapi */

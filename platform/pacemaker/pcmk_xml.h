@@ -31,6 +31,6 @@ extern const char *const kOurPrefix; /* every id this library writes begins with
  * private data. Call on each thread that makes Pacemaker calls, before its first. */
 void pcmk_xml_thread_init();
 
-} // namespace pcmkapi
+} /* namespace pcmkapi */
 
 #endif

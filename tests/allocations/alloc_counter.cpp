@@ -23,7 +23,7 @@ struct Nested {
     Nested() { ++g_depth; }
     ~Nested() { --g_depth; }
 };
-} // namespace
+} /* namespace */
 
 namespace alloc_counter {
 
@@ -39,7 +39,7 @@ size_t close_window()
     return g_count;
 }
 
-} // namespace alloc_counter
+} /* namespace alloc_counter */
 
 #if defined(_WIN32)
 #define SIZE_MANGLE(prefix, suffix) prefix##y##suffix

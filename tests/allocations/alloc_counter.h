@@ -12,6 +12,6 @@ void open_window();
 /* Closes the window and returns the allocations counted while it was open. */
 size_t close_window();
 
-} // namespace alloc_counter
+} /* namespace alloc_counter */
 
 #endif

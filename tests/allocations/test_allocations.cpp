@@ -49,7 +49,7 @@ TEST_F(AllocationTest, NoEntryPointCallAllocates)
 {
     for (const cases::Case &c : cases::all()) {
         SCOPED_TRACE(c.name);
-        // The first call may meet lazily made runtime state; only the second one counts.
+        /* The first call may meet lazily made runtime state; only the second one counts. */
         cases::prepare(c, marker_dir_);
         ASSERT_EQ(cases::invoke(ep_, c), c.expect) << testkit::log_dump();
         cases::prepare(c, marker_dir_);
@@ -95,4 +95,4 @@ TEST(AllocationCounter, SeesEachAllocationFunction)
     }
 }
 
-} // namespace
+} /* namespace */

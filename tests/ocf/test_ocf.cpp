@@ -698,7 +698,7 @@ Clock clock()
     return c;
 }
 
-} // namespace scripted
+} /* namespace scripted */
 
 TEST(OcfScripted, PermanentFailuresEndTheActionAtOnceWithTheCauseFirst)
 {
@@ -898,4 +898,4 @@ TEST(OcfProgram, ExitCodesAndReasons)
     fs::remove_all(open_dir);
 }
 
-} // namespace
+} /* namespace */

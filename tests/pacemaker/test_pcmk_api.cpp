@@ -1,6 +1,6 @@
-// The cluster API on Pacemaker against real clusters started by scripts/pacemaker-cluster.sh.
-// The test runs inside a node's namespaces; the cluster is named by the environment:
-// PCMK_ADDR, PCMK_PORT, PCMK_USER, PCMK_PASS and the cluster script's PCMK_CLUSTER_STATE.
+/* The cluster API on Pacemaker against real clusters started by scripts/pacemaker-cluster.sh.
+ * The test runs inside a node's namespaces; the cluster is named by the environment:
+ * PCMK_ADDR, PCMK_PORT, PCMK_USER, PCMK_PASS and the cluster script's PCMK_CLUSTER_STATE. */
 #include "hrx_pcmk.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +38,7 @@ std::string shell(const std::string &cmd)
     return out;
 }
 
-// The states the platform knows; the library must never report another.
+/* The states the platform knows; the library must never report another. */
 bool platform_state(uint32_t s)
 {
     for (uint32_t k : {1u, 2u, 3u, 4u, 8u, 10u, 17u, 24u, 36u, 40u, 42u})
@@ -48,7 +48,7 @@ bool platform_state(uint32_t s)
 }
 
 struct Seen {
-    std::vector<uint32_t> states; // distinct successive states on the node watched
+    std::vector<uint32_t> states; /* distinct successive states on the node watched */
     bool reached = false;
 };
 
@@ -79,7 +79,7 @@ protected:
         return r ? std::to_string(r->id) + " " + r->message : "no record";
     }
 
-    // The state of `group` on every node, released at once.
+    /* The state of `group` on every node, released at once. */
     std::vector<std::pair<std::string, uint32_t>> listing(const char *group)
     {
         HRXStateInfo *info = nullptr;
@@ -105,8 +105,8 @@ protected:
         return 0;
     }
 
-    // Polls until the group reaches `want` on `node`, recording every state passed; each one
-    // must be a state of the platform.
+    /* Polls until the group reaches `want` on `node`, recording every state passed; each one
+     * must be a state of the platform. */
     Seen watch(const char *group, const std::string &node, uint32_t want, int seconds = 40,
                int every_ms = 150)
     {
@@ -127,7 +127,7 @@ protected:
         return seen;
     }
 
-    // Polls for `seconds` and returns every distinct state seen on `node`.
+    /* Polls for `seconds` and returns every distinct state seen on `node`. */
     Seen hold(const char *group, const std::string &node, int seconds)
     {
         return watch(group, node, 0xFFFFFFFFu, seconds, 100);
@@ -173,13 +173,13 @@ protected:
 constexpr uint32_t OFF = STATE_OFFLINE, FLT = STATE_FAULTED, ON = STATE_ONLINE,
                    PART = STATE_PARTIAL, START = STATE_STARTING, STOP = STATE_STOPPING;
 
-// ---------------------------------------------------------------- solo: one node
+/* ---------------------------------------------------------------- solo: one node */
 
 using Solo = Cluster;
 
 TEST_F(Solo, OpenRefusedWithActionableRecords)
 {
-    // An output rule inside this namespace black-holes one port of the cluster's address.
+    /* An output rule inside this namespace black-holes one port of the cluster's address. */
     ASSERT_EQ(std::system("nft add table inet yondra_test && nft add chain inet yondra_test out "
                           "'{ type filter hook output priority 0; }' && nft add rule inet "
                           "yondra_test out tcp dport 14150 drop"),
@@ -260,7 +260,7 @@ TEST_F(Solo, ErrorsNameWhatIsMissingAndRecordsFollowTheRules)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.rc, -1);
-        // Only the last failure's record is left; each replaced the one before.
+        /* Only the last failure's record is left; each replaced the one before. */
     }
     HRXErrorRecord *r = HRXApiGetLastError();
     ASSERT_NE(r, nullptr);
@@ -273,7 +273,7 @@ TEST_F(Solo, ErrorsNameWhatIsMissingAndRecordsFollowTheRules)
     EXPECT_EQ(group, nullptr);
     EXPECT_EQ(a, nullptr);
 
-    // Records are per thread: another thread's failure neither shows here nor replaces ours.
+    /* Records are per thread: another thread's failure neither shows here nor replaces ours. */
     std::thread([] {
         EXPECT_EQ(HRXApiGetLastError(), nullptr);
         EXPECT_EQ(HRXClusterClose(nullptr, 0), -1);
@@ -284,7 +284,7 @@ TEST_F(Solo, ErrorsNameWhatIsMissingAndRecordsFollowTheRules)
     EXPECT_EQ(HRXApiGetLastError(), r);
     HRXFreeError();
     EXPECT_EQ(HRXApiGetLastError(), nullptr);
-    HRXFreeError(); // a second release is harmless
+    HRXFreeError(); /* a second release is harmless */
 }
 
 TEST_F(Solo, AttributesLocalizedAndMetaWrite)
@@ -309,7 +309,7 @@ TEST_F(Solo, AttributesLocalizedAndMetaWrite)
     EXPECT_STREQ(group, "lsg");
     HRXFreeStr(&group);
 
-    // The value lands in a meta attribute (no restart), and a second write replaces it.
+    /* The value lands in a meta attribute (no restart), and a second write replaces it. */
     for (const char *node : {"solo1", "elsewhere"}) {
         SCOPED_TRACE(node);
         ASSERT_EQ(HRXAttrFillStr("OfflineMonitoringNode", 0, 0, node, &a, nullptr), 0);
@@ -348,7 +348,7 @@ TEST_F(Solo, OnlineAndOfflineThroughStartingAndStopping)
     EXPECT_NE(cons.find("admin-keep"), std::string::npos) << "the administrator's kept";
     std::system("cibadmin -D -o constraints -X '<rsc_location id=\"admin-keep\"/>'");
 
-    // Offline on a node where the group does not run changes nothing.
+    /* Offline on a node where the group does not run changes nothing. */
     ASSERT_EQ(HRXGrpOffline(h, "app", "solo1", 0, nullptr), 0) << last_message();
     EXPECT_EQ(state("app", "solo1"), OFF);
 }
@@ -359,7 +359,7 @@ TEST_F(Solo, FailedMemberShowsFaulted)
     ASSERT_TRUE(watch("app", "solo1", ON).reached);
     std::string fault = env("PCMK_CLUSTER_STATE") + "/faults/app-b";
     std::ofstream(fault).put('x');
-    // One failure bans the member here (migration-threshold 1): app-a alone keeps running.
+    /* One failure bans the member here (migration-threshold 1): app-a alone keeps running. */
     Seen failed = watch("app", "solo1", FLT | PART);
     std::remove(fault.c_str());
     EXPECT_TRUE(failed.reached) << text(failed);
@@ -390,7 +390,7 @@ TEST_F(Solo, ConnectionsFromManyThreads)
             }
             for (int i = 0; i < 5; ++i) {
                 HRXStateInfo *info = nullptr;
-                // The shared connection and this thread's own, interleaved.
+                /* The shared connection and this thread's own, interleaved. */
                 HRXHandle use = i % 2 ? h : mine;
                 if (HRXObjGetState(use, OBJ_GROUP, "app", 0, &info, nullptr) != 0)
                     ++failures[t];
@@ -422,7 +422,7 @@ TEST_F(Solo, ControlListAcceptedAndReleased)
     EXPECT_EQ(unstarted, nullptr);
 }
 
-// ---------------------------------------------------------------- duo: two nodes
+/* ---------------------------------------------------------------- duo: two nodes */
 
 using Duo = Cluster;
 
@@ -449,7 +449,7 @@ TEST_F(Duo, MoveBetweenNodes)
     EXPECT_EQ(state("mv", from), OFF);
 }
 
-// From stopped, online on a named node starts the group there and nowhere else first.
+/* From stopped, online on a named node starts the group there and nowhere else first. */
 TEST_F(Duo, OnlineOnANamedNodeStartsOnlyThere)
 {
     ASSERT_EQ(HRXGrpOffline(h, "mv", nullptr, 0, nullptr), 0) << last_message();
@@ -497,7 +497,7 @@ TEST_F(Duo, ClonedGroupOfflineOnOneNode)
     EXPECT_TRUE(watch("pc", "duo2", ON).reached);
     EXPECT_EQ(constraints().find("yondra-api-offline-2-pc-duo2"), std::string::npos);
 
-    // From stopped everywhere, online on one node starts it there only.
+    /* From stopped everywhere, online on one node starts it there only. */
     ASSERT_EQ(HRXGrpOffline(h, "pc", nullptr, 0, nullptr), 0) << last_message();
     EXPECT_TRUE(watch("pc", "duo1", OFF).reached);
     EXPECT_TRUE(watch("pc", "duo2", OFF).reached);
@@ -507,16 +507,16 @@ TEST_F(Duo, ClonedGroupOfflineOnOneNode)
     EXPECT_EQ(state("pc", "duo2"), OFF);
 }
 
-// ---------------------------------------------------------------- state: two nodes, the
-// default migration-threshold (a failed member is restarted in place), cloned groups whose
-// names share a prefix
+/* ---------------------------------------------------------------- state: two nodes, the
+ * default migration-threshold (a failed member is restarted in place), cloned groups whose
+ * names share a prefix */
 
 class State : public Cluster {
 protected:
     void SetUp() override
     {
         Cluster::SetUp();
-        // The cluster script sets migration-threshold 1; this suite wants Pacemaker's default.
+        /* The cluster script sets migration-threshold 1; this suite wants Pacemaker's default. */
         shell("cibadmin -D -o rsc_defaults -X '<nvpair id=\"rsc-defaults-threshold\"/>' 2>&1");
     }
     void TearDown() override
@@ -536,7 +536,7 @@ protected:
         return shell("cibadmin -Q -o status 2>&1").find(std::string("fail-count-") + member) !=
                std::string::npos;
     }
-    // Runs the host that initialised libxml2 before its first API call.
+    /* Runs the host that initialised libxml2 before its first API call. */
     static std::string xml_first_host(const char *group, int *status)
     {
         std::string out;
@@ -565,14 +565,14 @@ TEST_F(State, StartAndStopPassOnlyThroughTheTable)
     EXPECT_FALSE(passed(down, {OFF | START, PART | START, PART})) << text(down);
 }
 
-// A member whose monitor fails is restarted where it runs; the group reads FAULTED until the
-// member runs again, then ONLINE although its fail count stays.
+/* A member whose monitor fails is restarted where it runs; the group reads FAULTED until the
+ * member runs again, then ONLINE although its fail count stays. */
 TEST_F(State, FailureRecoveredInPlace)
 {
     ASSERT_EQ(HRXGrpOnline(h, "app", "yst1", 0, nullptr), 0) << last_message();
     ASSERT_TRUE(watch("app", "yst1", ON).reached);
-    // The last member fails: nothing depends on it, so its stop begins at once, and the
-    // fault goes before its restart.
+    /* The last member fails: nothing depends on it, so its stop begins at once, and the
+     * fault goes before its restart. */
     fault("app-b");
     Seen failing;
     auto end = Clock::now() + std::chrono::seconds(20);
@@ -588,7 +588,7 @@ TEST_F(State, FailureRecoveredInPlace)
     EXPECT_TRUE(back.reached) << text(back);
     for (uint32_t s : back.states) {
         SCOPED_TRACE(text(back));
-        // While the member is down or coming back the group is faulted, never offline.
+        /* While the member is down or coming back the group is faulted, never offline. */
         EXPECT_TRUE(s == ON || s == (FLT | PART) || s == (FLT | PART | STOP) ||
                     s == (OFF | FLT) || s == (PART | START))
             << s;
@@ -597,7 +597,7 @@ TEST_F(State, FailureRecoveredInPlace)
     Seen after = hold("app", "yst1", 5);
     EXPECT_EQ(after.states, std::vector<uint32_t>{ON}) << "an old fail count: " << text(after);
 
-    // Stopped later on purpose, the group is plainly offline.
+    /* Stopped later on purpose, the group is plainly offline. */
     ASSERT_EQ(HRXGrpOffline(h, "app", nullptr, 0, nullptr), 0) << last_message();
     Seen down = watch("app", "yst1", OFF, 40, 50);
     EXPECT_TRUE(down.reached) << text(down);
@@ -606,13 +606,13 @@ TEST_F(State, FailureRecoveredInPlace)
     cleanup("app");
 }
 
-// A member that cannot start stays down: FAULTED and PARTIAL while the rest runs, FAULTED and
-// OFFLINE once the rest stopped, until the failure is cleared. A host that initialised
-// libxml2 first reads such a group too.
+/* A member that cannot start stays down: FAULTED and PARTIAL while the rest runs, FAULTED and
+ * OFFLINE once the rest stopped, until the failure is cleared. A host that initialised
+ * libxml2 first reads such a group too. */
 TEST_F(State, FailureThatStaysDown)
 {
-    // Pinned by the administrator: otherwise Pacemaker may first move the whole group to the
-    // node where app-b has not failed yet (42, then 3 here) before it settles back.
+    /* Pinned by the administrator: otherwise Pacemaker may first move the whole group to the
+     * node where app-b has not failed yet (42, then 3 here) before it settles back. */
     ASSERT_EQ(std::system("cibadmin -C -o constraints -X '<rsc_location id=\"admin-pin\" "
                           "rsc=\"app\" node=\"yst2\" score=\"-INFINITY\"/>'"),
               0);
@@ -621,7 +621,7 @@ TEST_F(State, FailureThatStaysDown)
     Seen up = watch("app", "yst1", FLT | PART, 40, 50);
     EXPECT_TRUE(up.reached) << text(up);
     EXPECT_FALSE(passed(up, {ON})) << text(up);
-    // The failed start may still be followed by its stop (42 for the member's delay).
+    /* The failed start may still be followed by its stop (42 for the member's delay). */
     std::this_thread::sleep_for(std::chrono::seconds(3));
     Seen stays = hold("app", "yst1", 5);
     EXPECT_EQ(stays.states, std::vector<uint32_t>{FLT | PART}) << text(stays);
@@ -641,7 +641,7 @@ TEST_F(State, FailureThatStaysDown)
     std::system("cibadmin -D -o constraints -X '<rsc_location id=\"admin-pin\"/>'");
 }
 
-// Run by Pacemaker, an agent's environment names its node; without it corosync is asked.
+/* Run by Pacemaker, an agent's environment names its node; without it corosync is asked. */
 TEST_F(State, LocalNodeNameFromPacemakersEnvironment)
 {
     HRXHandle local = HRXClusterOpenLocal(10000, nullptr);
@@ -658,7 +658,7 @@ TEST_F(State, LocalNodeNameFromPacemakersEnvironment)
     EXPECT_EQ(HRXClusterClose(local, 0), 0);
 }
 
-// Bans of two cloned groups whose names share a prefix stay each group's own.
+/* Bans of two cloned groups whose names share a prefix stay each group's own. */
 TEST_F(State, BansOfClonedGroupsWithSharedPrefix)
 {
     ASSERT_EQ(HRXGrpOffline(h, "cl-x", "yst1", 0, nullptr), 0) << last_message();
@@ -671,14 +671,14 @@ TEST_F(State, BansOfClonedGroupsWithSharedPrefix)
     EXPECT_NE(cons.find("\"yondra-api-offline-4-cl-x-yst1\""), std::string::npos) << cons;
     EXPECT_NE(cons.find("\"yondra-api-offline-2-cl-yst1\""), std::string::npos) << cons;
 
-    // Online everywhere drops cl's bans only.
+    /* Online everywhere drops cl's bans only. */
     ASSERT_EQ(HRXGrpOnline(h, "cl", nullptr, 0, nullptr), 0) << last_message();
     EXPECT_TRUE(watch("cl", "yst1", ON).reached);
     cons = constraints();
     EXPECT_EQ(cons.find("yondra-api-offline-2-cl-"), std::string::npos) << cons;
     EXPECT_NE(cons.find("\"yondra-api-offline-4-cl-x-yst1\""), std::string::npos) << cons;
 
-    // A ban of ours written under an earlier id is still known by what it says.
+    /* A ban of ours written under an earlier id is still known by what it says. */
     ASSERT_EQ(HRXGrpOffline(h, "cl", nullptr, 0, nullptr), 0) << last_message();
     ASSERT_EQ(std::system("cibadmin -C -o constraints -X '<rsc_location id=\"yondra-api-offline-"
                           "cl-yst2\" rsc=\"cl-clone\" node=\"yst2\" score=\"-INFINITY\"/>'"),
@@ -696,8 +696,8 @@ TEST_F(State, BansOfClonedGroupsWithSharedPrefix)
     EXPECT_EQ(constraints().find("yondra-api-offline"), std::string::npos);
 }
 
-// What goes into the CIB reads back byte for byte; what it cannot carry exactly is refused
-// before anything is written, and every node's CIB stays well-formed.
+/* What goes into the CIB reads back byte for byte; what it cannot carry exactly is refused
+ * before anything is written, and every node's CIB stays well-formed. */
 TEST_F(State, WritesExactOrRefused)
 {
     struct Case {
@@ -712,7 +712,7 @@ TEST_F(State, WritesExactOrRefused)
         {"a C1 control", "b\xc2\x85" "c", true},
         {"bytes FF FE", "\xff\xfe", false},
         {"control character", "a\x01" "b", false},
-        // XML could hold these, but Pacemaker writes them back as blanks or backslash escapes.
+        /* XML could hold these, but Pacemaker writes them back as blanks or backslash escapes. */
         {"tab", "a\tb", false},
         {"newline", "a\nb", false},
         {"carriage return", "a\rb", false},
@@ -753,7 +753,7 @@ TEST_F(State, WritesExactOrRefused)
             EXPECT_EQ(shell("cibadmin -Q -o resources 2>&1"), before) << "nothing written";
         }
     }
-    // Names are checked as well: the attribute's, the resource's, and a group command's.
+    /* Names are checked as well: the attribute's, the resource's, and a group command's. */
     HRXAttr a = nullptr;
     ASSERT_EQ(HRXAttrFillStr("Bad\x02Name", 0, 0, "v", &a, nullptr), 0);
     EXPECT_EQ(HRXObjSetAttribute(h, OBJ_RESOURCE, "holder", a, nullptr), -1);
@@ -771,4 +771,4 @@ TEST_F(State, WritesExactOrRefused)
     }
 }
 
-} // namespace
+} /* namespace */

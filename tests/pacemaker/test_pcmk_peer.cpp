@@ -1,7 +1,7 @@
-// The cluster API on Pacemaker against remote peers that misbehave: a fake remote CIB of our
-// own on loopback (anonymous-DH TLS and the remote CIB's message framing, as the real one),
-// bounded in time and connections. Every row: the call's bound, its error id and text, and
-// descriptors, threads, memory and outstanding objects back where they were.
+/* The cluster API on Pacemaker against remote peers that misbehave: a fake remote CIB of our
+ * own on loopback (anonymous-DH TLS and the remote CIB's message framing, as the real one),
+ * bounded in time and connections. Every row: the call's bound, its error id and text, and
+ * descriptors, threads, memory and outstanding objects back where they were. */
 #include "hrx_pcmk.h"
 
 #include <arpa/inet.h>
@@ -38,14 +38,14 @@ double since(Clock::time_point t0)
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-// ---------------------------------------------------------------- the fake remote CIB
+/* ---------------------------------------------------------------- the fake remote CIB */
 
 enum class Peer {
-    tcp_silent, tcp_junk, tcp_close, tcp_reads, // before any TLS
-    tls_stall, tls_garbage, tls_huge, tls_past, // after the handshake, answering the login
+    tcp_silent, tcp_junk, tcp_close, tcp_reads, /* before any TLS */
+    tls_stall, tls_garbage, tls_huge, tls_past, /* after the handshake, answering the login */
     login_refused, second_refused,
-    tls_no_anon, // a CIB whose TLS policy refuses anonymous Diffie-Hellman
-    cib, // signs on; then `Call` decides how requests are answered
+    tls_no_anon, /* a CIB whose TLS policy refuses anonymous Diffie-Hellman */
+    cib, /* signs on; then `Call` decides how requests are answered */
 };
 enum class Call { answer, close, stall, garbage, stale, stale_once, huge };
 
@@ -126,7 +126,7 @@ private:
         }
     }
 
-    // Waits (bounded) until the peer goes away or the fixture ends.
+    /* Waits (bounded) until the peer goes away or the fixture ends. */
     void linger(int fd)
     {
         char buf[4096];
@@ -165,7 +165,7 @@ private:
         return n == 0;
     }
 
-    // One framed message's XML: the operation and call id of its root element.
+    /* One framed message's XML: the operation and call id of its root element. */
     bool read_request(gnutls_session_t s, std::string *op, int *callid)
     {
         uint32_t f[10];
@@ -191,8 +191,8 @@ private:
         return true;
     }
 
-    // Header and payload as two records, as the remote CIB sends them (its client polls the
-    // socket between them: a payload left in the TLS buffer would never be read).
+    /* Header and payload as two records, as the remote CIB sends them (its client polls the
+     * socket between them: a payload left in the TLS buffer would never be read). */
     static bool send_message(gnutls_session_t s, const std::string &xml)
     {
         uint32_t n = static_cast<uint32_t>(xml.size() + 1);
@@ -271,7 +271,7 @@ private:
             break;
         }
         if (mode_ == Peer::second_refused) {
-            // The next connection (the client's second channel) finds the port closed.
+            /* The next connection (the client's second channel) finds the port closed. */
             std::unique_lock<std::mutex> l(m_);
             refuse_ = true;
             cv_.wait_for(l, std::chrono::seconds(2), [this] { return refused_; });
@@ -285,7 +285,7 @@ private:
         bool stale_sent = false;
         while (alive() && read_request(s, &op, &callid)) {
             if (op == "register")
-                continue; // the client names its callback channel; no answer, as the real one
+                continue; /* the client names its callback channel; no answer, as the real one */
             switch (call_) {
             case Call::answer:
                 send_message(s, reply(op, callid, op == "cib_query"));
@@ -333,7 +333,7 @@ private:
     std::vector<std::thread> conns_;
 };
 
-// ---------------------------------------------------------------- what the process holds
+/* ---------------------------------------------------------------- what the process holds */
 
 struct Usage {
     int fds, threads;
@@ -358,7 +358,7 @@ Usage usage()
     return u;
 }
 
-// Spare threads of the library end a moment after their call.
+/* Spare threads of the library end a moment after their call. */
 Usage settled(const Usage &want)
 {
     Usage u = usage();
@@ -382,7 +382,7 @@ HRXHandle open_at(int port, int32_t timeout_ms, const char *password = "yondra-p
     return HRXClusterOpen("127.0.0.1", port, kUser, password, timeout_ms, nullptr);
 }
 
-// A call that reads the remote CIB: the DC's name, "fake1" on our fake.
+/* A call that reads the remote CIB: the DC's name, "fake1" on our fake. */
 int32_t server_name(HRXHandle h, std::string *name)
 {
     char *text = nullptr;
@@ -398,7 +398,7 @@ class PeerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        // The library's own thread and the first GnuTLS and libxml2 set-up, before any count.
+        /* The library's own thread and the first GnuTLS and libxml2 set-up, before any count. */
         FakeCib warm(Peer::cib);
         HRXHandle h = open_at(warm.port(), 2000);
         std::string name;
@@ -442,7 +442,7 @@ TEST_F(PeerTest, OpenFailsWithinItsBoundSayingWhy)
         Peer peer;
         int32_t timeout_ms;
         int32_t id;
-        std::string text; // after "remote cluster ADDR:PORT"
+        std::string text; /* after "remote cluster ADDR:PORT" */
         double max_s;
     } cases[] = {
         {"TCP silent", Peer::tcp_silent, 2000, ETIMEDOUT, ": no answer within 2 s", 3},
@@ -481,8 +481,8 @@ TEST_F(PeerTest, OpenFailsWithinItsBoundSayingWhy)
     }
 }
 
-// This node's TLS policy bars the only kind of TLS a remote CIB speaks: the open says so at
-// once and never knocks at the remote cluster's door.
+/* This node's TLS policy bars the only kind of TLS a remote CIB speaks: the open says so at
+ * once and never knocks at the remote cluster's door. */
 TEST_F(PeerTest, ALocalPolicyWithoutAnonymousDHIsNamed)
 {
     const char *before = std::getenv("GNUTLS_SYSTEM_PRIORITY_FILE");
@@ -504,7 +504,7 @@ TEST_F(PeerTest, ALocalPolicyWithoutAnonymousDHIsNamed)
         setenv("GNUTLS_SYSTEM_PRIORITY_FILE", kept.c_str(), 1);
     else
         unsetenv("GNUTLS_SYSTEM_PRIORITY_FILE");
-    FakeCib peer(Peer::cib); // and the usual policy again
+    FakeCib peer(Peer::cib); /* and the usual policy again */
     HRXHandle h = open_at(peer.port(), 3000);
     ASSERT_NE(h, nullptr) << record();
     EXPECT_EQ(HRXClusterClose(h, 0), 0);
@@ -519,7 +519,7 @@ TEST_F(PeerTest, LoginRefusedAndClosedPortAreToldApart)
     }
     int port;
     {
-        FakeCib gone(Peer::tcp_close); // a port that was ours a moment ago and is closed now
+        FakeCib gone(Peer::tcp_close); /* a port that was ours a moment ago and is closed now */
         port = gone.port();
     }
     auto t0 = Clock::now();
@@ -533,7 +533,7 @@ TEST_F(PeerTest, CallsOnAnOpenConnectionEndWithinTheirBound)
     struct Case {
         const char *name;
         Call call;
-        int32_t id; // 0: the call works
+        int32_t id; /* 0: the call works */
         std::string text;
         double max_s;
     } cases[] = {
@@ -563,14 +563,14 @@ TEST_F(PeerTest, CallsOnAnOpenConnectionEndWithinTheirBound)
             } else {
                 EXPECT_EQ(rc, -1);
                 expect_record(c.id, "remote cluster " + at(peer.port()) + c.text);
-                // The connection stays failed: the next call says so at once.
+                /* The connection stays failed: the next call says so at once. */
                 t0 = Clock::now();
                 EXPECT_EQ(server_name(h, &name), -1);
                 EXPECT_LT(since(t0), 0.05);
                 expect_record(c.id, "remote cluster " + at(peer.port()) + c.text);
             }
             HRXFreeError();
-            EXPECT_EQ(HRXPcmkOutstanding("helpers"), c.id == 0 ? 1 : 0); // a failure ends it
+            EXPECT_EQ(HRXPcmkOutstanding("helpers"), c.id == 0 ? 1 : 0); /* a failure ends it */
             t0 = Clock::now();
             EXPECT_EQ(HRXClusterClose(h, 0), 0) << record();
             EXPECT_LT(since(t0), 1.5);
@@ -587,7 +587,7 @@ TEST_F(PeerTest, AStalledConnectionDelaysNoOther)
     ASSERT_NE(slow, nullptr) << record();
     ASSERT_NE(fast, nullptr) << record();
     std::string name;
-    double alone = 0; // the slowest of a few calls while nothing stalls
+    double alone = 0; /* the slowest of a few calls while nothing stalls */
     for (int i = 0; i < 3; ++i) {
         auto t0 = Clock::now();
         ASSERT_EQ(server_name(fast, &name), 0) << record();
@@ -600,14 +600,14 @@ TEST_F(PeerTest, AStalledConnectionDelaysNoOther)
         expect_record(ENOTCONN, "remote cluster " + at(stalled.port()) + ": the connection is closed");
         HRXFreeError();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the slow call waits now
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); /* the slow call waits now */
     auto t0 = Clock::now();
     for (int i = 0; i < 5; ++i) {
         t0 = Clock::now();
         EXPECT_EQ(server_name(fast, &name), 0) << record();
         EXPECT_LT(since(t0), alone + 0.05);
     }
-    // A close of the stalled connection ends its call in flight at once.
+    /* A close of the stalled connection ends its call in flight at once. */
     t0 = Clock::now();
     EXPECT_EQ(HRXClusterClose(slow, 0), 0);
     blocked.join();
@@ -628,7 +628,7 @@ TEST_F(PeerTest, TheActionsDeadlineCutsOpensAndCalls)
     expect_record(ETIMEDOUT, "remote cluster " + at(stalled.port()) + ": the action's time ran out");
     EXPECT_EQ(HRXClusterClose(h, 0), 0);
 
-    // Once it has passed, an open fails at once.
+    /* Once it has passed, an open fails at once. */
     FakeCib healthy(Peer::cib);
     t0 = Clock::now();
     EXPECT_EQ(open_at(healthy.port(), 10000), nullptr);
@@ -640,8 +640,8 @@ TEST_F(PeerTest, TheActionsDeadlineCutsOpensAndCalls)
     EXPECT_EQ(HRXClusterClose(h, 0), 0);
 }
 
-// Whether `secret` (kept masked here, so that the search itself holds no clear copy) is
-// anywhere in this process's writable memory.
+/* Whether `secret` (kept masked here, so that the search itself holds no clear copy) is
+ * anywhere in this process's writable memory. */
 bool in_memory(const std::vector<unsigned char> &masked, unsigned char mask)
 {
     std::ifstream maps("/proc/self/maps");
@@ -679,7 +679,7 @@ TEST_F(PeerTest, NoClearPasswordStaysInTheProcess)
             password.push_back(static_cast<char>(m ^ mask));
         password.push_back('\0');
         ASSERT_TRUE(in_memory(masked, mask)) << "the search does not see the heap";
-        FakeCib peer(Peer::tcp_close); // the helper never sends the login on
+        FakeCib peer(Peer::tcp_close); /* the helper never sends the login on */
         EXPECT_EQ(open_at(peer.port(), 3000, password.data()), nullptr);
         HRXFreeError();
         explicit_bzero(password.data(), password.size());
@@ -693,11 +693,11 @@ std::string slurp(const std::string &path)
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-// The helper of an open connection: what it inherited from us.
+/* The helper of an open connection: what it inherited from us. */
 TEST_F(PeerTest, TheHelperGetsNothingOfTheCallers)
 {
     setenv("OCF_RESKEY_Password", "from-the-caller", 1);
-    int inheritable = open("/dev/null", O_RDONLY); // no close-on-exec
+    int inheritable = open("/dev/null", O_RDONLY); /* no close-on-exec */
     FakeCib peer(Peer::cib);
     HRXHandle h = open_at(peer.port(), 3000);
     ASSERT_NE(h, nullptr) << record();
@@ -719,7 +719,7 @@ TEST_F(PeerTest, TheHelperGetsNothingOfTheCallers)
     EXPECT_EQ(argv.find("yondra-pass"), std::string::npos) << "the password is in its argv";
     EXPECT_EQ(env.find("yondra-pass"), std::string::npos) << "the password is in its environment";
     EXPECT_EQ(env.find("OCF_RESKEY"), std::string::npos) << "the caller's environment reached it";
-    // 0-2 on /dev/null, 3 its socket to us; the rest it made itself (sockets, GLib's eventfd).
+    /* 0-2 on /dev/null, 3 its socket to us; the rest it made itself (sockets, GLib's eventfd). */
     if (DIR *d = opendir((proc + "/fd").c_str())) {
         while (dirent *e = readdir(d)) {
             if (e->d_name[0] == '.')
@@ -744,7 +744,7 @@ TEST_F(PeerTest, TheHelperGetsNothingOfTheCallers)
     unsetenv("OCF_RESKEY_Password");
 }
 
-// Open/close cycles that mix every failure: nothing grows. PCMK_PEER_CYCLES sets the count.
+/* Open/close cycles that mix every failure: nothing grows. PCMK_PEER_CYCLES sets the count. */
 TEST_F(PeerTest, CyclesOfFailuresLeaveNothingBehind)
 {
     const char *env = std::getenv("PCMK_PEER_CYCLES");
@@ -764,7 +764,7 @@ TEST_F(PeerTest, CyclesOfFailuresLeaveNothingBehind)
     Usage warm{};
     for (int i = 0; i < cycles; ++i) {
         if (i == cycles / 10)
-            warm = settled(usage()); // allocator and library caches have their size by now
+            warm = settled(usage()); /* allocator and library caches have their size by now */
         const Kind &k = kinds[i % n];
         FakeCib peer(k.peer, k.call);
         HRXHandle h = open_at(peer.port(), 3000);
@@ -784,4 +784,4 @@ TEST_F(PeerTest, CyclesOfFailuresLeaveNothingBehind)
                 warm.fds, end.fds, warm.threads, end.threads, warm.rss_kb, end.rss_kb);
 }
 
-} // namespace
+} /* namespace */

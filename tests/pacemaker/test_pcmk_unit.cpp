@@ -1,5 +1,5 @@
-// The state table of the cluster API on Pacemaker and its checks of text bound for the CIB,
-// without a cluster.
+/* The state table of the cluster API on Pacemaker and its checks of text bound for the CIB,
+ * without a cluster. */
 #include "entrypoints/entrypoints.h"
 #include "pcmk_state.h"
 #include "pcmk_xml.h"
@@ -56,8 +56,8 @@ TEST(PcmkStateTable, EachSituationHasItsState)
     }
 }
 
-// Whatever the members do, only states of the platform come out, and a group of which
-// nothing failed and something runs is never read as not running.
+/* Whatever the members do, only states of the platform come out, and a group of which
+ * nothing failed and something runs is never read as not running. */
 TEST(PcmkStateTable, NothingOutsideThePlatformsStates)
 {
     const std::set<uint32_t> platform = {1, 2, 3, 4, 8, 10, 17, 24, 36, 40, 42};
@@ -85,9 +85,9 @@ TEST(PcmkStateTable, NothingOutsideThePlatformsStates)
             }
 }
 
-// What the agent's monitor makes of each state for a remote group, beside a local group that
-// runs: a running group that failed nowhere is online; a failed member makes it not running,
-// and with the RemoteFaulted policy an intentional offline.
+/* What the agent's monitor makes of each state for a remote group, beside a local group that
+ * runs: a running group that failed nowhere is online; a failed member makes it not running,
+ * and with the RemoteFaulted policy an intentional offline. */
 TEST(PcmkStateTable, AgentSeesRunningAsRunningAndFaultsAsFaults)
 {
     const int32_t remote_faulted = 2;
@@ -164,7 +164,7 @@ TEST(PcmkXmlText, IdTexts)
     }
 }
 
-// Group and node names holding '-' never give two (group, node) pairs one id.
+/* Group and node names holding '-' never give two (group, node) pairs one id. */
 TEST(PcmkXmlText, BanIdsUniquePerPair)
 {
     const char *names[] = {"cl", "cl-x", "x", "x-n1", "n1", "cl-x-n1", "2-cl", "2"};
@@ -180,4 +180,4 @@ TEST(PcmkXmlText, BanIdsUniquePerPair)
     EXPECT_TRUE(pcmkapi::xml_id_text_ok(pcmkapi::offline_constraint_id("cl-x", "n1").c_str()));
 }
 
-} // namespace
+} /* namespace */

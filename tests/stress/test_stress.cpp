@@ -543,4 +543,4 @@ TEST_F(StressTest, ConcurrentCallsAnswerWithinTheRulesAndLeaveNothingBehind)
     ep_.shutdown();
 }
 
-} // namespace
+} /* namespace */

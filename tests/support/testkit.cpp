@@ -414,4 +414,4 @@ void LocalClusterTest::open_local(cluster_context *ctx, const char *resource)
     ASSERT_EQ(get_local_cluster_handle(ctx), 0) << log_dump();
 }
 
-} // namespace testkit
+} /* namespace testkit */

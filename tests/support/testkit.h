@@ -191,6 +191,6 @@ protected:
     cluster_context ctx_{};
 };
 
-} // namespace testkit
+} /* namespace testkit */
 
 #endif

@@ -25,7 +25,7 @@ std::string slurp(const fs::path &p)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Programs write Windows line ends there; the tests compare lines.
+/* Programs write Windows line ends there; the tests compare lines. */
 std::string text_of(std::string s)
 {
 #if defined(_WIN32)
@@ -41,7 +41,7 @@ std::string text_of(std::string s)
 }
 
 #if defined(_WIN32)
-// Quoting that the C runtime's argument splitting undoes.
+/* Quoting that the C runtime's argument splitting undoes. */
 std::string quote(const std::string &arg)
 {
     std::string q = "\"";
@@ -73,7 +73,7 @@ HANDLE open_inheritable(const fs::path &p, bool write)
 }
 #endif
 
-} // namespace
+} /* namespace */
 
 fs::path scratch_directory(const std::string &tag)
 {

@@ -1,4 +1,4 @@
-// The tool's encoder against the agent's own decoder, and the tool's check against the same.
+/* The tool's encoder against the agent's own decoder, and the tool's check against the same. */
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -21,7 +21,7 @@ std::string all_printable()
     return s;
 }
 
-// What the agent makes of an attribute value: the record's field holds at most 1023.
+/* What the agent makes of an attribute value: the record's field holds at most 1023. */
 bool agent_decodes(const std::string &encoded, std::string *clear)
 {
     char field[YNA_NAME_SIZE] = {};
@@ -59,7 +59,7 @@ const PasswordCase kPasswords[] = {
      }()},
 };
 
-} // namespace
+} /* namespace */
 
 TEST(PasswordEncode, EveryLetterBaseDecodesBackThroughTheAgent)
 {
@@ -121,17 +121,17 @@ TEST(PasswordEncode, RefusesWhatTheEncodingCannotCarry)
     EXPECT_NE(refusal("ab\x01").find("character 3"), std::string::npos) << refusal("ab\x01");
 }
 
-// The tool's verdict must be the agent's on every text the agent keeps whole.
+/* The tool's verdict must be the agent's on every text the agent keeps whole. */
 TEST(PasswordCheck, AgreesWithTheAgentsDecoder)
 {
     std::vector<std::string> texts = {
         "", "a", "ab", "abc", "abcd", "ESHkHQhSGqJSiIF",
-        "aaa",     // base A, stored pair "aa" is (A, A): character 0
-        "aea",     // (E, A): 32, the lowest printable
-        "apg",     // (P, G): 126, the highest
-        "aph",     // (P, H): 127, one above
-        "aAPH",    // even length
-        "aAAAAAA", // position 3 keeps its case, 4 and 5 do not
+        "aaa",     /* base A, stored pair "aa" is (A, A): character 0 */
+        "aea",     /* (E, A): 32, the lowest printable */
+        "apg",     /* (P, G): 126, the highest */
+        "aph",     /* (P, H): 127, one above */
+        "aAPH",    /* even length */
+        "aAAAAAA", /* position 3 keeps its case, 4 and 5 do not */
         "a!!", "1!!",
         std::string(1023, 'a'),
     };
@@ -160,7 +160,7 @@ TEST(PasswordCheck, AgreesWithTheAgentsDecoder)
 
 TEST(PasswordCheck, RefusesWhatTheAgentWouldCut)
 {
-    // 1025 characters decode, but the agent keeps 1023 of them: a different password.
+    /* 1025 characters decode, but the agent keeps 1023 of them: a different password. */
     std::string longer = encode(std::string(kMaxPassword + 1, 'a'), 'A');
     ASSERT_EQ(longer.size(), kMaxEncoded + 2);
     Check check = check_encoded(longer);

@@ -1,5 +1,5 @@
-// yondra-password on a terminal (a pseudo-terminal here): asked twice, nothing echoed, the
-// terminal's echo back on however the program ends.
+/* yondra-password on a terminal (a pseudo-terminal here): asked twice, nothing echoed, the
+ * terminal's echo back on however the program ends. */
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -38,7 +38,7 @@ public:
     }
     bool started() const { return pid_ > 0 && master_ >= 0; }
 
-    // Reads until text has appeared in the output (true) or 10 s pass or the program ends.
+    /* Reads until text has appeared in the output (true) or 10 s pass or the program ends. */
     bool wait_for(const std::string &text)
     {
         while (seen_.find(text, scanned_) == std::string::npos) {
@@ -50,14 +50,14 @@ public:
     }
     void type(const std::string &keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
 
-    // Echo flag of the terminal, as the program leaves it.
+    /* Echo flag of the terminal, as the program leaves it. */
     bool echo_on() const
     {
         struct termios t;
         return tcgetattr(master_, &t) == 0 && (t.c_lflag & ECHO) != 0;
     }
 
-    // Waits for the end, reading the rest; exit status or 128 + signal.
+    /* Waits for the end, reading the rest; exit status or 128 + signal. */
     int finish()
     {
         while (read_some()) {
@@ -78,7 +78,7 @@ private:
         char buf[512];
         ssize_t n = read(master_, buf, sizeof buf);
         if (n <= 0)
-            return false; // EIO once the program has closed its side
+            return false; /* EIO once the program has closed its side */
         seen_.append(buf, static_cast<size_t>(n));
         return true;
     }
@@ -101,7 +101,7 @@ std::string last_line(const std::string &out)
     return line;
 }
 
-} // namespace
+} /* namespace */
 
 TEST(PasswordTerminal, AsksTwiceWithoutEchoAndEncodes)
 {
@@ -153,7 +153,7 @@ TEST(PasswordTerminal, InterruptLeavesTheEchoOn)
     ASSERT_TRUE(t.wait_for("Password: "));
     EXPECT_FALSE(t.echo_on()) << "echo still on while the password is typed";
     t.type("half");
-    t.type("\x03"); // the terminal's interrupt character
+    t.type("\x03"); /* the terminal's interrupt character */
     EXPECT_EQ(t.finish(), 128 + SIGINT) << t.output();
     EXPECT_TRUE(t.echo_on());
 }

@@ -1,5 +1,5 @@
-// The administrator's programs as installed: yondra-password through standard input, and
-// yondra-markers on a marker directory. Runs on Linux and under wine.
+/* The administrator's programs as installed: yondra-password through standard input, and
+ * yondra-markers on a marker directory. Runs on Linux and under wine. */
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -46,7 +46,7 @@ std::string printable_ascii()
     return s;
 }
 
-} // namespace
+} /* namespace */
 
 TEST(PasswordProgram, StandardInputEncodesWhatTheAgentDecodes)
 {
@@ -150,10 +150,10 @@ protected:
         home_ = scratch_directory("markers");
         dir_ = home_ / "bin" / "Yondra";
         fs::create_directories(dir_);
-        // Created out of the order in which they are listed.
+        /* Created out of the order in which they are listed. */
         for (const char *f : {"appdrnoOpOffline", "appdronlineNode", "appdrfirstProbe",
                               "web1offlineNode", "web1firstOfflineMonitor",
-                              // a resource whose name holds a marker name
+                              /* a resource whose name holds a marker name */
                               "xonlineNodefirstProbe", "..onlineNode", "README.txt"})
             touch(f);
     }

@@ -1,5 +1,5 @@
-// The library the tools share: the name tables, JSON with error places, driving the entry
-// points through the stand-in framework, the log view, the argument list and the scratch home.
+/* The library the tools share: the name tables, JSON with error places, driving the entry
+ * points through the stand-in framework, the log view, the argument list and the scratch home. */
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -24,8 +24,8 @@ TEST(ToolNames, StateTexts)
 {
     struct Case {
         uint32_t state;
-        const char *text;  // state_text
-        const char *names; // state_bit_names
+        const char *text;  /* state_text */
+        const char *names; /* state_bit_names */
     } const kCases[] = {
         {0, "0", ""},
         {1, "1 (OFFLINE)", "OFFLINE"},
@@ -49,8 +49,8 @@ TEST(ToolNames, ParseStateNames)
     struct Case {
         const char *text;
         bool ok;
-        uint32_t state;      // when ok
-        const char *unknown; // when not
+        uint32_t state;      /* when ok */
+        const char *unknown; /* when not */
     } const kCases[] = {
         {"OFFLINE", true, 1, ""},
         {"OFFLINE|STARTING", true, 17, ""},
@@ -102,7 +102,7 @@ TEST(ToolNames, EntryPointsAndResults)
     EXPECT_EQ(unchanged, 7);
 }
 
-// The place and the problem of the error a piece of JSON raises.
+/* The place and the problem of the error a piece of JSON raises. */
 struct Refusal {
     std::string place, problem;
 };
@@ -123,7 +123,7 @@ TEST(ToolJson, SyntaxAndDuplicateKeysNameTheirPlace)
         const char *name;
         const char *text;
         const char *place;
-        const char *problem; // the start of the message
+        const char *problem; /* the start of the message */
     } const kCases[] = {
         {"empty", "", "1:1", "JSON syntax error"},
         {"third line", "{\n  \"a\": 1,\n  \"b\": ,\n}", "3:8", "JSON syntax error: syntax error"},
@@ -202,8 +202,8 @@ TEST(ToolJson, GettersNameTheWrongValue)
     EXPECT_EQ(tools::child("/a", "x~/y"), "/a/x~0~1y");
 }
 
-// Entry points that record how the framework called them, to hold the driver's casts and
-// argument order against the slot's function type.
+/* Entry points that record how the framework called them, to hold the driver's casts and
+ * argument order against the slot's function type. */
 struct Seen {
     std::string resource, second;
     const char *const *args = nullptr;
@@ -262,8 +262,8 @@ TEST(ToolModule, EntryPointsAreCalledWithTheirSlotsTypes)
         int32_t slot;
         bool has_result;
         int64_t result;
-        const char *second; // attr_changed's changed resource
-        bool args;          // the argument list handed over
+        const char *second; /* attr_changed's changed resource */
+        bool args;          /* the argument list handed over */
         int32_t reason;
     } const kCases[] = {
         {"monitor", HRXAG_SLOT_MONITOR, true, 5, "", true, -1},
@@ -331,7 +331,7 @@ TEST(ToolLogView, Scrub)
 {
     EXPECT_EQ(tools::scrub("/h/a and /h/b", "/h"), "$HRX_HOME/a and $HRX_HOME/b");
     EXPECT_EQ(tools::scrub("/h/a", ""), "/h/a");
-    // A home found inside its own replacement is not replaced again.
+    /* A home found inside its own replacement is not replaced again. */
     EXPECT_EQ(tools::scrub("HOME/x HOME", "HOME"), "$HRX_HOME/x $HRX_HOME");
 }
 
@@ -403,7 +403,7 @@ TEST(ToolScratchHome, MarkerFolderMarkersAndCleanUp)
         path = home.path();
         EXPECT_TRUE(fs::is_directory(fs::path(path) / "bin" / "Yondra"));
         EXPECT_EQ(home.markers_text("res1"), "none");
-        // Made out of order; shown in the timelines' order, other resources' left out.
+        /* Made out of order; shown in the timelines' order, other resources' left out. */
         for (const char *m : {"noOpOffline", "firstProbe"})
             std::fclose(std::fopen(home.marker_path("res1", m).c_str(), "wb"));
         std::fclose(std::fopen(home.marker_path("res12", "onlineNode").c_str(), "wb"));
@@ -415,4 +415,4 @@ TEST(ToolScratchHome, MarkerFolderMarkersAndCleanUp)
     EXPECT_FALSE(fs::exists(path));
 }
 
-} // namespace
+} /* namespace */

@@ -1,7 +1,7 @@
-// yondra-cluster-run: loads the agent module as the framework does, over the stand-in framework
-// and the cluster API on Pacemaker, and runs a short list of steps against real clusters: the
-// local one is the cluster whose node this program runs on, the remote one is named by the
-// resource's connection attributes. Prints a timeline with both clusters' group states.
+/* yondra-cluster-run: loads the agent module as the framework does, over the stand-in framework
+ * and the cluster API on Pacemaker, and runs a short list of steps against real clusters: the
+ * local one is the cluster whose node this program runs on, the remote one is named by the
+ * resource's connection attributes. Prints a timeline with both clusters' group states. */
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "hrx_pcmk.h"
-#include "hrx_standin.h" // the framework's HRXSiFw* calls only: the API here is Pacemaker's
+#include "hrx_standin.h" /* the framework's HRXSiFw* calls only: the API here is Pacemaker's */
 #include "tools/cluster-run/plan.h"
 #include "tools/common/attributes.h"
 #include "tools/common/log_view.h"
@@ -51,14 +51,14 @@ using tools::cluster_run::SyncStep;
 using tools::cluster_run::WaitStateStep;
 using tools::Attribute;
 
-// The known bits' names, or the number when none is known.
+/* The known bits' names, or the number when none is known. */
 std::string state_text(uint32_t state)
 {
     std::string names = tools::state_bit_names(state);
     return names.empty() ? std::to_string(state) : names;
 }
 
-// ---------------------------------------------------------------- the run
+/* ---------------------------------------------------------------- the run */
 
 void line(const std::string &text)
 {
@@ -135,7 +135,7 @@ private:
     tools::LogView log_;
     Clock::time_point start_ = Clock::now();
     bool failed_ = false;
-    HRXHandle local_ = nullptr, remote_ = nullptr; // this program's own view of the clusters
+    HRXHandle local_ = nullptr, remote_ = nullptr; /* this program's own view of the clusters */
 
     static std::string base_name(const std::string &path)
     {
@@ -165,7 +165,7 @@ private:
             line(text);
     }
 
-    // ---- this program's own connections, for the states shown after each step
+    /* ---- this program's own connections, for the states shown after each step */
 
     static void drop(HRXHandle &h)
     {
@@ -203,8 +203,8 @@ private:
         return out;
     }
 
-    // The group's state per node; false with the reason when it cannot be read. A failed
-    // connection is dropped, so that the next look connects again.
+    /* The group's state per node; false with the reason when it cannot be read. A failed
+     * connection is dropped, so that the next look connects again. */
     bool states(bool remote, std::vector<std::pair<std::string, uint32_t>> *out, std::string *why)
     {
         out->clear();
@@ -253,7 +253,7 @@ private:
         line("outstanding API objects: " + (text.empty() ? std::string("none") : text));
     }
 
-    // ---- steps
+    /* ---- steps */
 
     bool fail(const Step &s, const std::string &why)
     {
@@ -332,8 +332,8 @@ private:
         return call(step, "attr_changed", 0, &ignored);
     }
 
-    // The resource's attribute in the local cluster, written as the agent writes it (through
-    // the API): what the agent on another node of the cluster would have left there.
+    /* The resource's attribute in the local cluster, written as the agent writes it (through
+     * the API): what the agent on another node of the cluster would have left there. */
     bool run(const Step &step, const LocalAttributeStep &s)
     {
         std::string why;
@@ -364,8 +364,8 @@ private:
         return true;
     }
 
-    // Asks whoever drives this run (outside the cluster's namespaces) to act: the request is a
-    // file NAME in the sync folder, the answer NAME.done.
+    /* Asks whoever drives this run (outside the cluster's namespaces) to act: the request is a
+     * file NAME in the sync folder, the answer NAME.done. */
     bool run(const Step &step, const SyncStep &s)
     {
         std::string dir = opt_.sync_dir.empty() ? (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp")
@@ -432,7 +432,7 @@ private:
     }
 };
 
-} // namespace
+} /* namespace */
 
 int main(int argc, char **argv)
 {

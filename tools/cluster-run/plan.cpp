@@ -13,11 +13,11 @@ namespace tools::cluster_run {
 
 namespace {
 
-// Keys in sorted order: the argument list is laid out, and the first unknown key reported,
-// in that order.
+/* Keys in sorted order: the argument list is laid out, and the first unknown key reported,
+ * in that order. */
 using json = nlohmann::json;
 
-// "${NAME}" takes the environment's value, so that one file serves any pair of clusters.
+/* "${NAME}" takes the environment's value, so that one file serves any pair of clusters. */
 std::string expand(const std::string &in, const std::string &where)
 {
     std::string out;
@@ -56,7 +56,7 @@ std::string text_at(const json &j, const char *key, const std::string &where)
     return expand(j.at(key).get<std::string>(), where + "/" + key);
 }
 
-// An integer, or with names a MON_* name.
+/* An integer, or with names a MON_* name. */
 int64_t result_value(const json &j, bool names, const std::string &where)
 {
     if (j.is_number_integer())
@@ -97,13 +97,13 @@ std::vector<std::string> values_of(const json &v, const std::string &where)
     return out;
 }
 
-// A reader for each kind of step; each gets the whole step, whose one key names the kind.
+/* A reader for each kind of step; each gets the whole step, whose one key names the kind. */
 StepAction read_call(const json &j, const std::string &where)
 {
     only_keys(j, where, {"call", "expect", "until", "every_ms", "max", "reason", "remote"});
     CallStep s;
     s.entry = text_at(j, "call", where);
-    // shutdown comes after the last step, never as one
+    /* shutdown comes after the last step, never as one */
     if (tools::entry_slot(s.entry) < 0 || s.entry == "shutdown")
         throw BadFile(where + "/call: unknown entry point \"" + s.entry + "\"");
     bool monitor = s.entry == "monitor";
@@ -205,7 +205,7 @@ struct StepKind {
     const char *key;
     StepAction (*read)(const json &, const std::string &);
 };
-// The first key found names the kind, in this order.
+/* The first key found names the kind, in this order. */
 const StepKind kStepKinds[] = {{"call", read_call},
                                {"set", read_set},
                                {"local_attribute", read_local_attribute},
@@ -222,7 +222,7 @@ Step read_step(const json &j, const std::string &where)
     throw BadFile(where + ": a step is one of call, set, local_attribute, file, sync, wait_state, note");
 }
 
-} // namespace
+} /* namespace */
 
 Plan load_plan(const std::string &path)
 {
@@ -263,4 +263,4 @@ Plan load_plan(const std::string &path)
 }
 
 
-} // namespace tools::cluster_run
+} /* namespace tools::cluster_run */

@@ -1,6 +1,6 @@
-// The steps file of the lifecycle runner: the resource, its argument list, the two groups to
-// watch and the steps. load_plan reads and checks the whole file before anything runs; plain
-// values, no state kept between files.
+/* The steps file of the lifecycle runner: the resource, its argument list, the two groups to
+ * watch and the steps. load_plan reads and checks the whole file before anything runs; plain
+ * values, no state kept between files. */
 #ifndef YONDRA_TOOLS_CLUSTER_RUN_PLAN_H
 #define YONDRA_TOOLS_CLUSTER_RUN_PLAN_H
 
@@ -14,28 +14,28 @@
 
 namespace tools::cluster_run {
 
-// A steps file that cannot be run; the text says where ("/steps/3/call: ...") and what.
+/* A steps file that cannot be run; the text says where ("/steps/3/call: ...") and what. */
 struct BadFile : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// One record per kind of step, as the steps file names them.
+/* One record per kind of step, as the steps file names them. */
 struct CallStep {
     std::string entry;
     bool has_expect = false, has_until = false;
     int64_t expect = 0, until = 0;
     int32_t every_ms = 1000, max_calls = 10, reason = 0;
-    bool has_cached = false, cached = false; // "remote": "cached" or "none" after the call
+    bool has_cached = false, cached = false; /* "remote": "cached" or "none" after the call */
 };
 
-// "set": an attribute of the resource's argument list.
+/* "set": an attribute of the resource's argument list. */
 struct SetStep {
     std::string name;
     std::vector<std::string> values;
     bool remove = false, notify = false;
 };
 
-// The resource's attribute in the local cluster.
+/* The resource's attribute in the local cluster. */
 struct LocalAttributeStep {
     std::string name, value;
 };
@@ -51,8 +51,8 @@ struct SyncStep {
 };
 
 struct WaitStateStep {
-    std::string cluster; // "local" or "remote"
-    std::string node;    // or "ANY"
+    std::string cluster; /* "local" or "remote" */
+    std::string node;    /* or "ANY" */
     uint32_t state = 0;
     double within_s = 60;
 };
@@ -65,7 +65,7 @@ using StepAction = std::variant<CallStep, SetStep, LocalAttributeStep, FileStep,
                                 WaitStateStep, NoteStep>;
 
 struct Step {
-    std::string where; // "/steps/N", for messages
+    std::string where; /* "/steps/N", for messages */
     StepAction action;
 };
 
@@ -75,10 +75,10 @@ struct Plan {
     std::vector<Step> steps;
 };
 
-// "${NAME}" in a text takes the environment's value, so that one file serves any pair of
-// clusters. Throws BadFile.
+/* "${NAME}" in a text takes the environment's value, so that one file serves any pair of
+ * clusters. Throws BadFile. */
 Plan load_plan(const std::string &path);
 
-} // namespace tools::cluster_run
+} /* namespace tools::cluster_run */
 
 #endif

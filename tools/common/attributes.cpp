@@ -31,4 +31,4 @@ void set_attribute(std::vector<Attribute> &attributes, const std::string &name,
     }
 }
 
-} // namespace tools
+} /* namespace tools */

@@ -23,7 +23,7 @@ std::string escape_token(const std::string &key)
     return out;
 }
 
-// Keeps track of where the parser is, to name the place of a duplicate key.
+/* Keeps track of where the parser is, to name the place of a duplicate key. */
 struct DuplicateKeyCheck {
     struct Frame {
         bool array = false;
@@ -79,7 +79,7 @@ struct DuplicateKeyCheck {
 
 std::string line_column(const std::string &text, size_t byte)
 {
-    // The library counts the byte that failed from 1; clamp for errors at the very end.
+    /* The library counts the byte that failed from 1; clamp for errors at the very end. */
     size_t upto = std::min(byte > 0 ? byte - 1 : 0, text.size());
     size_t line = 1, column = 1;
     for (size_t i = 0; i < upto; ++i) {
@@ -93,7 +93,7 @@ std::string line_column(const std::string &text, size_t byte)
     return std::to_string(line) + ":" + std::to_string(column);
 }
 
-// The library's message, less its own prefix and its own idea of the position.
+/* The library's message, less its own prefix and its own idea of the position. */
 std::string syntax_problem(const std::string &what)
 {
     std::string s = what;
@@ -106,7 +106,7 @@ std::string syntax_problem(const std::string &what)
     return "JSON syntax error: " + s;
 }
 
-} // namespace
+} /* namespace */
 
 Json parse_with_places(const std::string &text)
 {
@@ -276,4 +276,4 @@ uint32_t get_state(const Json &j, const std::string &ptr)
     return static_cast<uint32_t>(get_int(j, ptr, 0, UINT32_MAX));
 }
 
-} // namespace tools
+} /* namespace tools */

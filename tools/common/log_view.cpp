@@ -46,4 +46,4 @@ std::vector<std::string> LogView::next_lines(const std::string &label, bool full
     return lines;
 }
 
-} // namespace tools
+} /* namespace tools */

@@ -115,7 +115,7 @@ bool call_entry_point(int32_t slot, const EntryCall &call, int64_t *result, bool
         *has_result = false;
         break;
     default:
-        // No caller hands over another slot; calling it through a guessed type would not do.
+        /* No caller hands over another slot; calling it through a guessed type would not do. */
         return false;
     }
     return true;
@@ -130,4 +130,4 @@ bool call_shutdown()
     return true;
 }
 
-} // namespace tools
+} /* namespace tools */

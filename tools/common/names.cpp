@@ -14,7 +14,7 @@ struct EntryName {
     const char *name;
     int32_t slot;
 };
-// In the order the framework's table lists the slots the host reports.
+/* In the order the framework's table lists the slots the host reports. */
 const EntryName kEntries[] = {{"monitor", HRXAG_SLOT_MONITOR},
                               {"open", HRXAG_SLOT_OPEN},
                               {"close", HRXAG_SLOT_CLOSE},
@@ -41,7 +41,7 @@ const StateBit kStateBits[] = {{"OFFLINE", STATE_OFFLINE},   {"FAULTED", STATE_F
                                {"ONLINE", STATE_ONLINE},     {"PARTIAL", STATE_PARTIAL},
                                {"STARTING", STATE_STARTING}, {"STOPPING", STATE_STOPPING}};
 
-} // namespace
+} /* namespace */
 
 int32_t entry_slot(const std::string &entry)
 {
@@ -130,4 +130,4 @@ std::string state_text(uint32_t state)
     return std::to_string(state) + " (" + names + ")";
 }
 
-} // namespace tools
+} /* namespace tools */

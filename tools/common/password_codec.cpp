@@ -19,10 +19,10 @@ char toggle(char c)
     return c;
 }
 
-// Pair positions not divisible by 3 are stored with their case inverted.
+/* Pair positions not divisible by 3 are stored with their case inverted. */
 char stored(char c, std::size_t position) { return position % 3 != 0 ? toggle(c) : c; }
 
-} // namespace
+} /* namespace */
 
 std::string refusal(std::string_view password)
 {
@@ -109,4 +109,4 @@ Check check_encoded(std::string_view encoded)
     return r;
 }
 
-} // namespace tools::password
+} /* namespace tools::password */

@@ -32,7 +32,7 @@ std::string executable_dir()
 void set_environment(const char *name, const std::string &value)
 {
 #if defined(_WIN32)
-    // The module may read the process block or the C runtime's copy: set both.
+    /* The module may read the process block or the C runtime's copy: set both. */
     SetEnvironmentVariableA(name, value.c_str());
     _putenv_s(name, value.c_str());
 #else
@@ -50,4 +50,4 @@ void unset_environment(const char *name)
 #endif
 }
 
-} // namespace tools
+} /* namespace tools */

@@ -62,4 +62,4 @@ std::string ScratchHome::markers_text(const std::string &resource) const
     return text.empty() ? "none" : text;
 }
 
-} // namespace tools
+} /* namespace tools */

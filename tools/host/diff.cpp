@@ -33,12 +33,12 @@ std::vector<std::string> split_lines(const std::string &text)
 namespace {
 
 struct Edit {
-    char op; // ' ', '-', '+'
-    size_t a, b; // line indexes (expected, actual)
+    char op; /* ' ', '-', '+' */
+    size_t a, b; /* line indexes (expected, actual) */
 };
 
-// Longest common subsequence over the middle part, after the common head and tail are
-// taken off; transcripts are small, and a mismatch there is usually local.
+/* Longest common subsequence over the middle part, after the common head and tail are
+ * taken off; transcripts are small, and a mismatch there is usually local. */
 std::vector<Edit> edit_script(const std::vector<std::string> &x, const std::vector<std::string> &y)
 {
     size_t head = 0;
@@ -87,7 +87,7 @@ std::vector<Edit> edit_script(const std::vector<std::string> &x, const std::vect
     return edits;
 }
 
-} // namespace
+} /* namespace */
 
 std::string unified_diff(const std::vector<std::string> &expected,
                          const std::vector<std::string> &actual, const std::string &expected_name,
@@ -105,8 +105,8 @@ std::string unified_diff(const std::vector<std::string> &expected,
             ++k;
             continue;
         }
-        // A hunk: from context lines before this change to context lines after the last
-        // change that is no more than 2 * context lines away.
+        /* A hunk: from context lines before this change to context lines after the last
+         * change that is no more than 2 * context lines away. */
         size_t start = k >= context ? k - context : 0;
         size_t end = k;
         size_t last_change = k;
@@ -142,4 +142,4 @@ std::string unified_diff(const std::vector<std::string> &expected,
     return out;
 }
 
-} // namespace tools::host
+} /* namespace tools::host */

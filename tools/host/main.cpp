@@ -1,5 +1,5 @@
-// yondra-host: the command line of the scenario runner. Reads a scenario, runs it and prints
-// its timeline, or compares the timeline with an expected transcript.
+/* yondra-host: the command line of the scenario runner. Reads a scenario, runs it and prints
+ * its timeline, or compares the timeline with an expected transcript. */
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -140,8 +140,8 @@ int run_host(int argc, char **argv)
     return 0;
 }
 
-} // namespace
-} // namespace tools::host
+} /* namespace */
+} /* namespace tools::host */
 
 int main(int argc, char **argv)
 {

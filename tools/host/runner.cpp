@@ -37,8 +37,8 @@ namespace {
 using tools::monitor_result_text;
 using tools::state_text;
 
-// The module's name without its folder and the platform's prefix and suffix, so that one
-// transcript serves both platforms.
+/* The module's name without its folder and the platform's prefix and suffix, so that one
+ * transcript serves both platforms. */
 std::string module_label(const std::string &path)
 {
     size_t cut = path.find_last_of("/\\");
@@ -170,8 +170,8 @@ private:
         add_groups(HRXSI_LOCAL, local);
         for (const auto &r : local.resources) {
             HRXSiAddResource(HRXSI_LOCAL, r.name.c_str(), r.group.c_str());
-            // The cluster holds the resource's attributes; by default they are the values
-            // the agent is given.
+            /* The cluster holds the resource's attributes; by default they are the values
+             * the agent is given. */
             for (const char *name : {"HRXSysName", "GroupName"}) {
                 bool given = false;
                 for (const auto &a : r.attributes)
@@ -224,7 +224,7 @@ private:
         return true;
     }
 
-    // Loads the module, calls HRXAgStartup and shows what it registered.
+    /* Loads the module, calls HRXAgStartup and shows what it registered. */
     bool start_module()
     {
         std::string problem;
@@ -256,8 +256,8 @@ private:
 
     std::string time_prefix() const { return "t=" + clock_text(HRXSiClock()) + " "; }
 
-    // Log records since the last look: all of them with --full-log, else the numbered ones
-    // and the debug messages under the given label.
+    /* Log records since the last look: all of them with --full-log, else the numbered ones
+     * and the debug messages under the given label. */
     void show_log(const std::string &label)
     {
         for (const std::string &text : log_.next_lines(label, opt_.full_log, home_.path()))
@@ -267,7 +267,7 @@ private:
     void show_trace()
     {
         int32_t n = HRXSiTraceCount();
-        if (n < trace_seen_) // the trace was cleared behind our back
+        if (n < trace_seen_) /* the trace was cleared behind our back */
             trace_seen_ = 0;
         for (; trace_seen_ < n; ++trace_seen_) {
             if (!opt_.trace)
@@ -299,8 +299,8 @@ private:
         throw std::logic_error("resource checked on load is missing: " + name);
     }
 
-    // One entry-point call and its timeline lines, or why it could not be made. result is set
-    // for entry points that return one.
+    /* One entry-point call and its timeline lines, or why it could not be made. result is set
+     * for entry points that return one. */
     std::string call(const CallStep &c, int64_t *result, bool *has_result)
     {
         int32_t slot = tools::entry_slot(c.entry);
@@ -332,7 +332,7 @@ private:
         return {};
     }
 
-    // Each kind of step: why the step failed, or an empty text to go on with the next one.
+    /* Each kind of step: why the step failed, or an empty text to go on with the next one. */
     std::string run(const CallStep &c)
     {
         int64_t result = 0;
@@ -505,8 +505,8 @@ private:
         return {};
     }
 
-    // A step that went on ends with the API calls it made (a call step has shown them under
-    // each call already).
+    /* A step that went on ends with the API calls it made (a call step has shown them under
+     * each call already). */
     bool run_step(const Step &step)
     {
         std::string failure =
@@ -521,7 +521,7 @@ private:
     }
 };
 
-} // namespace
+} /* namespace */
 
 int run_scenario(const RunOptions &opt, Scenario sc, Output &out)
 {
@@ -529,4 +529,4 @@ int run_scenario(const RunOptions &opt, Scenario sc, Output &out)
     return runner.run();
 }
 
-} // namespace tools::host
+} /* namespace tools::host */

@@ -36,14 +36,14 @@ const char *const kRequiredAttributes[] = {"IpAddress", "Port", "Username", "Pas
                                            "OfflineWaitTime", "DomainType", "BrokerIp"};
 const char *const kPolicyAttribute = "ReturnIntOffline";
 
-// Operations of the API that can be made to fail.
+/* Operations of the API that can be made to fail. */
 const char *const kFallibleOps[] = {
     "HRXApiInit",       "HRXApiExit",        "HRXClusterOpen",     "HRXClusterOpenLocal",
     "HRXClusterClose",  "HRXFillCntlInfo",   "HRXGrpOnline",       "HRXGrpOffline",
     "HRXResGetGrpName", "HRXClusterGetServerName", "HRXObjGetState", "HRXObjGetAttribute",
     "HRXObjSetAttribute", "HRXAttrFillStr",  "HRXAttrGetStr",      "HRXAttrGetInt"};
 
-// Every operation of the API, for call counts.
+/* Every operation of the API, for call counts. */
 const char *const kApiOps[] = {
     "HRXApiInit",       "HRXApiExit",         "HRXApiGetLastError", "HRXFreeError",
     "HRXClusterOpen",   "HRXClusterOpenLocal", "HRXClusterClose",   "HRXFillCntlInfo",
@@ -102,7 +102,7 @@ std::string attribute_names()
     return join(names);
 }
 
-// A value of the argument list: a text, a list of texts, or {"encode": clear} for Password.
+/* A value of the argument list: a text, a list of texts, or {"encode": clear} for Password. */
 std::vector<std::string> get_attribute_values(const json &j, const std::string &ptr,
                                               const std::string &name)
 {
@@ -396,7 +396,7 @@ struct Loader {
         return name;
     }
 
-    // A call reads its keys beside "call", in the step itself.
+    /* A call reads its keys beside "call", in the step itself. */
     StepAction read_call(const json &j, const std::string &ptr)
     {
         check_keys(j, ptr, {"call", "resource", "expect", "until", "every_ms", "max", "changed",
@@ -454,7 +454,7 @@ struct Loader {
         return s;
     }
 
-    // The other readers get the value of their key (v) and its pointer.
+    /* The other readers get the value of their key (v) and its pointer. */
     StepAction read_advance(const json &v, const std::string &vptr)
     {
         return AdvanceStep{get_int32(v, vptr, 0)};
@@ -524,7 +524,7 @@ struct Loader {
         return s;
     }
 
-    // Of a cluster resource (a text, maybe localized) or of a group (a number, or null).
+    /* Of a cluster resource (a text, maybe localized) or of a group (a number, or null). */
     StepAction read_set_cluster_attribute(const json &v, const std::string &vptr)
     {
         check_keys(v, vptr, {"cluster", "resource", "group", "name", "value", "localized"});
@@ -612,7 +612,7 @@ struct Loader {
         const char *key;
         StepReader read;
     };
-    // In the order the messages list them.
+    /* In the order the messages list them. */
     static constexpr StepKind kStepKinds[] = {
         {"call", &Loader::read_call},
         {"advance_ms", &Loader::read_advance},
@@ -626,7 +626,7 @@ struct Loader {
         {"show", &Loader::read_show},
         {"note", &Loader::read_note}};
 
-    // A step is an object with the key of one kind.
+    /* A step is an object with the key of one kind. */
     Step read_step(const json &j, const std::string &ptr)
     {
         expect_type(j, ptr, json::value_t::object, "a step object");
@@ -678,7 +678,7 @@ struct Loader {
     }
 };
 
-} // namespace
+} /* namespace */
 
 Scenario parse_scenario(const std::string &text)
 {
@@ -687,7 +687,7 @@ Scenario parse_scenario(const std::string &text)
     try {
         loader.read(root);
     } catch (const json::exception &e) {
-        // Checks above should leave no library error to happen; never let one escape.
+        /* Checks above should leave no library error to happen; never let one escape. */
         throw ScenarioError("/", std::string("unexpected content: ") + e.what());
     }
     return loader.sc;
@@ -705,4 +705,4 @@ Scenario load_scenario(const std::string &path)
     return parse_scenario(text.str());
 }
 
-} // namespace tools::host
+} /* namespace tools::host */

@@ -1,6 +1,6 @@
-// A scenario as the host runs it: the two sides of the cluster model, the agent's resources
-// and the steps. load_scenario checks the whole file before anything runs, so a bad file
-// never half-runs. Plain values; the reader keeps no state between files.
+/* A scenario as the host runs it: the two sides of the cluster model, the agent's resources
+ * and the steps. load_scenario checks the whole file before anything runs, so a bad file
+ * never half-runs. Plain values; the reader keeps no state between files. */
 #ifndef YONDRA_TOOLS_HOST_SCENARIO_H
 #define YONDRA_TOOLS_HOST_SCENARIO_H
 
@@ -14,7 +14,7 @@
 
 namespace tools::host {
 
-// The place is "LINE:COLUMN" for syntax errors and a JSON pointer for content errors.
+/* The place is "LINE:COLUMN" for syntax errors and a JSON pointer for content errors. */
 using ScenarioError = tools::JsonError;
 
 struct ListingItem {
@@ -45,7 +45,7 @@ struct ClusterResource {
 };
 
 struct ClusterSpec {
-    std::string name; // "local" or the remote's key
+    std::string name; /* "local" or the remote's key */
     bool remote = false;
     std::string address;
     int32_t port = 0;
@@ -61,24 +61,24 @@ struct ClusterSpec {
 
 struct AgentResource {
     std::string name;
-    std::vector<tools::Attribute> attributes; // in the order the argument list shows them
+    std::vector<tools::Attribute> attributes; /* in the order the argument list shows them */
 };
 
-// One record per kind of step, as the scenario file names them.
-struct CallStep { // "call"
+/* One record per kind of step, as the scenario file names them. */
+struct CallStep { /* "call" */
     std::string entry;
     std::string resource;
-    std::string changed;  // attr_changed: name of the changed resource
-    int32_t reason = 0;   // clean
+    std::string changed;  /* attr_changed: name of the changed resource */
+    int32_t reason = 0;   /* clean */
     bool has_until = false;
-    int32_t until = 0;    // monitor result to wait for
+    int32_t until = 0;    /* monitor result to wait for */
     int32_t every_ms = 1000;
     int32_t max_calls = 10;
     bool has_expect = false;
     int64_t expect = 0;
 };
 
-struct AdvanceStep { // "advance_ms"
+struct AdvanceStep { /* "advance_ms" */
     int32_t ms = 0;
 };
 
@@ -100,16 +100,16 @@ struct SetReachableStep {
     bool reachable = true;
 };
 
-// An attribute of an agent resource's argument list.
+/* An attribute of an agent resource's argument list. */
 struct SetAttributeStep {
     std::string resource;
     std::string name;
-    bool remove = false;             // "value": null
+    bool remove = false;             /* "value": null */
     std::vector<std::string> values;
     bool notify = false;
 };
 
-// "set_cluster_attribute" of a cluster resource, a text.
+/* "set_cluster_attribute" of a cluster resource, a text. */
 struct SetResourceAttributeStep {
     std::string cluster;
     std::string resource;
@@ -118,17 +118,17 @@ struct SetResourceAttributeStep {
     bool localized = false;
 };
 
-// "set_cluster_attribute" of a cluster group, a number.
+/* "set_cluster_attribute" of a cluster group, a number. */
 struct SetGroupAttributeStep {
     std::string cluster;
     std::string group;
     std::string name;
-    bool clear = false; // "value": null
+    bool clear = false; /* "value": null */
     int32_t value = 0;
 };
 
 struct InjectFailureStep {
-    std::string op; // empty: any fallible operation
+    std::string op; /* empty: any fallible operation */
     int32_t nth = 1;
     int32_t times = 1;
     bool record = true;
@@ -136,18 +136,18 @@ struct InjectFailureStep {
 
 struct ClearFailuresStep {};
 
-// "show" of the calls of one API operation.
+/* "show" of the calls of one API operation. */
 struct ShowCallsStep {
     std::string op;
 };
 
-// "show" of a group's states on every system of its cluster.
+/* "show" of a group's states on every system of its cluster. */
 struct ShowGroupStep {
     std::string cluster;
     std::string group;
 };
 
-// "show" of one attribute of a cluster resource.
+/* "show" of one attribute of a cluster resource. */
 struct ShowAttributeStep {
     std::string cluster;
     std::string resource;
@@ -165,11 +165,11 @@ using StepAction =
                  ShowAttributeStep, NoteStep>;
 
 struct Step {
-    std::string pointer; // "/steps/N", for messages about the step
+    std::string pointer; /* "/steps/N", for messages about the step */
     StepAction action;
 };
 
-// How the API start behaves when the host calls HRXAgStartup.
+/* How the API start behaves when the host calls HRXAgStartup. */
 enum class ApiStart { Normal, FailWithRecord, FailWithoutRecord };
 
 struct Scenario {
@@ -181,11 +181,11 @@ struct Scenario {
     std::vector<Step> steps;
 };
 
-// Reads and checks a scenario file; throws ScenarioError naming the place of the problem,
-// or std::runtime_error when the file cannot be read. Each step kind has a reader of its own.
+/* Reads and checks a scenario file; throws ScenarioError naming the place of the problem,
+ * or std::runtime_error when the file cannot be read. Each step kind has a reader of its own. */
 Scenario load_scenario(const std::string &path);
 Scenario parse_scenario(const std::string &text);
 
-} // namespace tools::host
+} /* namespace tools::host */
 
 #endif

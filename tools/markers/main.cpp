@@ -1,5 +1,5 @@
-// yondra-markers: shows the agent's marker files per resource, and clears one resource's
-// markers, for an administrator who repairs a resource by hand.
+/* yondra-markers: shows the agent's marker files per resource, and clears one resource's
+ * markers, for an administrator who repairs a resource by hand. */
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,12 +24,12 @@ const char kUsage[] =
     YNA_DEFAULT_HOME ".\n"
     "exit status: 0 success, 1 the directory or a file cannot be used, 2 usage or unusable name\n";
 
-// In the order the host's timeline shows them.
+/* In the order the host's timeline shows them. */
 const char *const kMarkers[] = {YNA_MARKER_FIRST_PROBE,         YNA_MARKER_FIRST_ONLINE_MONITOR,
                                 YNA_MARKER_FIRST_OFFLINE_MONITOR, YNA_MARKER_ONLINE_NODE,
                                 YNA_MARKER_OFFLINE_NODE,        YNA_MARKER_NO_OP_OFFLINE};
 
-// The agent refuses these names before it builds a path; a file under such a name is not its.
+/* The agent refuses these names before it builds a path; a file under such a name is not its. */
 bool usable_name(const std::string &name)
 {
     return !name.empty() && name != "." && name != ".." &&
@@ -58,7 +58,7 @@ std::string marker_path(const std::string &dir, const std::string &resource, con
     return dir + YNA_PATH_SEP + resource + marker;
 }
 
-// Set as the agent sees it: the file opens for reading.
+/* Set as the agent sees it: the file opens for reading. */
 bool marker_set(const std::string &path)
 {
     std::FILE *f = std::fopen(path.c_str(), "rb");
@@ -98,7 +98,7 @@ bool directory_present(const std::string &dir)
 
 int list_all(const std::string &dir)
 {
-    // No marker name ends another, so a file name splits into resource and marker one way.
+    /* No marker name ends another, so a file name splits into resource and marker one way. */
     std::set<std::string> resources;
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -163,7 +163,7 @@ int usage_error(const std::string &why)
     return 2;
 }
 
-} // namespace
+} /* namespace */
 
 int main(int argc, char **argv)
 {

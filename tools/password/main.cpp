@@ -1,4 +1,4 @@
-// yondra-password: makes the encoded form of a resource's Password attribute, or checks one.
+/* yondra-password: makes the encoded form of a resource's Password attribute, or checks one. */
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -23,7 +23,7 @@ int usage_error(const char *why)
     return 2;
 }
 
-// Overwrites a secret before its storage goes back to the heap.
+/* Overwrites a secret before its storage goes back to the heap. */
 void wipe(std::string &s)
 {
     volatile char *p = s.empty() ? nullptr : &s[0];
@@ -53,7 +53,7 @@ int check(const char *arg)
     return 0;
 }
 
-// Says why a password cannot be encoded, and forgets it; false when it can.
+/* Says why a password cannot be encoded, and forgets it; false when it can. */
 bool refused(std::string &password)
 {
     std::string why = tools::password::refusal(password);
@@ -99,7 +99,7 @@ int encode()
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
-} // namespace
+} /* namespace */
 
 int main(int argc, char **argv)
 {

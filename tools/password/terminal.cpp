@@ -32,7 +32,7 @@ BOOL WINAPI restore_on_ctrl(DWORD)
 {
     if (g_console != INVALID_HANDLE_VALUE)
         SetConsoleMode(g_console, g_saved_mode);
-    return FALSE; // the default handler still ends the process
+    return FALSE; /* the default handler still ends the process */
 }
 
 #else
@@ -41,7 +41,7 @@ struct termios g_saved;
 volatile sig_atomic_t g_echo_off = 0;
 const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
 
-// A terminal left without echo would outlive the process; put it back, then die as asked.
+/* A terminal left without echo would outlive the process; put it back, then die as asked. */
 void restore_and_reraise(int sig)
 {
     if (g_echo_off)
@@ -52,7 +52,7 @@ void restore_and_reraise(int sig)
 
 #endif
 
-} // namespace
+} /* namespace */
 
 bool stdin_is_terminal()
 {
@@ -67,7 +67,7 @@ bool stdin_is_terminal()
 bool read_hidden_line(const char *prompt, std::string &line)
 {
     line.clear();
-    // The prompt comes once the echo is off, so that nothing typed after it shows.
+    /* The prompt comes once the echo is off, so that nothing typed after it shows. */
     auto ask = [prompt] {
         std::fputs(prompt, stderr);
         std::fflush(stderr);
@@ -94,7 +94,7 @@ bool read_hidden_line(const char *prompt, std::string &line)
     }
     SetConsoleMode(g_console, g_saved_mode);
     SetConsoleCtrlHandler(restore_on_ctrl, FALSE);
-    std::fputs("\n", stderr); // the Enter that was not echoed
+    std::fputs("\n", stderr); /* the Enter that was not echoed */
 #else
     if (tcgetattr(STDIN_FILENO, &g_saved) != 0)
         return false;
@@ -138,7 +138,7 @@ bool read_stdin(std::string &text, std::size_t limit)
 {
     text.clear();
 #if defined(_WIN32)
-    // Line ends are the tool's business, not the C runtime's.
+    /* Line ends are the tool's business, not the C runtime's. */
     _setmode(_fileno(stdin), _O_BINARY);
 #endif
     char buf[4096];
@@ -156,4 +156,4 @@ bool read_stdin(std::string &text, std::size_t limit)
     return true;
 }
 
-} // namespace tools::password
+} /* namespace tools::password */

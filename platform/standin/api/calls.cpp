@@ -60,7 +60,7 @@ int32_t group_command(const char *op, void *handle, const char *group, const cha
     return 0;
 }
 
-} // namespace
+} /* namespace */
 
 extern "C" {
 
@@ -632,4 +632,4 @@ HRXAPI_API void HRXFreeAttr(HRXAttr *attr)
     call.done("freed");
 }
 
-} // extern "C"
+} /* extern "C" */

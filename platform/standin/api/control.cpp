@@ -44,7 +44,7 @@ Resource *control_resource(int32_t cluster, const char *resource)
     return r;
 }
 
-} // namespace
+} /* namespace */
 
 extern "C" {
 
@@ -396,7 +396,7 @@ int32_t outstanding_of(int32_t kind)
     }
 }
 
-} // namespace
+} /* namespace */
 
 HRXAPI_API int32_t HRXSiOutstanding(int32_t kind)
 {
@@ -419,4 +419,4 @@ HRXAPI_API int32_t HRXSiApiInitialised(void)
     return world().initialised ? 1 : 0;
 }
 
-} // extern "C"
+} /* extern "C" */

@@ -22,7 +22,7 @@ int first_in_force(std::vector<Rule> &rules, const char *op)
     return fired;
 }
 
-} // namespace
+} /* namespace */
 
 /* Rules for every thread go first; the calling thread's own rules count the call as well. */
 bool injected(const char *op)
@@ -50,4 +50,4 @@ bool injected(const char *op)
     return true;
 }
 
-} // namespace standin_api
+} /* namespace standin_api */

@@ -28,7 +28,7 @@ struct LastError {
 };
 thread_local LastError t_last = {nullptr, 0};
 
-} // namespace
+} /* namespace */
 
 /* ---- handles ---- */
 
@@ -309,4 +309,4 @@ void reset_world()
     t_last = {nullptr, 0};
 }
 
-} // namespace standin_api
+} /* namespace standin_api */

@@ -273,6 +273,6 @@ char *copy_text(const std::string &text);
 void free_listing(HRXStateInfo *info);
 void reset_world();
 
-} // namespace standin_api
+} /* namespace standin_api */
 
 #endif

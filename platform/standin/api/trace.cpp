@@ -135,4 +135,4 @@ void Call::failed(const char *value)
         done(std::string(value) + " no error record");
 }
 
-} // namespace standin_api
+} /* namespace standin_api */

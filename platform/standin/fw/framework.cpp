@@ -263,7 +263,7 @@ void register_event(int32_t registered, const char *resource, const char *resour
     s.events.push_back(RegEvent{registered, std::get<0>(key), std::get<1>(key), std::get<2>(key)});
 }
 
-} // namespace
+} /* namespace */
 
 extern "C" {
 
@@ -521,4 +521,4 @@ int32_t HRXSiFwRegEventGet(int32_t index, HRXSiRegEvent *out)
     return 0;
 }
 
-} // extern "C"
+} /* extern "C" */
