@@ -25,6 +25,7 @@ enum { YNA_SEV_FAILURE = 1, YNA_SEV_VALUE = 2, YNA_SEV_NOTICE = 4 };
 #define YNA_SOURCE ".\\Yondra"
 
 /* Numbered messages: severity and text by number. The texts are part of the interface. */
+/* clang-format off */
 #define YNA_M1_SEV YNA_SEV_FAILURE
 #define YNA_M1_TEXT "Error in initializing HRX API. Error Id %d and Error Message: %s"
 #define YNA_M2_SEV YNA_SEV_FAILURE
@@ -97,10 +98,10 @@ enum { YNA_SEV_FAILURE = 1, YNA_SEV_VALUE = 2, YNA_SEV_NOTICE = 4 };
 #define YNA_M16822_TEXT "Returning Intentional Offline since the remote service group state is PARTIAL"
 #define YNA_M16823_SEV YNA_SEV_NOTICE
 #define YNA_M16823_TEXT "Returning no-op offline for Resource (%s) since the Local Service Group is online on other cluster node"
+/* clang-format on */
 
 /* The formats stay literals so that the compiler checks every call's arguments. */
-#define YNA_LOG_DEBUG(label, ...) \
-    HRXAgLogDbgMsg1(0, (label), YNA_SOURCE, __LINE__, 0, __VA_ARGS__)
+#define YNA_LOG_DEBUG(label, ...) HRXAgLogDbgMsg1(0, (label), YNA_SOURCE, __LINE__, 0, __VA_ARGS__)
 #define YNA_LOG_NUMBERED(label, num, ...) \
     HRXAgLogMsg1(YNA_M##num##_SEV, (label), YNA_SOURCE, __LINE__, (num), 0, YNA_M##num##_TEXT, \
                  ##__VA_ARGS__)

@@ -7,7 +7,4 @@
 #define YNA_EXPORT __attribute__((visibility("default")))
 #endif
 
-extern "C" YNA_EXPORT int32_t HRXAgStartup(void)
-{
-    return yna_agent_startup();
-}
+extern "C" YNA_EXPORT int32_t HRXAgStartup(void) { return yna_agent_startup(); }

@@ -71,9 +71,7 @@ uint32_t hrxag_print_error(uint32_t id, const char *name, const char *count_text
     case YNA_ARG_NO_RESULT:
         HRXAgSnprintf(text, sizeof text, "Value argument is pointing to NULL.");
         break;
-    default:
-        HRXAgSnprintf(text, sizeof text, "Unknown error id:%d.", static_cast<int>(id));
-        break;
+    default: HRXAgSnprintf(text, sizeof text, "Unknown error id:%d.", static_cast<int>(id)); break;
     }
     text[sizeof text - 1] = '\0';
     /* Names come from the list: the text is an argument, never the format. */
@@ -214,8 +212,8 @@ int32_t find_attribute(yna_arg_list list, const char *name, int32_t *hint)
     return rc;
 }
 
-int32_t get_attribute_value(yna_arg_list list, const char *name, const char **value,
-                            int32_t *hint, int32_t index)
+int32_t get_attribute_value(yna_arg_list list, const char *name, const char **value, int32_t *hint,
+                            int32_t index)
 {
     yna_arg_cursor c;
     yna_cursor_init(&c, list);
@@ -239,8 +237,8 @@ void strip_blanks(char *text, size_t count)
     text[out] = '\0';
 }
 
-int32_t read_resource_attributes(yna_arg_list list, resource_attributes *attrs,
-                                 yna_read_mode mode, int32_t *hint)
+int32_t read_resource_attributes(yna_arg_list list, resource_attributes *attrs, yna_read_mode mode,
+                                 int32_t *hint)
 {
     yna_arg_cursor c;
     yna_cursor_init(&c, list);
@@ -250,8 +248,7 @@ int32_t read_resource_attributes(yna_arg_list list, resource_attributes *attrs,
     return rc;
 }
 
-int32_t yna_read_attributes(yna_arg_cursor *cursor, resource_attributes *attrs,
-                            yna_read_mode mode)
+int32_t yna_read_attributes(yna_arg_cursor *cursor, resource_attributes *attrs, yna_read_mode mode)
 {
     if (!attrs)
         return report(YNA_ARG_NO_RESULT, nullptr);
@@ -272,6 +269,7 @@ int32_t yna_read_attributes(yna_arg_cursor *cursor, resource_attributes *attrs,
 
     const char *port_text = nullptr;
     const char *wait_text = nullptr;
+    /* clang-format off */
     struct {
         const char *name;
         const char **value;
@@ -282,6 +280,7 @@ int32_t yna_read_attributes(yna_arg_cursor *cursor, resource_attributes *attrs,
         {"ControlMode", &attrs->control_mode},   {"OfflineWaitTime", &wait_text},
         {"DomainType", &attrs->domain_type},     {"BrokerIp", &attrs->broker_address},
     };
+    /* clang-format on */
     for (size_t i = 0; i < sizeof lookups / sizeof lookups[0]; ++i) {
         int32_t rc = yna_cursor_value(cursor, lookups[i].name, lookups[i].value, 1);
         if (rc != YNA_ARG_OK)
@@ -312,10 +311,7 @@ int32_t yna_read_attributes(yna_arg_cursor *cursor, resource_attributes *attrs,
     return YNA_ARG_OK;
 }
 
-static int is_set(const char *text)
-{
-    return text && text[0] != '\0';
-}
+static int is_set(const char *text) { return text && text[0] != '\0'; }
 
 int32_t verify_attributes(const char *remote_address, int32_t *port, const char *user_name,
                           const char *password, const char *group_name, char *sys_name_copy,
@@ -377,8 +373,7 @@ static int fits(const char *text, size_t limit)
     return 0;
 }
 
-int32_t yna_check_lengths(const char *label, const char *resource,
-                          const resource_attributes *attrs)
+int32_t yna_check_lengths(const char *label, const char *resource, const resource_attributes *attrs)
 {
     const size_t limit = YNA_NAME_SIZE - 1;
     if (!fits(resource, limit)) {
@@ -387,6 +382,7 @@ int32_t yna_check_lengths(const char *label, const char *resource,
     }
     if (!attrs)
         return 0;
+    /* clang-format off */
     struct {
         const char *what;
         const char *text;
@@ -396,6 +392,7 @@ int32_t yna_check_lengths(const char *label, const char *resource,
         {"HRXSysName attribute", attrs->sys_name},      {"DomainType attribute", attrs->domain_type},
         {"BrokerIp attribute", attrs->broker_address},
     };
+    /* clang-format on */
     for (size_t i = 0; i < sizeof fields / sizeof fields[0]; ++i) {
         if (!fits(fields[i].text, limit)) {
             YNA_LOG_NUMBERED(label, 361, fields[i].what, static_cast<int>(limit));

@@ -32,8 +32,8 @@ int32_t yna_decimal_value(const char *text);
 int32_t find_attribute(yna_arg_list list, const char *name, int32_t *hint);
 /* Index >= 1: that value; index <= 0: the count text. 0, or error id 1..5 or 7 (already
  * reported); *value is left unchanged on error. */
-int32_t get_attribute_value(yna_arg_list list, const char *name, const char **value,
-                            int32_t *hint, int32_t index);
+int32_t get_attribute_value(yna_arg_list list, const char *name, const char **value, int32_t *hint,
+                            int32_t index);
 /* One call's reader of one list: the hint of every lookup, and how far the list is known to
  * hold texts, so that a hinted lookup costs one comparison however long the list is. */
 enum { YNA_CURSOR_RECORDS = 32 };
@@ -41,7 +41,7 @@ enum { YNA_CURSOR_RECORDS = 32 };
 typedef struct yna_arg_cursor {
     yna_arg_list list;
     int32_t hint;
-    int64_t checked;   /* positions below this hold texts */
+    int64_t checked; /* positions below this hold texts */
     /* The well-formed records met so far from the list's start, so that the next walk compares
      * their names without reading their counts again; the walk goes on at walked. */
     int32_t records[YNA_CURSOR_RECORDS];
@@ -86,11 +86,10 @@ enum { YNA_DEFAULT_PORT = 14141 };
 /* Ten lookups in the fixed order with one hint (hint may be null; when given it is set to -1
  * first and left for the caller's later lookups). 0, or the first failed lookup's error id;
  * on failure nothing beyond the lookup's own message is logged. */
-int32_t read_resource_attributes(yna_arg_list list, resource_attributes *attrs,
-                                 yna_read_mode mode, int32_t *hint);
+int32_t read_resource_attributes(yna_arg_list list, resource_attributes *attrs, yna_read_mode mode,
+                                 int32_t *hint);
 /* The same on a cursor whose hint the call's later lookups go on with. */
-int32_t yna_read_attributes(yna_arg_cursor *cursor, resource_attributes *attrs,
-                            yna_read_mode mode);
+int32_t yna_read_attributes(yna_arg_cursor *cursor, resource_attributes *attrs, yna_read_mode mode);
 /* Drops blanks and tabs among the first count characters, in place; cuts the rest. */
 void strip_blanks(char *text, size_t count);
 /* The monitor's check: messages 351..357. 0 usable, -1 not. */

@@ -206,7 +206,7 @@ void bm_password(benchmark::State &state)
     char clear[64];
     const size_t len = strlen(encoded) + 1;
     for (auto _ : state) {
-        memcpy(work, encoded, len);  /* the decoder changes its input */
+        memcpy(work, encoded, len); /* the decoder changes its input */
         benchmark::DoNotOptimize(decode_password(work, clear, sizeof clear));
         benchmark::ClobberMemory();
     }
@@ -262,10 +262,14 @@ int main(int argc, char **argv)
     for (bool hinted : {true, false}) {
         benchmark::RegisterBenchmark(hinted ? "cursor/hinted" : "cursor/unhinted", bm_cursor,
                                      hinted)
-            ->Arg(10)->Arg(100)->Arg(1000);
+            ->Arg(10)
+            ->Arg(100)
+            ->Arg(1000);
         benchmark::RegisterBenchmark(hinted ? "lookup/hinted" : "lookup/unhinted", bm_lookup,
                                      hinted)
-            ->Arg(10)->Arg(100)->Arg(1000);
+            ->Arg(10)
+            ->Arg(100)
+            ->Arg(1000);
     }
     benchmark::RegisterBenchmark("password/decode", bm_password);
 
@@ -278,8 +282,8 @@ int main(int argc, char **argv)
         return it == collector.ns.end() ? -1.0 : it->second;
     };
 
-    printf("\n%-32s %12s %12s %12s %7s  %s\n", "case", "call ns", "fs floor", "api floor",
-           "ratio", "repeat");
+    printf("\n%-32s %12s %12s %12s %7s  %s\n", "case", "call ns", "fs floor", "api floor", "ratio",
+           "repeat");
     double steady_ratio = -1;
     const double pause = get("pause/prepare") > 0 ? get("pause/prepare") : 0;
     for (const auto &run : g_runs) {
@@ -304,21 +308,22 @@ int main(int argc, char **argv)
     printf("\n%-32s %s\n", "case", "file-system calls | cluster API calls");
     for (const auto &run : g_runs)
         printf("%-32s %zu (%s) | %zu (%s)\n", run->c.name, run->seq.fs.size(),
-               run->seq.fs_summary().c_str(), run->seq.api.size(),
-               run->seq.api_summary().c_str());
+               run->seq.fs_summary().c_str(), run->seq.api.size(), run->seq.api_summary().c_str());
 
     int failed = 0;
     if (steady_ratio >= 0) {
         bool ok = steady_ratio <= 1.25;
-        printf("\ncheck: steady-state monitor of an online resource %.2f x its floor (at most 1.25): %s\n",
+        printf("\ncheck: steady-state monitor of an online resource %.2f x its floor (at most "
+               "1.25): %s\n",
                steady_ratio, ok ? "met" : "NOT met");
         failed += ok ? 0 : 1;
     }
     double h10 = get("cursor/hinted/10"), h1000 = get("cursor/hinted/1000");
     if (h10 > 0 && h1000 > 0) {
         bool ok = h1000 / h10 <= 1.5;
-        printf("check: hinted cursor lookup, 1000 attributes %.2f x 10 attributes (at most 1.5): %s\n",
-               h1000 / h10, ok ? "met" : "NOT met");
+        printf(
+            "check: hinted cursor lookup, 1000 attributes %.2f x 10 attributes (at most 1.5): %s\n",
+            h1000 / h10, ok ? "met" : "NOT met");
         failed += ok ? 0 : 1;
     }
 

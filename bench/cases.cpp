@@ -20,8 +20,10 @@ constexpr const char *kPassword = "s3cret!";
 constexpr const char *kRsg = "rsg1";
 constexpr const char *kRemote1 = "rsys1";
 constexpr const char *kRemote2 = "rsys2";
+/* clang-format off */
 constexpr const char *kMarkers[] = {"firstProbe", "firstOnlineMonitor", "firstOfflineMonitor",
                                     "onlineNode", "offlineNode", "noOpOffline"};
+/* clang-format on */
 
 int32_t g_remote = 0;
 
@@ -41,6 +43,7 @@ std::filesystem::path marker_file(const std::string &dir, const char *marker)
 const std::vector<Case> &all()
 {
     /* Result values: MON_OFFLINE 0, MON_ONLINE 1; OfflineWaitTime is 30. */
+    /* clang-format off */
     static const std::vector<Case> kCases = {
         {"monitor/online-steady", Call::Monitor, "onlineNode", 4, 1, 4, 1, nullptr, false, 1},
         {"monitor/standby-offline-node", Call::Monitor, "offlineNode", 1, 4, 4, 1, "sysB", true, 0},
@@ -55,11 +58,13 @@ const std::vector<Case> &all()
         {"close", Call::Close, "onlineNode", 4, 1, 4, 1, nullptr, true, kVoid},
         {"attr_changed", Call::AttrChanged, "onlineNode", 4, 1, 4, 1, nullptr, true, kVoid},
     };
+    /* clang-format on */
     return kCases;
 }
 
 const char *const *standard_args()
 {
+    /* clang-format off */
     static const std::vector<std::string> kTexts = {
         "IpAddress", "1", kRemoteAddress, "Port", "1", std::to_string(kRemotePort),
         "Username", "1", kUser, "Password", "1", tools::password::encode(kPassword, 'A'),
@@ -67,6 +72,7 @@ const char *const *standard_args()
         "ControlMode", "1", "OnOff", "OfflineWaitTime", "1", "30",
         "DomainType", "1", "", "BrokerIp", "1", "",
         "ReturnIntOffline", "0"};
+    /* clang-format on */
     static const std::vector<const char *> kList = [] {
         std::vector<const char *> list;
         for (const std::string &t : kTexts)
@@ -166,31 +172,21 @@ bool entry_points(EntryPoints *out)
     out->close = reinterpret_cast<HRXAgCloseFn>(HRXSiFwEntryPoint(HRXAG_SLOT_CLOSE));
     out->attr_changed =
         reinterpret_cast<HRXAgAttrChangedFn>(HRXSiFwEntryPoint(HRXAG_SLOT_ATTR_CHANGED));
-    return out->monitor && out->online && out->offline && out->clean && out->open &&
-           out->close && out->attr_changed;
+    return out->monitor && out->online && out->offline && out->clean && out->open && out->close &&
+           out->attr_changed;
 }
 
 int32_t invoke(const EntryPoints &ep, const Case &c)
 {
     const char *const *args = standard_args();
     switch (c.call) {
-    case Call::Monitor:
-        return ep.monitor(kResource, args, nullptr);
-    case Call::Online:
-        return static_cast<int32_t>(ep.online(kResource, args));
-    case Call::Offline:
-        return static_cast<int32_t>(ep.offline(kResource, args));
-    case Call::Clean:
-        return static_cast<int32_t>(ep.clean(kResource, 0, args));
-    case Call::Open:
-        ep.open(kResource, args);
-        return kVoid;
-    case Call::Close:
-        ep.close(kResource, args);
-        return kVoid;
-    case Call::AttrChanged:
-        ep.attr_changed(kResource, kResource, nullptr, nullptr);
-        return kVoid;
+    case Call::Monitor: return ep.monitor(kResource, args, nullptr);
+    case Call::Online: return static_cast<int32_t>(ep.online(kResource, args));
+    case Call::Offline: return static_cast<int32_t>(ep.offline(kResource, args));
+    case Call::Clean: return static_cast<int32_t>(ep.clean(kResource, 0, args));
+    case Call::Open: ep.open(kResource, args); return kVoid;
+    case Call::Close: ep.close(kResource, args); return kVoid;
+    case Call::AttrChanged: ep.attr_changed(kResource, kResource, nullptr, nullptr); return kVoid;
     }
     return kVoid;
 }

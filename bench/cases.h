@@ -22,7 +22,7 @@ constexpr int32_t kVoid = -1; /* expected result of open, close and attr_changed
 struct Case {
     const char *name;
     Call call;
-    const char *markers;  /* markers set before the call, joined by ','; all others cleared */
+    const char *markers; /* markers set before the call, joined by ','; all others cleared */
     uint32_t lsg_here, lsg_other;
     uint32_t rsg1, rsg2;
     const char *monitoring_node; /* the resource's OfflineMonitoringNode, or null for none */

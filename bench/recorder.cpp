@@ -16,20 +16,41 @@ namespace recorder {
 namespace {
 
 enum FsOp { FS_ACCESS, FS_OPEN, FS_WRITE, FS_CLOSE, FS_UNLINK, FS_STAT, FS_MKDIR, FS_OPS };
-const char *const kFsNames[FS_OPS] = {"access", "open", "write", "close", "unlink", "stat", "mkdir"};
+const char *const kFsNames[FS_OPS] = {"access", "open", "write", "close",
+                                      "unlink", "stat", "mkdir"};
 
 enum ApiOp {
-    API_OPEN, API_OPEN_LOCAL, API_CLOSE, API_FILL_CNTL, API_FREE_CNTL, API_GRP_ONLINE,
-    API_GRP_OFFLINE, API_RES_GET_GRP, API_GET_SERVER, API_GET_STATE, API_GET_ATTR, API_SET_ATTR,
-    API_FILL_STR, API_ATTR_GET_STR, API_ATTR_GET_INT, API_ATTR_IS_LOCAL, API_FREE_STR,
-    API_FREE_STATE, API_FREE_ATTR, API_LAST_ERROR, API_FREE_ERROR, API_OPS
+    API_OPEN,
+    API_OPEN_LOCAL,
+    API_CLOSE,
+    API_FILL_CNTL,
+    API_FREE_CNTL,
+    API_GRP_ONLINE,
+    API_GRP_OFFLINE,
+    API_RES_GET_GRP,
+    API_GET_SERVER,
+    API_GET_STATE,
+    API_GET_ATTR,
+    API_SET_ATTR,
+    API_FILL_STR,
+    API_ATTR_GET_STR,
+    API_ATTR_GET_INT,
+    API_ATTR_IS_LOCAL,
+    API_FREE_STR,
+    API_FREE_STATE,
+    API_FREE_ATTR,
+    API_LAST_ERROR,
+    API_FREE_ERROR,
+    API_OPS
 };
+/* clang-format off */
 const char *const kApiNames[API_OPS] = {
     "HRXClusterOpen", "HRXClusterOpenLocal", "HRXClusterClose", "HRXFillCntlInfo",
     "HRXFreeCntlInfo", "HRXGrpOnline", "HRXGrpOffline", "HRXResGetGrpName",
     "HRXClusterGetServerName", "HRXObjGetState", "HRXObjGetAttribute", "HRXObjSetAttribute",
     "HRXAttrFillStr", "HRXAttrGetStr", "HRXAttrGetInt", "HRXAttrIsLocal", "HRXFreeStr",
     "HRXFreeStateInfo", "HRXFreeAttr", "HRXApiGetLastError", "HRXFreeError"};
+/* clang-format on */
 
 /* Longest sequence a replay keeps results for. */
 constexpr size_t MAX_EVENTS = 512;
@@ -52,10 +73,7 @@ bool from_standin(const void *ra)
     return false;
 }
 
-bool recording(const void *ra)
-{
-    return g_seq != nullptr && !from_standin(ra);
-}
+bool recording(const void *ra) { return g_seq != nullptr && !from_standin(ra); }
 
 int phdr_callback(struct dl_phdr_info *info, size_t, void *)
 {
@@ -185,10 +203,10 @@ struct ApiRecord {
 };
 
 /* One lookup per function: each lambda has a static of its own. */
-#define REAL(fn)                                                                           \
-    ([] {                                                                                  \
-        static const auto f = next<decltype(&::fn)>(#fn);                                  \
-        return f;                                                                          \
+#define REAL(fn) \
+    ([] { \
+        static const auto f = next<decltype(&::fn)>(#fn); \
+        return f; \
     }())
 
 } /* namespace */
@@ -233,10 +251,7 @@ void start(Sequence *seq, uint64_t cookie)
     g_seq = seq;
 }
 
-void stop()
-{
-    g_seq = nullptr;
-}
+void stop() { g_seq = nullptr; }
 
 void replay_fs(const Sequence &seq)
 {
@@ -249,29 +264,16 @@ void replay_fs(const Sequence &seq)
         int fd = e.source >= 0 ? static_cast<int>(results[e.source]) : static_cast<int>(e.num[0]);
         struct stat st;
         switch (e.op) {
-        case FS_ACCESS:
-            results[i] = ::access(e.path, static_cast<int>(e.num[0]));
-            break;
+        case FS_ACCESS: results[i] = ::access(e.path, static_cast<int>(e.num[0])); break;
         case FS_OPEN:
             results[i] = ::open(e.path, static_cast<int>(e.num[0]), static_cast<mode_t>(e.num[1]));
             break;
-        case FS_WRITE:
-            results[i] = ::write(fd, e.path, static_cast<size_t>(e.num[1]));
-            break;
-        case FS_CLOSE:
-            results[i] = ::close(fd);
-            break;
-        case FS_UNLINK:
-            results[i] = ::unlink(e.path);
-            break;
-        case FS_STAT:
-            results[i] = ::stat(e.path, &st);
-            break;
-        case FS_MKDIR:
-            results[i] = ::mkdir(e.path, static_cast<mode_t>(e.num[0]));
-            break;
-        default:
-            results[i] = -1;
+        case FS_WRITE: results[i] = ::write(fd, e.path, static_cast<size_t>(e.num[1])); break;
+        case FS_CLOSE: results[i] = ::close(fd); break;
+        case FS_UNLINK: results[i] = ::unlink(e.path); break;
+        case FS_STAT: results[i] = ::stat(e.path, &st); break;
+        case FS_MKDIR: results[i] = ::mkdir(e.path, static_cast<mode_t>(e.num[0])); break;
+        default: results[i] = -1;
         }
     }
 }
@@ -287,22 +289,16 @@ void replay_api(const Sequence &seq, uint64_t cookie)
         const char *t[MAX_ARGS];
         for (int k = 0; k < MAX_ARGS; ++k) {
             int s = e.source[k];
-            p[k] = const_cast<void *>(s >= 0 ? produced[s]
+            p[k] = const_cast<void *>(s >= 0    ? produced[s]
                                       : s == -2 ? reinterpret_cast<const void *>(cookie)
                                                 : e.ptr[k]);
             t[k] = e.text_null[k] ? nullptr : e.text[k];
         }
         void *out = nullptr;
         switch (e.op) {
-        case API_OPEN:
-            out = HRXClusterOpen(t[0], e.num[0], t[1], t[2], e.num[1], p[0]);
-            break;
-        case API_OPEN_LOCAL:
-            out = HRXClusterOpenLocal(e.num[0], nullptr);
-            break;
-        case API_CLOSE:
-            HRXClusterClose(p[0], e.num[0]);
-            break;
+        case API_OPEN: out = HRXClusterOpen(t[0], e.num[0], t[1], t[2], e.num[1], p[0]); break;
+        case API_OPEN_LOCAL: out = HRXClusterOpenLocal(e.num[0], nullptr); break;
+        case API_CLOSE: HRXClusterClose(p[0], e.num[0]); break;
         case API_FILL_CNTL: {
             HRXCntlInfo list = p[0];
             const char *value = t[0];
@@ -310,15 +306,9 @@ void replay_api(const Sequence &seq, uint64_t cookie)
             out = list;
             break;
         }
-        case API_FREE_CNTL:
-            HRXFreeCntlInfo(p[0]);
-            break;
-        case API_GRP_ONLINE:
-            HRXGrpOnline(p[0], t[0], t[1], e.num[0], nullptr);
-            break;
-        case API_GRP_OFFLINE:
-            HRXGrpOffline(p[0], t[0], t[1], e.num[0], nullptr);
-            break;
+        case API_FREE_CNTL: HRXFreeCntlInfo(p[0]); break;
+        case API_GRP_ONLINE: HRXGrpOnline(p[0], t[0], t[1], e.num[0], nullptr); break;
+        case API_GRP_OFFLINE: HRXGrpOffline(p[0], t[0], t[1], e.num[0], nullptr); break;
         case API_RES_GET_GRP: {
             char *group = nullptr;
             HRXResGetGrpName(p[0], t[0], &group, nullptr);
@@ -343,9 +333,7 @@ void replay_api(const Sequence &seq, uint64_t cookie)
             out = attr;
             break;
         }
-        case API_SET_ATTR:
-            HRXObjSetAttribute(p[0], e.num[0], t[0], p[1], nullptr);
-            break;
+        case API_SET_ATTR: HRXObjSetAttribute(p[0], e.num[0], t[0], p[1], nullptr); break;
         case API_FILL_STR: {
             HRXAttr attr = p[0];
             HRXAttrFillStr(t[0], e.num[0], e.num[1], t[1], &attr, nullptr);
@@ -364,9 +352,7 @@ void replay_api(const Sequence &seq, uint64_t cookie)
             out = value;
             break;
         }
-        case API_ATTR_IS_LOCAL:
-            HRXAttrIsLocal(p[0], nullptr);
-            break;
+        case API_ATTR_IS_LOCAL: HRXAttrIsLocal(p[0], nullptr); break;
         case API_FREE_STR: {
             char *text = static_cast<char *>(p[0]);
             HRXFreeStr(&text);
@@ -382,14 +368,9 @@ void replay_api(const Sequence &seq, uint64_t cookie)
             HRXFreeAttr(&attr);
             break;
         }
-        case API_LAST_ERROR:
-            out = HRXApiGetLastError();
-            break;
-        case API_FREE_ERROR:
-            HRXFreeError();
-            break;
-        default:
-            break;
+        case API_LAST_ERROR: out = HRXApiGetLastError(); break;
+        case API_FREE_ERROR: HRXFreeError(); break;
+        default: break;
         }
         produced[i] = out;
     }
@@ -473,13 +454,17 @@ int mkdir(const char *path, mode_t mode)
     return r;
 }
 
-HRXHandle HRXClusterOpen(const char *address, int32_t port, const char *user,
-                         const char *password, int32_t timeout_ms, HRXCntlInfo cntl)
+HRXHandle HRXClusterOpen(const char *address, int32_t port, const char *user, const char *password,
+                         int32_t timeout_ms, HRXCntlInfo cntl)
 {
     bool rec = recording(RA);
     ApiRecord a(API_OPEN, rec);
     if (rec)
-        a.text(0, address).num(0, port).text(1, user).text(2, password).num(1, timeout_ms)
+        a.text(0, address)
+            .num(0, port)
+            .text(1, user)
+            .text(2, password)
+            .num(1, timeout_ms)
             .ptr(0, cntl);
     HRXHandle h = REAL(HRXClusterOpen)(address, port, user, password, timeout_ms, cntl);
     if (rec)
@@ -513,7 +498,8 @@ int32_t HRXFillCntlInfo(int32_t code, void *values, int32_t count, HRXCntlInfo *
     bool rec = recording(RA);
     ApiRecord a(API_FILL_CNTL, rec);
     if (rec)
-        a.num(0, code).num(1, count)
+        a.num(0, code)
+            .num(1, count)
             .text(0, values != nullptr ? *static_cast<const char *const *>(values) : nullptr)
             .ptr(0, list != nullptr ? *list : nullptr);
     int32_t r = REAL(HRXFillCntlInfo)(code, values, count, list);
@@ -603,8 +589,8 @@ int32_t HRXObjGetAttribute(HRXHandle handle, int32_t obj_type, const char *obj_n
     ApiRecord a(API_GET_ATTR, rec);
     if (rec)
         a.ptr(0, handle).num(0, obj_type).text(0, obj_name).text(1, attr_name).num(1, flags);
-    int32_t r = REAL(HRXObjGetAttribute)(handle, obj_type, obj_name, attr_name, flags, attr,
-                                         reserved);
+    int32_t r =
+        REAL(HRXObjGetAttribute)(handle, obj_type, obj_name, attr_name, flags, attr, reserved);
     if (rec)
         a.done(attr != nullptr ? *attr : nullptr);
     return r;
@@ -629,7 +615,10 @@ int32_t HRXAttrFillStr(const char *attr_name, int32_t x, int32_t y, const char *
     bool rec = recording(RA);
     ApiRecord a(API_FILL_STR, rec);
     if (rec)
-        a.text(0, attr_name).num(0, x).num(1, y).text(1, value)
+        a.text(0, attr_name)
+            .num(0, x)
+            .num(1, y)
+            .text(1, value)
             .ptr(0, attr != nullptr ? *attr : nullptr);
     int32_t r = REAL(HRXAttrFillStr)(attr_name, x, y, value, attr, reserved);
     if (rec)

@@ -23,9 +23,9 @@ enum { TEXT_SIZE = 256, MAX_ARGS = 4 };
 struct FsEvent {
     int op;
     char path[TEXT_SIZE];
-    char mode[8];        /* fopen mode */
-    int64_t num[2];      /* flags, mode, character, byte count */
-    int source;          /* event that produced the descriptor or stream, or -1 */
+    char mode[8];   /* fopen mode */
+    int64_t num[2]; /* flags, mode, character, byte count */
+    int source;     /* event that produced the descriptor or stream, or -1 */
     int64_t result;
     const void *produced; /* descriptor or stream the call handed out, as recorded */
 };
@@ -36,18 +36,18 @@ struct ApiEvent {
     char text[MAX_ARGS][TEXT_SIZE];
     bool text_null[MAX_ARGS];
     int32_t num[MAX_ARGS];
-    const void *ptr[MAX_ARGS];  /* as recorded */
-    int source[MAX_ARGS];       /* producing event, -1 raw value, -2 the cached connection */
-    const void *produced;       /* what the call handed out (result or out-parameter) */
+    const void *ptr[MAX_ARGS]; /* as recorded */
+    int source[MAX_ARGS];      /* producing event, -1 raw value, -2 the cached connection */
+    const void *produced;      /* what the call handed out (result or out-parameter) */
 };
 
 /* What one call did, in order. */
 struct Sequence {
     std::vector<FsEvent> fs;
     std::vector<ApiEvent> api;
-    uint64_t cookie = 0;       /* the cached connection when the call started */
+    uint64_t cookie = 0; /* the cached connection when the call started */
 
-    std::string fs_summary() const;   /* "access 5, open 1, ..." */
+    std::string fs_summary() const; /* "access 5, open 1, ..." */
     std::string api_summary() const;
 };
 

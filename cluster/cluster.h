@@ -46,14 +46,14 @@ size_t copy_bounded(char *dst, const char *src, size_t size);
 
 /* After a failed API call: when the API left an error record, logs numbered message num with
  * the given arguments followed by the record's id and text, then releases the record. */
-#define YNA_REPORT_API_ERROR(label, num, ...)                                                 \
-    do {                                                                                      \
-        HRXErrorRecord *yna_error_ = HRXApiGetLastError();                                    \
-        if (yna_error_) {                                                                     \
-            YNA_LOG_NUMBERED(label, num, ##__VA_ARGS__, yna_error_->id,                       \
-                             yna_text(yna_error_->message));                                  \
-            HRXFreeError();                                                                   \
-        }                                                                                     \
+#define YNA_REPORT_API_ERROR(label, num, ...) \
+    do { \
+        HRXErrorRecord *yna_error_ = HRXApiGetLastError(); \
+        if (yna_error_) { \
+            YNA_LOG_NUMBERED(label, num, ##__VA_ARGS__, yna_error_->id, \
+                             yna_text(yna_error_->message)); \
+            HRXFreeError(); \
+        } \
     } while (0)
 
 /* ---- connections ---- */

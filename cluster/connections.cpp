@@ -19,7 +19,8 @@ int32_t get_remote_cluster_handle(cluster_context *ctx)
     uint64_t cookie = HRXAgGetCookie(ctx->resource_name);
     ctx->remote = handle_of(cookie);
     if (cookie != 0) {
-        YNA_LOG_DEBUG(kLabel, "Remote cluster handle is retrieved from the previously stored cookie.");
+        YNA_LOG_DEBUG(kLabel,
+                      "Remote cluster handle is retrieved from the previously stored cookie.");
         return 0;
     }
 

@@ -90,8 +90,7 @@ int32_t get_online_lsg_node(cluster_context *ctx, char *node)
                 continue;
             /* A longer name is cut: the buffer is the caller's fixed node buffer. */
             copy_bounded(node, yna_text(item->system), YNA_NAME_SIZE);
-            YNA_LOG_DEBUG(kLabel, "Group (%s) is online on node (%s)", yna_text(l.lsg_name),
-                          node);
+            YNA_LOG_DEBUG(kLabel, "Group (%s) is online on node (%s)", yna_text(l.lsg_name), node);
             found = true;
             break;
         }

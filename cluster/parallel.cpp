@@ -118,14 +118,12 @@ int32_t set_offline_monitoring_node(cluster_context *ctx, const char *resource_n
         goto done;
 
     if (HRXAttrFillStr("OfflineMonitoringNode", 0, 0, local_system_name, &attr, nullptr) != 0) {
-        YNA_REPORT_API_ERROR(kLabel, 14, yna_text(resource_name),
-                             yna_text(local_system_name));
+        YNA_REPORT_API_ERROR(kLabel, 14, yna_text(resource_name), yna_text(local_system_name));
         goto done;
     }
 
     if (HRXObjSetAttribute(ctx->local, OBJ_RESOURCE, resource_name, attr, nullptr) != 0) {
-        YNA_REPORT_API_ERROR(kLabel, 15, yna_text(resource_name),
-                             yna_text(local_system_name));
+        YNA_REPORT_API_ERROR(kLabel, 15, yna_text(resource_name), yna_text(local_system_name));
         goto done;
     }
     YNA_LOG_DEBUG(kLabel, "Successfully updated the Resource (%s) OfflineMonitoringNode attribute",

@@ -40,7 +40,8 @@ int32_t offline_remote_service_group(cluster_context *ctx, const char *group, co
     copy_bounded(group_name, yna_text(group), sizeof group_name);
     copy_bounded(system_name, yna_text(system), sizeof system_name);
 
-    if (HRXGrpOffline(ctx->remote, group_name, any_system ? nullptr : system_name, 0, nullptr) != 0) {
+    if (HRXGrpOffline(ctx->remote, group_name, any_system ? nullptr : system_name, 0, nullptr) !=
+        0) {
         YNA_REPORT_API_ERROR(kLabel, 8);
         return -1;
     }
@@ -51,22 +52,16 @@ int32_t offline_remote_service_group(cluster_context *ctx, const char *group, co
 int32_t rsg_state_rank(uint32_t state)
 {
     switch (state) {
-    case STATE_ONLINE:
-        return 6;
+    case STATE_ONLINE: return 6;
     case STATE_ONLINE | STATE_STOPPING:
     case STATE_PARTIAL | STATE_STOPPING:
-    case STATE_FAULTED | STATE_PARTIAL | STATE_STOPPING:
-        return 5;
+    case STATE_FAULTED | STATE_PARTIAL | STATE_STOPPING: return 5;
     case STATE_PARTIAL:
-    case STATE_FAULTED | STATE_PARTIAL:
-        return 4;
+    case STATE_FAULTED | STATE_PARTIAL: return 4;
     case STATE_OFFLINE | STATE_STARTING:
-    case STATE_PARTIAL | STATE_STARTING:
-        return 3;
-    case STATE_OFFLINE | STATE_FAULTED:
-        return 2;
-    default:
-        return 1;
+    case STATE_PARTIAL | STATE_STARTING: return 3;
+    case STATE_OFFLINE | STATE_FAULTED: return 2;
+    default: return 1;
     }
 }
 

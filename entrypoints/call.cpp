@@ -3,10 +3,7 @@
 #include "entrypoints/entrypoints.h"
 #include "markers/markers.h"
 
-yna_call::yna_call(const char *resource) : lock(resource), has_ctx(false)
-{
-    dir[0] = '\0';
-}
+yna_call::yna_call(const char *resource) : lock(resource), has_ctx(false) { dir[0] = '\0'; }
 
 yna_call::~yna_call()
 {
@@ -22,14 +19,14 @@ int32_t yna_call::obtain_dir()
 
 cluster_context *yna_call::make_context(const char *resource, const resource_attributes &attrs)
 {
-    init_context(&ctx, resource, attrs.remote_address, attrs.port, attrs.user_name,
-                 attrs.password, attrs.domain_type, attrs.broker_address);
+    init_context(&ctx, resource, attrs.remote_address, attrs.port, attrs.user_name, attrs.password,
+                 attrs.domain_type, attrs.broker_address);
     has_ctx = true;
     return &ctx;
 }
 
-uint32_t yna_command_preamble(const char *label, const char *resource,
-                              const char *const *attr_list, resource_attributes *attrs)
+uint32_t yna_command_preamble(const char *label, const char *resource, const char *const *attr_list,
+                              resource_attributes *attrs)
 {
     int32_t hint = -1;
     /* Markers, cookies and the LSG are all found by the resource's name. */

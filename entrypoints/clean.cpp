@@ -26,7 +26,8 @@ static uint32_t clean_remote_group(yna_call &call, cluster_context *ctx,
     }
     if (node[0] != '\0') {
         YNA_LOG_DEBUG("yondra_clean",
-                      "Resource(%s) not bringing offline the remote service group since it is online on system (%s)",
+                      "Resource(%s) not bringing offline the remote service group since it is "
+                      "online on system (%s)",
                       yna_text(resource), node);
         close_lsg_cluster_handle(ctx);
         return set_cookie(call.dir, resource, YNA_MARKER_NO_OP_OFFLINE) == 0 ? 0 : 1;
@@ -49,12 +50,14 @@ static uint32_t clean_remote_group(yna_call &call, cluster_context *ctx,
                rsg_state == (STATE_PARTIAL | STATE_STOPPING)) {
         /* Still on its way down: the framework is to come back until it is offline. */
         YNA_LOG_DEBUG("yondra_clean",
-                      "Yondra is in either ONLINE|STOPPING or STOPPING|PARTIAL state. Clean is returning Error to make sure the group is Completely Offlined.");
+                      "Yondra is in either ONLINE|STOPPING or STOPPING|PARTIAL state. Clean is "
+                      "returning Error to make sure the group is Completely Offlined.");
         result = 1;
     } else {
-        YNA_LOG_DEBUG("yondra_clean",
-                      "RSG is in ONLINE or OFFLINE|STARTING or STARTING|PARTIAL state. Clean is issuing Offline for RSG.");
-        if (offline_remote_service_group(ctx, attrs.group_name, attrs.sys_name_copy, any_system) == -1)
+        YNA_LOG_DEBUG("yondra_clean", "RSG is in ONLINE or OFFLINE|STARTING or STARTING|PARTIAL "
+                                      "state. Clean is issuing Offline for RSG.");
+        if (offline_remote_service_group(ctx, attrs.group_name, attrs.sys_name_copy, any_system) ==
+            -1)
             result = 1;
     }
 
@@ -83,4 +86,3 @@ uint32_t yondra_clean(const char *resource, int32_t reason, const char *const *a
     uint32_t result = clean_remote_group(call, ctx, attrs, resource);
     return markers_cleared ? result : 1;
 }
-

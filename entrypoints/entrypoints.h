@@ -14,7 +14,11 @@
 
 /* ---- monitor state evaluation (pure: no cluster, no marker) ---- */
 
-enum { YNA_INTOFF_REMOTE_OFFLINE = 1, YNA_INTOFF_REMOTE_FAULTED = 2, YNA_INTOFF_REMOTE_PARTIAL = 4 };
+enum {
+    YNA_INTOFF_REMOTE_OFFLINE = 1,
+    YNA_INTOFF_REMOTE_FAULTED = 2,
+    YNA_INTOFF_REMOTE_PARTIAL = 4
+};
 
 enum { YNA_PAIR_LISTED = 1, YNA_PAIR_NOT_LISTED = 2 };
 
@@ -83,8 +87,8 @@ struct yna_call {
 /* What online, offline and clean do first, before the resource is locked: the name, the
  * attributes read (into attrs) and their lengths. 0 to go on, or the entry point's answer: 2
  * without a name or with an attribute missing, 1 for a value that does not fit. */
-uint32_t yna_command_preamble(const char *label, const char *resource,
-                              const char *const *attr_list, resource_attributes *attrs);
+uint32_t yna_command_preamble(const char *label, const char *resource, const char *const *attr_list,
+                              resource_attributes *attrs);
 
 /* Before a call sends a command or opens a remote connection: the control mode is one of the
  * three (messages 356, 357) and the password decoded (init_context logged why not). 0 usable,

@@ -7,6 +7,7 @@
 /* Values of ReturnIntOffline beyond this many are never looked at. */
 enum { MAX_INT_OFFLINE_VALUES = 3 };
 
+/* clang-format off */
 const int32_t online_pairs[38][2] = {
     {17, 4},
     {24, 4},
@@ -17,6 +18,7 @@ const int32_t online_pairs[38][2] = {
     {10, 17}, {10, 24}, {10, 4}, {10, 36}, {10, 40}, {10, 8},
     {42, 17}, {42, 24}, {42, 4}, {42, 36}, {42, 40}, {42, 8},
 };
+/* clang-format on */
 
 const int32_t idle_node_online_pairs[4][2] = {
     {1, 4},

@@ -100,8 +100,7 @@ void yondra_close(const char *resource, const char *const *attr_list)
     unregister_connection_attributes(resource);
 }
 
-void yondra_attr_changed(const char *resource, const char *changed_resource, void *arg3,
-                         void *arg4)
+void yondra_attr_changed(const char *resource, const char *changed_resource, void *arg3, void *arg4)
 {
     (void)arg3;
     (void)arg4;

@@ -265,8 +265,9 @@ bool read_lsg_state(monitor_call *m, int32_t *result)
     if (m->lsg_state == -1) {
         close_lsg_cluster_handle(m->ctx);
         delete_all_cookies(m->dir, m->resource);
-        YNA_LOG_DEBUG(MONITOR_LABEL,
-                      "Error in getting Local Service Group State. Returning the State as Unknown.");
+        YNA_LOG_DEBUG(
+            MONITOR_LABEL,
+            "Error in getting Local Service Group State. Returning the State as Unknown.");
         return true;
     }
     close_lsg_cluster_handle(m->ctx);
@@ -311,8 +312,8 @@ int32_t judge_rsg(monitor_call *m)
     }
 
     int32_t result = MON_UNKNOWN;
-    int32_t rsg_state = get_rsg_state(ctx, m->attrs.group_name, m->attrs.sys_name_copy,
-                                      m->any_system);
+    int32_t rsg_state =
+        get_rsg_state(ctx, m->attrs.group_name, m->attrs.sys_name_copy, m->any_system);
     if (rsg_state == -1) {
         close_rsg_cluster_handle(ctx);
         delete_all_cookies(m->dir, m->resource);

@@ -38,7 +38,8 @@ uint32_t yondra_offline(const char *resource, const char *const *attr_list)
     /* The RSG still serves the LSG running elsewhere; taking it down would stop that too. */
     if (node[0] != '\0') {
         YNA_LOG_DEBUG("yondra_offline",
-                      "Resource(%s) not bringing offline the remote service group since it is online/going online on system (%s)",
+                      "Resource(%s) not bringing offline the remote service group since it is "
+                      "online/going online on system (%s)",
                       yna_text(resource), node);
         no_op = 1;
         if (set_cookie(call.dir, resource, YNA_MARKER_NO_OP_OFFLINE) != 0) {

@@ -17,7 +17,8 @@ uint32_t yondra_online(const char *resource, const char *const *attr_list)
         /* The monitor still has to see that an online was asked for. */
         if (set_cookie(call.dir, resource, YNA_MARKER_FIRST_ONLINE_MONITOR) != 0)
             return 1;
-        YNA_LOG_DEBUG("yondra_online", "ControlMode is set to MonitorOnly. Hence, Online is a no-op");
+        YNA_LOG_DEBUG("yondra_online",
+                      "ControlMode is set to MonitorOnly. Hence, Online is a no-op");
         return 0;
     }
     if (yna_check_command_config("yondra_online", attrs, ctx) != 0)

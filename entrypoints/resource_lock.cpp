@@ -14,10 +14,10 @@ enum { SLOTS = 128 };
 
 struct Slot {
     char name[YNA_NAME_SIZE];
-    int32_t users;        /* calls holding or waiting for this resource */
+    int32_t users; /* calls holding or waiting for this resource */
     bool held;
     std::thread::id owner;
-    int32_t depth;        /* the owner's nested calls, should a framework call back */
+    int32_t depth; /* the owner's nested calls, should a framework call back */
     std::condition_variable turn;
 };
 

@@ -40,10 +40,7 @@ void hrxapi_exit(void)
     }
 }
 
-void yondra_shutdown(void)
-{
-    hrxapi_exit();
-}
+void yondra_shutdown(void) { hrxapi_exit(); }
 
 int32_t yna_agent_startup(void)
 {

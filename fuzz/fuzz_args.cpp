@@ -16,10 +16,12 @@ namespace {
 const char kTextEnd = '\x1f';
 const char kNullEntry = '\x1e';
 
+/* clang-format off */
 const char *const kNames[] = {"IpAddress",  "Port",        "Username",        "Password",
                               "GroupName",  "HRXSysName",  "ControlMode",     "OfflineWaitTime",
                               "DomainType", "BrokerIp",    "ReturnIntOffline", "A",
                               "",           "%s%n"};
+/* clang-format on */
 
 const int32_t kIndexes[] = {INT32_MIN, -1, 0, 1, 2, 3, 7, 1000, INT32_MAX};
 
@@ -39,7 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     /* Each text gets its own allocation so that ASan sees a read past any one of them. */
     size_t entries = 1;
     for (size_t i = 0; i < size; ++i)
-        entries += data[i] == static_cast<uint8_t>(kTextEnd) ? 1 : (data[i] == static_cast<uint8_t>(kNullEntry) ? 2 : 0);
+        entries += data[i] == static_cast<uint8_t>(kTextEnd)
+                       ? 1
+                       : (data[i] == static_cast<uint8_t>(kNullEntry) ? 2 : 0);
     const char **list = static_cast<const char **>(calloc(entries + 1, sizeof *list));
     char **owned = static_cast<char **>(calloc(entries + 1, sizeof *owned));
     if (!list || !owned) {
@@ -90,8 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
 
-    for (yna_read_mode mode : {YNA_READ_COMMAND, YNA_READ_MONITOR, YNA_READ_OPEN,
-                               YNA_READ_CLOSE}) {
+    for (yna_read_mode mode : {YNA_READ_COMMAND, YNA_READ_MONITOR, YNA_READ_OPEN, YNA_READ_CLOSE}) {
         resource_attributes a;
         int32_t hint = 3;
         if (read_resource_attributes(list, &a, mode, &hint) != 0)

@@ -88,7 +88,8 @@ private:
  * that a read past any one of them is seen by the sanitizer. */
 class ArgList {
 public:
-    void add(const std::string &name, const std::string &count, const std::vector<std::string> &values)
+    void add(const std::string &name, const std::string &count,
+             const std::vector<std::string> &values)
     {
         push(name);
         push(count);
@@ -126,25 +127,33 @@ const int32_t kPorts[] = {14141, 14142};
 const char *const kClearPasswords[] = {"s3cret!", "pw", "a b~c"};
 
 /* The last names are ones that must never reach the file system. */
+/* clang-format off */
 const char *const kResourceNames[] = {"res1", "res2", "web%s", "..", ".", "../res", "../../res",
                                       "a\\b", ""};
+/* clang-format on */
 const size_t kSafeResourceNames = 3;
 
+/* clang-format off */
 const char *const kMarkers[] = {"firstProbe", "firstOnlineMonitor", "firstOfflineMonitor",
                                 "onlineNode", "offlineNode", "noOpOffline"};
+/* clang-format on */
 
 const uint32_t kStates[] = {1, 2, 3, 4, 8, 10, 16, 17, 24, 32, 36, 40, 42, 0, 5, 0xffffffffu};
 
+/* clang-format off */
 const char *const kInjectOps[] = {
     "HRXClusterOpen",   "HRXClusterOpenLocal",     "HRXClusterClose", "HRXFillCntlInfo",
     "HRXGrpOnline",     "HRXGrpOffline",           "HRXResGetGrpName",
     "HRXClusterGetServerName", "HRXObjGetState",   "HRXObjGetAttribute",
     "HRXObjSetAttribute", "HRXAttrFillStr",        "HRXAttrGetStr", "HRXAttrGetInt",
     "HRXAttrIsLocal",   "HRXFreeStr"};
+/* clang-format on */
 
+/* clang-format off */
 const char *const kAttributeNames[] = {"IpAddress",  "Port",        "Username",    "Password",
                                        "GroupName",  "HRXSysName",  "ControlMode", "OfflineWaitTime",
                                        "DomainType", "BrokerIp",    "ReturnIntOffline"};
+/* clang-format on */
 const size_t kReturnIntOffline = 10;
 
 const char *const kAddressTexts[] = {"192.0.2.10", "192.0.2.11", "", "127.0.0.1"};
@@ -152,8 +161,10 @@ const char *const kPortTexts[] = {"14141", "14142", "0", "65536", "-1", "abc", "
 const char *const kUserTexts[] = {"admin", "admin", "", "root"};
 const char *const kGroupTexts[] = {"rsg1", "rsg2", "", "nosuch"};
 const char *const kSysNameTexts[] = {"rsys1", "rsys2", " r sys1\t", "ANY", " a N y ", "", "nosuch"};
+/* clang-format off */
 const char *const kModeTexts[] = {"OnOff", "OnlineOnly", "MonitorOnly", " on Off\t", "onlineonly",
                                   "bogus", ""};
+/* clang-format on */
 const char *const kWaitTexts[] = {"30", "0", "-5", "abc", "2147483647", "99999999999", " 7x"};
 const char *const kDomainTexts[] = {"", "LDAP", "%s%n"};
 const char *const kBrokerTexts[] = {"", "192.0.2.99"};
@@ -177,14 +188,12 @@ std::string password_value(Cursor &in)
         static const char kBases[] = {'A', 'a', 'M', '0', '!'};
         uint8_t b = in.byte();
         char base = b >= 0xf0 ? static_cast<char>(33 + b % 80) : kBases[b % sizeof kBases];
-        std::string clear = in.byte() >= 0xc0 ? in.raw(12)
-                                              : kClearPasswords[in.byte() % count_of(kClearPasswords)];
+        std::string clear =
+            in.byte() >= 0xc0 ? in.raw(12) : kClearPasswords[in.byte() % count_of(kClearPasswords)];
         return tools::password::encode(clear, base);
     }
-    case 2:
-        return in.raw(30);
-    default:
-        return in.pick(kPasswordTexts);
+    case 2: return in.raw(30);
+    default: return in.pick(kPasswordTexts);
     }
 }
 
@@ -227,7 +236,8 @@ void build_resource(Cursor &in, Resource &r)
     for (size_t i : order) {
         const std::string count = std::to_string(values[i].size());
         if (i != missing)
-            r.args.add(kAttributeNames[i], i == miscounted ? in.pick(kCountTexts) : count, values[i]);
+            r.args.add(kAttributeNames[i], i == miscounted ? in.pick(kCountTexts) : count,
+                       values[i]);
         std::vector<std::string> one = values[i];
         if (i == 3)
             one = {tools::password::encode("s3cret!", 'A')};
@@ -269,20 +279,13 @@ void build_clusters(Cursor &in, Model &m, const std::vector<Resource> &resources
         HRXSiAddGroup(HRXSI_LOCAL, lsg);
         build_listing(in, HRXSI_LOCAL, lsg, kLocalSystems, m.local_systems);
         switch (in.byte() % 5) {
-        case 0:
-            break; /* no Parallel attribute */
-        case 1:
-            HRXSiSetGroupAttrInt(HRXSI_LOCAL, lsg, "Parallel", 0);
-            break;
-        case 2:
-            HRXSiSetGroupAttrInt(HRXSI_LOCAL, lsg, "Parallel", 1);
-            break;
+        case 0: break; /* no Parallel attribute */
+        case 1: HRXSiSetGroupAttrInt(HRXSI_LOCAL, lsg, "Parallel", 0); break;
+        case 2: HRXSiSetGroupAttrInt(HRXSI_LOCAL, lsg, "Parallel", 1); break;
         case 3:
             HRXSiSetGroupAttrInt(HRXSI_LOCAL, lsg, "Parallel", static_cast<int32_t>(in.u32()));
             break;
-        default:
-            HRXSiClearGroupAttr(HRXSI_LOCAL, lsg, "Parallel");
-            break;
+        default: HRXSiClearGroupAttr(HRXSI_LOCAL, lsg, "Parallel"); break;
         }
     }
     for (const Resource &r : resources) {
@@ -309,9 +312,10 @@ void build_clusters(Cursor &in, Model &m, const std::vector<Resource> &resources
     m.nremotes = 1 + in.byte() % 2;
     for (size_t k = 0; k < m.nremotes; ++k) {
         uint8_t b = in.byte();
-        std::string password = b >= 0xf0 ? in.raw(12) : kClearPasswords[b % count_of(kClearPasswords)];
-        int32_t id = HRXSiAddRemoteCluster(kAddresses[k], kPorts[in.byte() % 2], "admin",
-                                           password.c_str());
+        std::string password =
+            b >= 0xf0 ? in.raw(12) : kClearPasswords[b % count_of(kClearPasswords)];
+        int32_t id =
+            HRXSiAddRemoteCluster(kAddresses[k], kPorts[in.byte() % 2], "admin", password.c_str());
         m.remotes[k] = id;
         m.remote_systems[k] = 1 + in.byte() % 3;
         for (size_t s = 0; s < m.remote_systems[k]; ++s)
@@ -469,11 +473,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (size_t i = 0; i < resources.size(); ++i) {
         uint8_t b = in.byte();
         /* Mostly the plain names, distinct from each other. */
-        resources[i].name = b >= 0xc0 ? kResourceNames[2 + b % (count_of(kResourceNames) - 2)]
-                                      : kResourceNames[i];
+        resources[i].name =
+            b >= 0xc0 ? kResourceNames[2 + b % (count_of(kResourceNames) - 2)] : kResourceNames[i];
         if (i == 1 && resources[1].name == resources[0].name)
-            resources[1].name = kResourceNames[0] == resources[0].name ? kResourceNames[1]
-                                                                       : kResourceNames[0];
+            resources[1].name =
+                kResourceNames[0] == resources[0].name ? kResourceNames[1] : kResourceNames[0];
         build_resource(in, resources[i]);
     }
     Model model;
@@ -503,23 +507,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                   result == MON_INTENTIONAL_OFFLINE);
             break;
         }
-        case 2:
-            open(name, list);
-            break;
-        case 3:
-            close(name, list);
-            break;
-        case 4:
-            check(online(name, list) <= 2);
-            break;
+        case 2: open(name, list); break;
+        case 3: close(name, list); break;
+        case 4: check(online(name, list) <= 2); break;
         case 5: {
             uint32_t result = offline(name, list);
             check(result <= 2 || result == wait_time_result(list));
             break;
         }
-        case 6:
-            check(clean(name, static_cast<int32_t>(calls.byte() % 4), list) <= 2);
-            break;
+        case 6: check(clean(name, static_cast<int32_t>(calls.byte() % 4), list) <= 2); break;
         case 7: {
             uint8_t which = calls.byte() % 4;
             const char *changed = which == 0   ? name
@@ -529,15 +525,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             attr_changed(name, changed, nullptr, nullptr);
             break;
         }
-        case 8:
-            HRXSiAdvanceClock(static_cast<int32_t>(calls.byte()) * 10);
-            break;
-        case 9:
-            inject_failure(calls);
-            break;
-        case 10:
-            HRXSiClearFailures();
-            break;
+        case 8: HRXSiAdvanceClock(static_cast<int32_t>(calls.byte()) * 10); break;
+        case 9: inject_failure(calls); break;
+        case 10: HRXSiClearFailures(); break;
         case 11: {
             uint8_t c = calls.byte() % (model.nremotes + 1);
             HRXSiSetReachable(c == 0 ? HRXSI_LOCAL : model.remotes[c - 1], calls.flag());

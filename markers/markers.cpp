@@ -178,8 +178,10 @@ char *get_cookie_dir(char *buf)
     if (HRXAgStrlcat(buf, YNA_MARKER_SUBDIR, YNA_NAME_SIZE - 1) >= YNA_NAME_SIZE - 1) {
         /* Cannot happen with the bounds above; kept so a change of them cannot cut silently. */
         buf[0] = '\0';
-        YNA_LOG_DEBUG("Cookies", "Marker directory does not fit in %d characters; no marker "
-                                 "directory is used.", YNA_NAME_SIZE - 2);
+        YNA_LOG_DEBUG("Cookies",
+                      "Marker directory does not fit in %d characters; no marker "
+                      "directory is used.",
+                      YNA_NAME_SIZE - 2);
         return buf;
     }
     buf[YNA_NAME_SIZE - 1] = '\0';

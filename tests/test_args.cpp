@@ -72,16 +72,16 @@ std::vector<LookupCase> lookup_cases()
          "Attribute:A:Index 1 is not valid. Total number of elements is abc."},
         {"index 0 gives the count text", ArgList().add("L", {"v1", "v2"}), "L", 0, -1, 0, "2", 0,
          nullptr},
-        {"index -1 gives the count text", ArgList().add("L", {"v1", "v2"}), "L", -1, -1, 0, "2",
-         0, nullptr},
+        {"index -1 gives the count text", ArgList().add("L", {"v1", "v2"}), "L", -1, -1, 0, "2", 0,
+         nullptr},
         {"index past the count", ArgList().add("L", {"v1", "v2"}), "L", 3, -1, 5, nullptr, 0,
          "Attribute:L:Index 3 is not valid. Total number of elements is 2."},
         {"index INT32_MAX past the count", ArgList().add("L", {"v1"}), "L", INT32_MAX, -1, 5,
          nullptr, 0, "Attribute:L:Index 2147483647 is not valid. Total number of elements is 1."},
-        {"count text quoted as it stands", ArgList().raw({"L", " 1x", "v"}), "L", 2, -1, 5,
-         nullptr, 0, "Attribute:L:Index 2 is not valid. Total number of elements is  1x."},
-        {"percent signs in the name printed as they stand", ArgList().add("A", {"a"}), "%s%n%d",
-         1, -1, 3, nullptr, -1, "Attribute %s%n%d not found in the argument list."},
+        {"count text quoted as it stands", ArgList().raw({"L", " 1x", "v"}), "L", 2, -1, 5, nullptr,
+         0, "Attribute:L:Index 2 is not valid. Total number of elements is  1x."},
+        {"percent signs in the name printed as they stand", ArgList().add("A", {"a"}), "%s%n%d", 1,
+         -1, 3, nullptr, -1, "Attribute %s%n%d not found in the argument list."},
         {"percent signs in the count text printed as they stand",
          ArgList().raw({"A", "%s%n", "B", "0"}), "A", 1, -1, 5, nullptr, 0,
          "Attribute:A:Index 1 is not valid. Total number of elements is %s%n."},
@@ -97,16 +97,16 @@ std::vector<LookupCase> lookup_cases()
          ArgList().raw({"A", "3", "v1", "v2"}), "A", 2, -1, 0, "v2", 0, nullptr},
         {"name at the very end", ArgList().add("A", {"a"}).raw({"B"}), "B", 1, -1, 4, nullptr, 3,
          "Attribute:B:Argument list is not valid."},
-        {"name at the very end, count asked", ArgList().add("A", {"a"}).raw({"B"}), "B", 0, -1,
-         4, nullptr, 3, "Attribute:B:Argument list is not valid."},
-        {"record without count before the sought one", ArgList().raw({"A"}), "B", 1, -1, 4,
-         nullptr, -1, "Attribute:B:Argument list is not valid."},
-        {"negative count never steps back", ArgList().raw({"A", "-2", "B", "1", "vb"}), "B", 1,
+        {"name at the very end, count asked", ArgList().add("A", {"a"}).raw({"B"}), "B", 0, -1, 4,
+         nullptr, 3, "Attribute:B:Argument list is not valid."},
+        {"record without count before the sought one", ArgList().raw({"A"}), "B", 1, -1, 4, nullptr,
+         -1, "Attribute:B:Argument list is not valid."},
+        {"negative count never steps back", ArgList().raw({"A", "-2", "B", "1", "vb"}), "B", 1, -1,
+         4, nullptr, -1, "Attribute:B:Argument list is not valid."},
+        {"negative count: any value index is past it", ArgList().raw({"A", "-2", "B"}), "A", 1, -1,
+         5, nullptr, 0, "Attribute:A:Index 1 is not valid. Total number of elements is -2."},
+        {"count INT32_MAX stops at the terminator", ArgList().raw({"A", "2147483647", "v"}), "B", 1,
          -1, 4, nullptr, -1, "Attribute:B:Argument list is not valid."},
-        {"negative count: any value index is past it", ArgList().raw({"A", "-2", "B"}), "A", 1,
-         -1, 5, nullptr, 0, "Attribute:A:Index 1 is not valid. Total number of elements is -2."},
-        {"count INT32_MAX stops at the terminator", ArgList().raw({"A", "2147483647", "v"}), "B",
-         1, -1, 4, nullptr, -1, "Attribute:B:Argument list is not valid."},
         {"count beyond 32 bits stops at the terminator",
          ArgList().raw({"A", "99999999999999999999", "v"}), "B", 1, -1, 4, nullptr, -1,
          "Attribute:B:Argument list is not valid."},
@@ -116,21 +116,21 @@ std::vector<LookupCase> lookup_cases()
         {"count below -2^31 saturates, never wraps forward",
          ArgList().raw({"A", "-99999999999999999999", "B", "0"}), "B", 1, -1, 4, nullptr, -1,
          "Attribute:B:Argument list is not valid."},
-        {"null inside the values", ArgList().raw({"A", "2", "v1", nullptr, "B", "0"}), "B", 1,
-         -1, 4, nullptr, -1, "Attribute:B:Argument list is not valid."},
-        {"hint at another name: walk from the start",
-         ArgList().add("A", {"a"}).add("B", {"b"}), "A", 1, 3, 0, "a", 0, nullptr},
-        {"hint at the name: used", ArgList().add("A", {"a"}).add("B", {"b"}), "B", 1, 3, 0, "b",
-         3, nullptr},
-        {"hint at the name: no walk", ArgList().raw({"A", "3", "x", "B", "1", "b", "C", "0"}),
-         "B", 1, 3, 0, "b", 3, nullptr},
+        {"null inside the values", ArgList().raw({"A", "2", "v1", nullptr, "B", "0"}), "B", 1, -1,
+         4, nullptr, -1, "Attribute:B:Argument list is not valid."},
+        {"hint at another name: walk from the start", ArgList().add("A", {"a"}).add("B", {"b"}),
+         "A", 1, 3, 0, "a", 0, nullptr},
+        {"hint at the name: used", ArgList().add("A", {"a"}).add("B", {"b"}), "B", 1, 3, 0, "b", 3,
+         nullptr},
+        {"hint at the name: no walk", ArgList().raw({"A", "3", "x", "B", "1", "b", "C", "0"}), "B",
+         1, 3, 0, "b", 3, nullptr},
         {"same list without the hint: the walk finds it malformed",
          ArgList().raw({"A", "3", "x", "B", "1", "b", "C", "0"}), "B", 1, -1, 4, nullptr, -1,
          "Attribute:B:Argument list is not valid."},
-        {"hint at a value: walk from the start", ArgList().add("A", {"a"}).add("B", {"b"}), "B",
-         1, 2, 0, "b", 3, nullptr},
-        {"hint beyond the terminator: not trusted", ArgList().add("A", {"a"}).add("B", {"b"}),
-         "B", 1, 100000, 0, "b", 3, nullptr},
+        {"hint at a value: walk from the start", ArgList().add("A", {"a"}).add("B", {"b"}), "B", 1,
+         2, 0, "b", 3, nullptr},
+        {"hint beyond the terminator: not trusted", ArgList().add("A", {"a"}).add("B", {"b"}), "B",
+         1, 100000, 0, "b", 3, nullptr},
         {"hint beyond the terminator, name missing", ArgList().add("A", {"a"}), "C", 1, INT32_MAX,
          3, nullptr, INT32_MAX, "Attribute C not found in the argument list."},
     };
@@ -316,9 +316,11 @@ TEST_F(ArgsTest, PrintErrorTruncatesLongTexts)
 
 /* ---------------- read_resource_attributes ---------------- */
 
+/* clang-format off */
 const char *const kOrder[] = {"IpAddress",   "Port",           "Username",   "Password",
                               "GroupName",   "HRXSysName",     "ControlMode", "OfflineWaitTime",
                               "DomainType",  "BrokerIp"};
+/* clang-format on */
 
 TEST_F(ArgsTest, ReadFillsEveryField)
 {
@@ -500,6 +502,7 @@ TEST_F(ArgsTest, StripBlanks)
 
 TEST_F(ArgsTest, VerifyAttributes)
 {
+    /* clang-format off */
     struct {
         const char *what;
         const char *ip;
@@ -536,6 +539,7 @@ TEST_F(ArgsTest, VerifyAttributes)
         {"MonitorOnly", "ip", 1, "u", "p", "g", "s", "MONITORONLY", 0, 1, "s", "MONITORONLY"},
         {"prefix of a mode", "ip", 1, "u", "p", "g", "s", "Monitor", 357, 1, "s", "Monitor"},
     };
+    /* clang-format on */
     const char *texts[] = {YNA_M351_TEXT, YNA_M352_TEXT, YNA_M353_TEXT, YNA_M354_TEXT,
                            YNA_M355_TEXT, YNA_M356_TEXT, YNA_M357_TEXT};
     for (const auto &c : cases) {
@@ -570,6 +574,7 @@ TEST_F(ArgsTest, VerifyAttributes)
 
 TEST_F(ArgsTest, AnySystemAfterStripping)
 {
+    /* clang-format off */
     struct {
         const char *sys;
         int32_t any;
@@ -577,6 +582,7 @@ TEST_F(ArgsTest, AnySystemAfterStripping)
         {"ANY", 1},   {"any", 1},   {"aNy", 1},  {" A N Y\t", 1}, {"\tany ", 1},
         {"ANY1", 0},  {"AN", 0},    {"rsys1", 0}, {"ANYANY", 0},  {"", 0},
     };
+    /* clang-format on */
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string("HRXSysName \"") + c.sys + "\"");
         ArgList args = testkit::standard_args();
@@ -597,6 +603,7 @@ TEST_F(ArgsTest, AnySystemAfterStripping)
 
 TEST_F(ArgsTest, EqualsNocase)
 {
+    /* clang-format off */
     struct {
         const char *a;
         const char *b;
@@ -606,6 +613,7 @@ TEST_F(ArgsTest, EqualsNocase)
         {"OnOf", "OnOff", 0},  {"On[ff", "On{ff", 0}, {nullptr, "x", 0},
         {"x", nullptr, 0},     {nullptr, nullptr, 0},
     };
+    /* clang-format on */
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.a ? c.a : "(null)") + " / " + (c.b ? c.b : "(null)"));
         EXPECT_EQ(yna_equals_nocase(c.a, c.b), c.eq);
@@ -614,6 +622,7 @@ TEST_F(ArgsTest, EqualsNocase)
 
 TEST_F(ArgsTest, DecimalValue)
 {
+    /* clang-format off */
     struct {
         const char *text;
         int32_t value;
@@ -624,6 +633,7 @@ TEST_F(ArgsTest, DecimalValue)
         {"-2147483648", INT32_MIN},            {"-2147483649", INT32_MIN},
         {"000000000000000000007", 7},          {nullptr, 0},
     };
+    /* clang-format on */
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text ? c.text : "(null)");
         EXPECT_EQ(yna_decimal_value(c.text), c.value);

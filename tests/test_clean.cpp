@@ -51,6 +51,7 @@ struct CleanCase {
 
 void PrintTo(const CleanCase &c, std::ostream *os) { *os << c.name; }
 
+/* clang-format off */
 const CleanCase kCleanCases[] = {
     {"rsg_offline", "OnOff", "rsys1", nullptr, nullptr, 0, FAILOVER, 1, 1, 1, nullptr, 0, true,
      true, 0, true, false, false, false, nullptr},
@@ -118,6 +119,7 @@ const CleanCase kCleanCases[] = {
     {"empty_address_tried", "OnOff", "rsys1", "IpAddress", "", 0, FAILOVER, 1, 1, 4, nullptr, 0,
      true, false, 1, true, false, false, false, nullptr},
 };
+/* clang-format on */
 
 class CleanPaths : public AgentTest, public ::testing::WithParamInterface<CleanCase> {};
 
@@ -142,7 +144,9 @@ TEST_P(CleanPaths, ResultMarkersAndCommand)
     EXPECT_EQ(yondra_clean(Model::kResource, c.reason, args_.list()), c.result) << log_dump();
 
     std::string expected_markers =
-        c.markers_deleted ? "" : "firstOfflineMonitor,firstOnlineMonitor,firstProbe,offlineNode,onlineNode";
+        c.markers_deleted
+            ? ""
+            : "firstOfflineMonitor,firstOnlineMonitor,firstProbe,offlineNode,onlineNode";
     if (c.no_op_marker)
         expected_markers = "noOpOffline";
     EXPECT_EQ(markers(), expected_markers);
@@ -159,7 +163,8 @@ TEST_P(CleanPaths, ResultMarkersAndCommand)
     EXPECT_EQ(cached_connection() != 0, c.cached_after);
     if (c.precache && c.cached_after) {
         /* Untouched: the remote cluster was not even asked for the cached connection. */
-        EXPECT_FALSE(has_text("Remote cluster handle is retrieved from the previously stored cookie."));
+        EXPECT_FALSE(
+            has_text("Remote cluster handle is retrieved from the previously stored cookie."));
         EXPECT_EQ(HRXSiCallCount("HRXClusterOpen"), 0);
     }
     if (c.log_text != nullptr) {

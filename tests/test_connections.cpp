@@ -55,7 +55,8 @@ TEST_F(ConnectionsTest, SecondRequestReusesTheCachedConnection)
                   "Remote cluster handle is retrieved from the previously stored cookie."),
               1);
     for (const auto &l : testkit::log_lines()) {
-        if (l.text.rfind("Remote cluster", 0) == 0 || l.text.rfind("Successfully openned", 0) == 0) {
+        if (l.text.rfind("Remote cluster", 0) == 0 ||
+            l.text.rfind("Successfully openned", 0) == 0) {
             EXPECT_EQ(l.function, "get_remote_cluster_handle");
         }
     }
@@ -124,7 +125,8 @@ TEST_F(ConnectionsTest, ChangedSettingsWaitForTheNextNewConnection)
     EXPECT_EQ(get_remote_cluster_handle(&ctx_), -1); /* the new settings reach nothing */
     EXPECT_EQ(HRXSiCallCount("HRXClusterOpen"), 2);
     ASSERT_NE(testkit::find_numbered(3), nullptr) << testkit::log_dump();
-    EXPECT_NE(testkit::find_numbered(3)->text.find("(ip address 198.51.100.99)"), std::string::npos);
+    EXPECT_NE(testkit::find_numbered(3)->text.find("(ip address 198.51.100.99)"),
+              std::string::npos);
 }
 
 TEST_F(ConnectionsTest, ControlListCarriesTheGivenOptionsInOrder)
@@ -149,8 +151,8 @@ TEST_F(ConnectionsTest, ControlListCarriesTheGivenOptionsInOrder)
         make_context(c.domain, c.broker);
         ASSERT_EQ(get_remote_cluster_handle(&ctx_), 0) << testkit::log_dump();
 
-        EXPECT_EQ(HRXSiCallCount("HRXFillCntlInfo"), 1 + (c.has_domain ? 1 : 0) +
-                                                         (c.has_broker ? 1 : 0));
+        EXPECT_EQ(HRXSiCallCount("HRXFillCntlInfo"),
+                  1 + (c.has_domain ? 1 : 0) + (c.has_broker ? 1 : 0));
         EXPECT_EQ(HRXSiCallCount("HRXFreeCntlInfo"), 1);
         std::string list = "cntl[1";
         if (c.has_domain)
@@ -297,8 +299,7 @@ TEST_F(ConnectionsTest, LocalFailures)
             if (c.with_record) {
                 const testkit::LogLine *m = testkit::find_numbered(13);
                 EXPECT_EQ(m->function, "close_lsg_cluster_handle");
-                EXPECT_EQ(m->text.rfind("Error in closing local cluster handle. Error Id ", 0),
-                          0u);
+                EXPECT_EQ(m->text.rfind("Error in closing local cluster handle. Error Id ", 0), 0u);
             }
             EXPECT_FALSE(testkit::has_text("Successfully closed connection to the cluster."));
         }

@@ -81,6 +81,7 @@ int32_t decode_in_place(std::string *text)
 
 TEST(CopyBounded, SizesAroundTheSourceLength)
 {
+    /* clang-format off */
     struct Case {
         const char *name;
         size_t size;
@@ -89,6 +90,7 @@ TEST(CopyBounded, SizesAroundTheSourceLength)
         {"size 0", 0, nullptr}, {"size 1", 1, ""},    {"one over", 5, "abcd"},
         {"exact", 6, "abcde"},  {"fit", 9, "abcde"},
     };
+    /* clang-format on */
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         char buf[16];

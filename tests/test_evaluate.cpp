@@ -41,6 +41,7 @@ struct EvalCase {
     int notice; /* numbered notice expected, 0 none */
 };
 
+/* clang-format off */
 const EvalCase kEvalCases[] = {
     /* plain pairs, no policy */
     {"L4 R4 mask 0", 4, 4, YNA_LSG_FAILOVER, 0, 0, 0, MON_ONLINE, YNA_GROUP_SET_ONLINE_NODE, 0},
@@ -120,6 +121,7 @@ const EvalCase kEvalCases[] = {
     {"requested L1 R8 monitoring node", 1, 8, YNA_LSG_FAILOVER, 1, 1, 0, MON_OFFLINE,
      YNA_GROUP_SET_OFFLINE_NODE, 0},
 };
+/* clang-format on */
 
 TEST_F(EvaluateTest, ResultMarkerGroupAndNoticesPerCase)
 {
@@ -183,9 +185,11 @@ TEST_F(EvaluateTest, TablesHoldTheListedRowsOnce)
     ASSERT_EQ(sizeof online_pairs / sizeof online_pairs[0], 38u);
     ASSERT_EQ(sizeof idle_node_online_pairs / sizeof idle_node_online_pairs[0], 4u);
 
+    /* clang-format off */
     const std::vector<std::pair<int, std::pair<int, int>>> rows = {
         {0, {17, 4}}, {1, {24, 4}}, {2, {4, 17}}, {7, {4, 8}}, {8, {36, 17}},
         {14, {40, 17}}, {22, {8, 4}}, {26, {10, 17}}, {31, {10, 8}}, {37, {42, 8}}};
+    /* clang-format on */
     for (const auto &r : rows) {
         SCOPED_TRACE("row " + std::to_string(r.first + 1));
         EXPECT_EQ(online_pairs[r.first][0], r.second.first);
@@ -228,10 +232,10 @@ struct ParseCase {
     const char *name;
     ArgList list;
     int32_t result;
-    int32_t mask;      /* checked when result is 0 */
-    int counters;      /* "Counter" messages expected */
-    int counted;       /* the count they show */
-    const char *bad;   /* value quoted by message 360, or null */
+    int32_t mask;    /* checked when result is 0 */
+    int counters;    /* "Counter" messages expected */
+    int counted;     /* the count they show */
+    const char *bad; /* value quoted by message 360, or null */
 };
 
 ArgList with_values(std::vector<std::string> values)
@@ -250,6 +254,7 @@ ArgList raw_list(std::initializer_list<const char *> texts)
 
 TEST_F(EvaluateTest, ParseReturnIntOfflineCases)
 {
+    /* clang-format off */
     const std::vector<ParseCase> cases = {
         {"missing", ArgList().add("IpAddress", {"x"}), -1, 0, 0, 0, nullptr},
         {"count 0", with_values({}), 0, 0, 0, 0, nullptr},
@@ -272,6 +277,7 @@ TEST_F(EvaluateTest, ParseReturnIntOfflineCases)
         {"count above the values", raw_list({"ReturnIntOffline", "2", "RemoteOffline"}), -1, 0, 2,
          2, nullptr},
     };
+    /* clang-format on */
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         HRXSiFwLogClear();

@@ -221,6 +221,7 @@ struct ChangeCase {
 
 void PrintTo(const ChangeCase &c, std::ostream *os) { *os << c.name; }
 
+/* clang-format off */
 const ChangeCase kChangeCases[] = {
     {"other_resource", "res2", true, {"Attribute Changed EP got called."}, true},
     {"name_differs_in_case", "RES1", true, {"Attribute Changed EP got called."}, true},
@@ -233,6 +234,7 @@ const ChangeCase kChangeCases[] = {
       "Cluster Handle Cookie is not set.", "Closed Remote Cluster Handle."},
      false},
 };
+/* clang-format on */
 
 class AttrChanged : public LifecycleTest, public ::testing::WithParamInterface<ChangeCase> {};
 
@@ -263,7 +265,8 @@ TEST_P(AttrChanged, DropsOnlyThisResourcesConnection)
     }
     EXPECT_EQ(texts, c.log) << log_dump();
     for (const LogLine &l : log_lines())
-        if (l.text == "Attribute Changed EP got called." || l.text == "Closed Remote Cluster Handle.") {
+        if (l.text == "Attribute Changed EP got called." ||
+            l.text == "Closed Remote Cluster Handle.") {
             EXPECT_EQ(l.function, "yondra_attr_changed");
         }
     EXPECT_EQ(cached_connection() != 0, c.cached_after);

@@ -52,13 +52,14 @@ TEST_F(LocalGroupTest, NameFailures)
         EXPECT_EQ(local_system_name, nullptr);
         EXPECT_EQ(testkit::log_lines().size(), with_record ? 2u : 0u) << testkit::log_dump();
         if (with_record) {
-            testkit::expect_numbered(9, 1, "get_lsg_name",
-                            "Error in retrieving Name of the Local Service Group for the resource "
-                            "(res1). Error Id ");
+            testkit::expect_numbered(
+                9, 1, "get_lsg_name",
+                "Error in retrieving Name of the Local Service Group for the resource "
+                "(res1). Error Id ");
             EXPECT_NE(testkit::find_numbered(9)->text.find(" and Error Message: "),
                       std::string::npos);
             testkit::expect_numbered(10, 1, "get_local_system_name",
-                            "Error in retrieving Name of the Local HRX System. Error Id ");
+                                     "Error in retrieving Name of the Local HRX System. Error Id ");
             EXPECT_NE(testkit::find_numbered(10)->text.find(" and Error Message "),
                       std::string::npos);
         }
@@ -88,7 +89,8 @@ TEST_F(LocalGroupTest, OnlineNodeIsTheFirstOnlineOrStartingItem)
         char node[YNA_NAME_SIZE] = "";
         EXPECT_EQ(get_online_lsg_node(&ctx_, node), 0);
         EXPECT_STREQ(node, c.node);
-        EXPECT_TRUE(testkit::has_text("Successfully retrieved the Local Service Group (lsg1) State"));
+        EXPECT_TRUE(
+            testkit::has_text("Successfully retrieved the Local Service Group (lsg1) State"));
         std::string online = "Group (lsg1) is online on node (" + std::string(c.node) + ")";
         EXPECT_EQ(testkit::count_text(online), c.node[0] ? 1 : 0) << testkit::log_dump();
         testkit::expect_context_released(ctx_);
@@ -136,8 +138,8 @@ TEST_F(LocalGroupTest, OnlineNodeFailures)
         EXPECT_EQ(get_online_lsg_node(&ctx_, node), -1);
         EXPECT_STREQ(node, "");
         if (c.num)
-            testkit::expect_numbered(c.num, 1,
-                                     c.num == 9 ? "get_lsg_name" : "get_online_lsg_node", c.head);
+            testkit::expect_numbered(c.num, 1, c.num == 9 ? "get_lsg_name" : "get_online_lsg_node",
+                                     c.head);
         EXPECT_EQ(testkit::count_numbered(9) + testkit::count_numbered(11), c.with_record);
         testkit::expect_context_released(ctx_);
     }
@@ -203,7 +205,7 @@ TEST_F(LocalGroupTest, LocalSystemNameFailureReleasesTheGroupName)
     EXPECT_EQ(get_lsg_state(&ctx_, &flag), -1);
     EXPECT_EQ(flag, 0);
     testkit::expect_numbered(10, 1, "get_local_system_name",
-                    "Error in retrieving Name of the Local HRX System. Error Id ");
+                             "Error in retrieving Name of the Local HRX System. Error Id ");
     EXPECT_EQ(HRXSiCallCount("HRXObjGetState"), 0);
     testkit::expect_context_released(ctx_);
 }

@@ -12,7 +12,7 @@ using namespace testkit;
 
 namespace {
 
-const std::string kTooLong(YNA_NAME_SIZE, 'g');     /* 1024 characters: one too many */
+const std::string kTooLong(YNA_NAME_SIZE, 'g');      /* 1024 characters: one too many */
 const std::string kJustFits(YNA_NAME_SIZE - 1, 'g'); /* 1023 */
 
 class LongValues : public AgentTest {};
@@ -36,7 +36,8 @@ TEST_F(LongValues, RefusedByEveryEntryPointBeforeAnyCall)
             args.set(c.attribute, {kTooLong});
         else
             resource = kTooLong;
-        const std::string want = std::string(c.named) + " is longer than 1023 characters and is refused.";
+        const std::string want =
+            std::string(c.named) + " is longer than 1023 characters and is refused.";
 
         struct Call {
             const char *label;

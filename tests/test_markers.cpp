@@ -103,9 +103,11 @@ TEST_F(MarkerTest, MarkerPathUsesThePlatformSeparator)
 {
     check_if_cookie_is_set("C:\\data\\bin\\Yondra", "web1", "firstProbe");
 #if defined(_WIN32)
-    EXPECT_EQ(count_text("Cookie C:\\data\\bin\\Yondra\\web1firstProbe is not set."), 1) << log_dump();
+    EXPECT_EQ(count_text("Cookie C:\\data\\bin\\Yondra\\web1firstProbe is not set."), 1)
+        << log_dump();
 #else
-    EXPECT_EQ(count_text("Cookie C:\\data\\bin\\Yondra/web1firstProbe is not set."), 1) << log_dump();
+    EXPECT_EQ(count_text("Cookie C:\\data\\bin\\Yondra/web1firstProbe is not set."), 1)
+        << log_dump();
     HRXSiFwLogClear();
     check_if_cookie_is_set("/var/x/bin/Yondra", "web1", "firstProbe");
     EXPECT_EQ(count_text("Cookie /var/x/bin/Yondra/web1firstProbe is not set."), 1) << log_dump();
@@ -124,6 +126,7 @@ TEST_F(MarkerTest, SetCreatesOneBlankAndDeleteRemovesIt)
     EXPECT_FALSE(marker("firstProbe"));
 
     const std::string d = "check_if_dir_is_set: Directory " + std::string(dir_) + " is present.";
+    /* clang-format off */
     const std::vector<std::string> expected = {
         d, "check_if_cookie_is_set: Cookie " + p + " is not set.",
         d, "check_if_cookie_is_set: Cookie " + p + " is not set.",
@@ -132,6 +135,7 @@ TEST_F(MarkerTest, SetCreatesOneBlankAndDeleteRemovesIt)
         d, "check_if_cookie_is_set: Cookie " + p + " is set.",
         "delete_cookie: Successfully deleted Cookie " + p + ".",
     };
+    /* clang-format on */
     EXPECT_EQ(texts(), expected);
 }
 
@@ -142,19 +146,19 @@ TEST_F(MarkerTest, SetOnSetAndDeleteOnUnsetOnlyTest)
 
     EXPECT_EQ(set_cookie(dir_, Model::kResource, "onlineNode"), 0);
     EXPECT_EQ(contents("onlineNode"), " ");
-    EXPECT_EQ(texts(), (std::vector<std::string>{
-                           d, "check_if_cookie_is_set: Cookie " + path_of("onlineNode") + " is set."}));
+    EXPECT_EQ(texts(), (std::vector<std::string>{d, "check_if_cookie_is_set: Cookie " +
+                                                        path_of("onlineNode") + " is set."}));
 
     HRXSiFwLogClear();
     EXPECT_EQ(delete_cookie(dir_, Model::kResource, "offlineNode"), 0);
-    EXPECT_EQ(texts(), (std::vector<std::string>{
-                           d, "check_if_cookie_is_set: Cookie " + path_of("offlineNode") +
-                                  " is not set."}));
+    EXPECT_EQ(texts(), (std::vector<std::string>{d, "check_if_cookie_is_set: Cookie " +
+                                                        path_of("offlineNode") + " is not set."}));
     EXPECT_EQ(markers(), "onlineNode");
 }
 
 TEST_F(MarkerTest, GroupsLeaveExactlyTheirMarkers)
 {
+    /* clang-format off */
     struct Case {
         const char *name;
         std::vector<std::string> before;
@@ -177,6 +181,7 @@ TEST_F(MarkerTest, GroupsLeaveExactlyTheirMarkers)
          delete_all_cookies, "noOpOffline"},
         {"delete all from none", {}, delete_all_cookies, ""},
     };
+    /* clang-format on */
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         for (const char *m : {"firstOfflineMonitor", "firstOnlineMonitor", "firstProbe",
@@ -258,8 +263,8 @@ TEST_F(MarkerTest, MissingDirectoryFailsOnlyTheCreate)
     HRXSiFwLogClear();
     EXPECT_EQ(check_if_cookie_is_set(dir_, Model::kResource, "firstProbe"), 0);
     EXPECT_EQ(set_cookie(dir_, Model::kResource, "firstProbe"), -1);
-    EXPECT_EQ(count_text("There was some error in setting the Cookie " + path_of("firstProbe") + "."),
-              1);
+    EXPECT_EQ(
+        count_text("There was some error in setting the Cookie " + path_of("firstProbe") + "."), 1);
     testkit::expect_numbered(370, 1, "set_cookie",
                              "Error in setting the Cookie " + path_of("firstProbe") +
                                  ". Error Message: ");

@@ -37,21 +37,78 @@ const char kPerSystem[] = "Monitoring the per System State of Remote Service Gro
 struct Case {
     explicit Case(const char *n) : name(n) {}
 
-    Case &markers(std::vector<std::string> m) { before = std::move(m); return *this; }
-    Case &lsg(uint32_t here, uint32_t other) { lsg_here = here; lsg_other = other; return *this; }
-    Case &rsg(uint32_t first, uint32_t second) { rsg1 = first; rsg2 = second; return *this; }
-    Case &parallel(bool localized = false) { is_parallel = true; localize = localized; return *this; }
-    Case &mode(const char *m) { control_mode = m; return *this; }
-    Case &system(const char *s) { sys_name = s; return *this; }
-    Case &monitoring_node(const char *s) { omn = s; return *this; }
-    Case &policy(std::vector<std::string> p) { int_offline = std::move(p); return *this; }
-    Case &fail(const char *op, int nth = 1) { fail_op = op; fail_nth = nth; return *this; }
-    Case &unreachable() { remote_down = true; return *this; }
-    Case &without(const char *attr) { missing = attr; return *this; }
-    Case &blank(const char *attr) { empty = attr; return *this; }
+    Case &markers(std::vector<std::string> m)
+    {
+        before = std::move(m);
+        return *this;
+    }
+    Case &lsg(uint32_t here, uint32_t other)
+    {
+        lsg_here = here;
+        lsg_other = other;
+        return *this;
+    }
+    Case &rsg(uint32_t first, uint32_t second)
+    {
+        rsg1 = first;
+        rsg2 = second;
+        return *this;
+    }
+    Case &parallel(bool localized = false)
+    {
+        is_parallel = true;
+        localize = localized;
+        return *this;
+    }
+    Case &mode(const char *m)
+    {
+        control_mode = m;
+        return *this;
+    }
+    Case &system(const char *s)
+    {
+        sys_name = s;
+        return *this;
+    }
+    Case &monitoring_node(const char *s)
+    {
+        omn = s;
+        return *this;
+    }
+    Case &policy(std::vector<std::string> p)
+    {
+        int_offline = std::move(p);
+        return *this;
+    }
+    Case &fail(const char *op, int nth = 1)
+    {
+        fail_op = op;
+        fail_nth = nth;
+        return *this;
+    }
+    Case &unreachable()
+    {
+        remote_down = true;
+        return *this;
+    }
+    Case &without(const char *attr)
+    {
+        missing = attr;
+        return *this;
+    }
+    Case &blank(const char *attr)
+    {
+        empty = attr;
+        return *this;
+    }
     Case &expect(int32_t r, const char *m, bool c, const char *text, int num = 0, int open = 1)
     {
-        result = r; after = m; cached = c; answer = text; answer_num = num; opens = open;
+        result = r;
+        after = m;
+        cached = c;
+        answer = text;
+        answer_num = num;
+        opens = open;
         return *this;
     }
 
@@ -106,8 +163,8 @@ protected:
         if (c.is_parallel)
             HRXSiSetGroupAttrInt(HRXSI_LOCAL, Model::kLsg, "Parallel", 1);
         if (c.localize)
-            HRXSiSetResourceAttr(HRXSI_LOCAL, Model::kResource, "HRXSysName",
-                                 Model::kRemoteSystem1, 1);
+            HRXSiSetResourceAttr(HRXSI_LOCAL, Model::kResource, "HRXSysName", Model::kRemoteSystem1,
+                                 1);
         if (c.omn)
             HRXSiSetResourceAttr(HRXSI_LOCAL, Model::kResource, "OfflineMonitoringNode", c.omn, 0);
         if (c.remote_down)
@@ -409,8 +466,8 @@ TEST_F(MonitorTest, NodeCrashKeepsFirstProbeForTheNextCall)
     make_marker("firstProbe");
     make_marker("onlineNode");
     /* The monitoring node lets the next call pass the offline-node answer. */
-    HRXSiSetResourceAttr(HRXSI_LOCAL, Model::kResource, "OfflineMonitoringNode",
-                         Model::kThisSystem, 0);
+    HRXSiSetResourceAttr(HRXSI_LOCAL, Model::kResource, "OfflineMonitoringNode", Model::kThisSystem,
+                         0);
     HRXSiSetState(HRXSI_LOCAL, Model::kLsg, Model::kOtherSystem, 4);
     HRXSiSetState(remote_, Model::kRsg, Model::kRemoteSystem1, 4);
 
@@ -449,7 +506,8 @@ TEST_F(MonitorTest, ConnectionLeftByAnEarlyAnswerIsReused)
     HRXSiSetState(remote_, Model::kRsg, Model::kRemoteSystem1, 4);
     EXPECT_EQ(monitor(), MON_ONLINE) << log_dump();
     EXPECT_EQ(count_text(kReused), 2);
-    EXPECT_FALSE(has_text("Successfully openned a new connection to the remote cluster 192.0.2.10"));
+    EXPECT_FALSE(
+        has_text("Successfully openned a new connection to the remote cluster 192.0.2.10"));
     EXPECT_EQ(HRXSiCallCount("HRXClusterOpen"), 1);
     EXPECT_EQ(cached_connection(), 0u);
 }
@@ -558,8 +616,8 @@ TEST_F(MonitorTest, UnknownAnswersFollowTheMarkerDeletion)
         make_marker("firstOnlineMonitor");
         HRXSiInjectFailure(s.fail_op, s.nth, 1, 1);
         EXPECT_EQ(monitor(), MON_UNKNOWN);
-        const std::string deleted =
-            "Successfully deleted Cookie " + (marker_dir() / "res1firstOnlineMonitor").string() + ".";
+        const std::string deleted = "Successfully deleted Cookie " +
+                                    (marker_dir() / "res1firstOnlineMonitor").string() + ".";
         int gone = index_of(deleted);
         ASSERT_GE(gone, 0) << log_dump();
         EXPECT_GT(index_of(s.answer), gone) << log_dump();

@@ -39,10 +39,12 @@ const char kNoOpElsewhere[] = "Resource(res1) not bringing offline the remote se
                               "it is online/going online on system (sysB)";
 const char kNoOpHere[] = "Resource(res1) not bringing offline the remote service group since "
                          "it is online/going online on system (sysA)";
-const char kModeNoOp[] = "ControlMode is set to MonitorOnly or OnlineOnly. Hence Offline is a no-op.";
+const char kModeNoOp[] =
+    "ControlMode is set to MonitorOnly or OnlineOnly. Hence Offline is a no-op.";
 
 void PrintTo(const OfflineCase &c, std::ostream *os) { *os << c.name; }
 
+/* clang-format off */
 const OfflineCase kOfflineCases[] = {
     {"failover_named_system", "OnOff", "rsys1", nullptr, nullptr, FAILOVER, 1, 4, nullptr, 0, true,
      false, 30, "firstOfflineMonitor", true, "rsys1", false, nullptr},
@@ -97,6 +99,7 @@ const OfflineCase kOfflineCases[] = {
     {"command_rejected", "OnOff", "rsys1", nullptr, nullptr, FAILOVER, 1, 1, "HRXGrpOffline", 1,
      true, false, 30, "firstOfflineMonitor", true, "rsys1", false, nullptr},
 };
+/* clang-format on */
 
 class OfflinePaths : public AgentTest, public ::testing::WithParamInterface<OfflineCase> {};
 
@@ -140,7 +143,8 @@ TEST_P(OfflinePaths, ResultMarkersAndCommand)
     EXPECT_EQ(count_numbered(8), rejected ? 1 : 0);
     EXPECT_EQ(cached_connection() != 0, c.cached_after);
     if (c.precache && c.cached_after) {
-        EXPECT_FALSE(has_text("Remote cluster handle is retrieved from the previously stored cookie."));
+        EXPECT_FALSE(
+            has_text("Remote cluster handle is retrieved from the previously stored cookie."));
     }
     if (c.log_text != nullptr) {
         int i = index_of(c.log_text);
@@ -178,7 +182,8 @@ TEST_F(OfflineTest, OtherMarkersUntouched)
     for (const char *m : {"firstProbe", "firstOnlineMonitor", "onlineNode", "offlineNode"})
         make_marker(m);
     ASSERT_EQ(yondra_offline(Model::kResource, args_.list()), 30u);
-    EXPECT_EQ(markers(), "firstOfflineMonitor,firstOnlineMonitor,firstProbe,offlineNode,onlineNode");
+    EXPECT_EQ(markers(),
+              "firstOfflineMonitor,firstOnlineMonitor,firstProbe,offlineNode,onlineNode");
 }
 
 } /* namespace */

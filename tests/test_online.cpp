@@ -27,7 +27,8 @@ struct OnlineCase {
     const char *name;
     const char *control_mode;
     const char *sys_name;
-    const char *override_attr; /* another attribute's value, or removed when override_value is null */
+    const char
+        *override_attr; /* another attribute's value, or removed when override_value is null */
     const char *override_value;
     const char *fail_op;
     bool remote_reachable;
@@ -40,12 +41,13 @@ struct OnlineCase {
     const char *target; /* system named by the command; null: none (any system) */
     bool accepted;
     bool cached_after;
-    const char *log_text; /* must appear (null: nothing particular) */
+    const char *log_text;  /* must appear (null: nothing particular) */
     bool no_calls = false; /* neither cluster contacted */
 };
 
 void PrintTo(const OnlineCase &c, std::ostream *os) { *os << c.name; }
 
+/* clang-format off */
 const OnlineCase kOnlineCases[] = {
     {"onoff_named_system", "OnOff", "rsys1", nullptr, nullptr, nullptr, true, false,
      0, "firstOnlineMonitor", true, true, "rsys1", true, false, nullptr},
@@ -85,6 +87,7 @@ const OnlineCase kOnlineCases[] = {
      0, "firstOnlineMonitor", true, true, "rsys1", false, false,
      "Cluster Handle Cookie is not set."},
 };
+/* clang-format on */
 
 class OnlinePaths : public AgentTest, public ::testing::WithParamInterface<OnlineCase> {};
 
@@ -179,7 +182,8 @@ TEST_F(OnlineTest, OwnMessageUnderItsLabel)
 
 TEST_F(OnlineTest, OtherMarkersUntouched)
 {
-    for (const char *m : {"firstProbe", "firstOfflineMonitor", "onlineNode", "offlineNode", "noOpOffline"})
+    for (const char *m :
+         {"firstProbe", "firstOfflineMonitor", "onlineNode", "offlineNode", "noOpOffline"})
         make_marker(m);
     ASSERT_EQ(yondra_online(Model::kResource, args_.list()), 0u);
     EXPECT_EQ(markers(), "firstOfflineMonitor,firstOnlineMonitor,firstProbe,noOpOffline,"

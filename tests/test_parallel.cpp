@@ -28,7 +28,8 @@ TEST_F(ParallelTest, FailoverGroupsAreNeverCached)
         bool has_value;
         int32_t parallel;
     };
-    const Case kCases[] = {{"Parallel 0", true, 0}, {"Parallel 2", true, 2}, {"no value", false, 0}};
+    const Case kCases[] = {
+        {"Parallel 0", true, 0}, {"Parallel 2", true, 2}, {"no value", false, 0}};
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);
         if (c.has_value)
@@ -79,8 +80,7 @@ TEST_F(ParallelTest, ParallelClassByLocalization)
         HRXSiFwLogClear();
         HRXSiTraceClear();
         int32_t cls = 0;
-        EXPECT_EQ(get_lsg_parallel_attr(&ctx_, Model::kResource, &cls), 0)
-            << testkit::log_dump();
+        EXPECT_EQ(get_lsg_parallel_attr(&ctx_, Model::kResource, &cls), 0) << testkit::log_dump();
         EXPECT_EQ(cls, c.expected);
         EXPECT_EQ(HRXAgGetCookie(kClassCookie), static_cast<uint64_t>(c.expected));
         /* GroupName is read even when HRXSysName settled the class already. */
@@ -89,9 +89,8 @@ TEST_F(ParallelTest, ParallelClassByLocalization)
         EXPECT_EQ(
             testkit::has_text("Local Service Group (lsg1) has localized attribute HRXSysName"),
             c.sys_name);
-        EXPECT_EQ(
-            testkit::has_text("Local Service Group (lsg1) has localized attribute GroupName"),
-            c.group_name);
+        EXPECT_EQ(testkit::has_text("Local Service Group (lsg1) has localized attribute GroupName"),
+                  c.group_name);
         EXPECT_EQ(testkit::count_text("Storing the value (" + std::to_string(c.expected) +
                                       ") as cookie for Group (lsg1)"),
                   1);
@@ -359,8 +358,8 @@ TEST_F(ParallelTest, CheckOfflineMonitoringNode)
 
 TEST_F(ParallelTest, CheckOfflineMonitoringNodeFailuresLeaveTheFlag)
 {
-    HRXSiSetResourceAttr(HRXSI_LOCAL, Model::kResource, "OfflineMonitoringNode",
-                         Model::kThisSystem, 0);
+    HRXSiSetResourceAttr(HRXSI_LOCAL, Model::kResource, "OfflineMonitoringNode", Model::kThisSystem,
+                         0);
     struct Case {
         const char *op;
         int num;

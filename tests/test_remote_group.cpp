@@ -106,8 +106,8 @@ TEST_F(RemoteGroupTest, FailedOnlineClosesTheConnectionAtOnce)
             const testkit::LogLine *m = testkit::find_numbered(7);
             EXPECT_EQ(m->function, "online_remote_service_group");
             EXPECT_EQ(m->level, 1);
-            EXPECT_EQ(
-                m->text.rfind("Error in Onlining the Remote Service Group. Error Id ", 0), 0u);
+            EXPECT_EQ(m->text.rfind("Error in Onlining the Remote Service Group. Error Id ", 0),
+                      0u);
             EXPECT_NE(m->text.find("and Error Message: "), std::string::npos);
             int m7 = testkit::index_of(m->text);
             EXPECT_LT(m7, closed);
@@ -159,11 +159,13 @@ TEST_F(RemoteGroupTest, LongNamesAreCutTo1023Characters)
 
 TEST(RsgStateRank, Table)
 {
+    /* clang-format off */
     const std::pair<uint32_t, int32_t> kCases[] = {
         {4, 6},  {36, 5}, {40, 5}, {42, 5}, {8, 4}, {10, 4},       {17, 3},
         {24, 3}, {3, 2},  {0, 1},  {1, 1},  {2, 1}, {5, 1},        {16, 1},
         {32, 1}, {12, 1}, {20, 1}, {63, 1}, {0x80000004u, 1}, {0xFFFFFFFFu, 1},
     };
+    /* clang-format on */
     for (const auto &c : kCases) {
         SCOPED_TRACE(c.first);
         EXPECT_EQ(rsg_state_rank(c.first), c.second);
@@ -233,8 +235,7 @@ TEST_F(RemoteGroupTest, PerSystemModeTakesTheFirstExactMatch)
         HRXSiFwLogClear();
         EXPECT_EQ(get_rsg_state(&ctx_, Model::kRsg, c.system, 0), c.expected);
         std::string per = "Monitoring per system state. State of Remote Service Group on " +
-                          std::string(c.system) + " System is " + std::to_string(c.expected) +
-                          ".";
+                          std::string(c.system) + " System is " + std::to_string(c.expected) + ".";
         EXPECT_EQ(testkit::count_text(per), c.found ? 1 : 0) << testkit::log_dump();
         EXPECT_FALSE(testkit::has_text("Global State of Remote Service Group is " +
                                        std::to_string(c.expected)));

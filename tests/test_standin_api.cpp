@@ -153,9 +153,10 @@ TEST_F(ApiTest, ReleasesEmptyTheReferenceAndLeaveEmptyOrForeignOnesAlone)
     HRXFreeAttr(&foreign_attr_ref);
     EXPECT_EQ(foreign_attr_ref, &foreign_attr);
     EXPECT_EQ(outstanding(), "1,0,0,0,0,0");
-    EXPECT_EQ(take_misuse(), (Lines{"HRXFreeStr: unknown or already released text 0x...",
-                                    "HRXFreeStateInfo: unknown or already released state listing 0x...",
-                                    "HRXFreeAttr: unknown attribute handle 0x..."}));
+    EXPECT_EQ(take_misuse(),
+              (Lines{"HRXFreeStr: unknown or already released text 0x...",
+                     "HRXFreeStateInfo: unknown or already released state listing 0x...",
+                     "HRXFreeAttr: unknown attribute handle 0x..."}));
     EXPECT_EQ(take_error(), "none") << "releases never leave an error";
 
     EXPECT_EQ(HRXClusterClose(h, 0), 0);
@@ -301,6 +302,7 @@ TEST_F(ApiTest, OutstandingCountsFollowEveryHandOutAndRelease)
     char *group = nullptr, *system = nullptr;
     HRXStateInfo *info = nullptr;
     HRXAttr parallel = nullptr, filled = nullptr;
+    /* clang-format off */
     const Step kSteps[] = {
         {"init", [&] { EXPECT_EQ(HRXApiInit(0, nullptr), 0); }, "0,0,0,0,0,0"},
         {"start list", [&] { HRXFillCntlInfo(1, nullptr, 0, &list); }, "0,0,0,0,1,0"},
@@ -344,6 +346,7 @@ TEST_F(ApiTest, OutstandingCountsFollowEveryHandOutAndRelease)
         {"close local", [&] { EXPECT_EQ(HRXClusterClose(local, 0), 0); }, "0,0,0,0,0,0"},
         {"exit", [&] { EXPECT_EQ(HRXApiExit(nullptr), 0); }, "0,0,0,0,0,0"},
     };
+    /* clang-format on */
     for (const Step &s : kSteps) {
         SCOPED_TRACE(s.what);
         s.run();
@@ -383,7 +386,8 @@ TEST_F(ApiTest, ResetReleasesEverythingAndStartsOver)
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(last_trace(), "HRXClusterOpenLocal(10000, null) -> h1");
     char *none = nullptr;
-    EXPECT_NE(HRXClusterGetServerName(again, &none, nullptr), 0) << "the empty model has no systems";
+    EXPECT_NE(HRXClusterGetServerName(again, &none, nullptr), 0)
+        << "the empty model has no systems";
     EXPECT_EQ(take_error(), "1010 this system is not known");
     EXPECT_EQ(HRXClusterClose(again, 0), 0);
 }
@@ -435,6 +439,7 @@ TEST_F(ApiTest, EveryFallibleOperationCanBeMadeToFail)
         const char *op;
         std::function<bool(HRXHandle, HRXAttr)> fails;
     };
+    /* clang-format off */
     const Case kCases[] = {
         {"HRXApiInit", [](HRXHandle, HRXAttr) { return HRXApiInit(0, nullptr) != 0; }},
         {"HRXApiExit", [](HRXHandle, HRXAttr) { return HRXApiExit(nullptr) != 0; }},
@@ -509,6 +514,7 @@ TEST_F(ApiTest, EveryFallibleOperationCanBeMadeToFail)
              return HRXAttrGetInt(a, 0, 0, &v, nullptr) != 0;
          }},
     };
+    /* clang-format on */
     /* Named one by one, then all at once through a rule for any operation. */
     for (int any = 0; any < 2; ++any) {
         for (const Case &c : kCases) {
@@ -518,7 +524,8 @@ TEST_F(ApiTest, EveryFallibleOperationCanBeMadeToFail)
             HRXSiSetResourceAttr(HRXSI_LOCAL, Model::kResource, "Local", "x", 1);
             HRXHandle h = HRXClusterOpenLocal(10000, nullptr);
             HRXAttr a = nullptr;
-            ASSERT_EQ(HRXObjGetAttribute(h, OBJ_RESOURCE, Model::kResource, "Local", 0, &a, nullptr), 0);
+            ASSERT_EQ(
+                HRXObjGetAttribute(h, OBJ_RESOURCE, Model::kResource, "Local", 0, &a, nullptr), 0);
             HRXSiTraceClear();
             HRXSiInjectFailure(any ? nullptr : c.op, 1, 1, 1);
             EXPECT_TRUE(c.fails(h, a));
@@ -763,6 +770,7 @@ TEST_F(ApiTest, OpenChecksAddressPortAndCredentials)
         const char *password;
         const char *error; /* null: opens */
     };
+    /* clang-format off */
     const Case kCases[] = {
         {"all right", "192.0.2.10", 14141, "admin", "s3cret!", nullptr},
         {"wrong password", "192.0.2.10", 14141, "admin", "s3cret", "1002 authentication failed for user admin"},
@@ -775,6 +783,7 @@ TEST_F(ApiTest, OpenChecksAddressPortAndCredentials)
         {"null user", "192.0.2.10", 14141, nullptr, "s3cret!", "1009 invalid argument: user is null"},
         {"null password", "192.0.2.10", 14141, "admin", nullptr, "1009 invalid argument: password is null"},
     };
+    /* clang-format on */
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);
         HRXHandle h = HRXClusterOpen(c.address, c.port, c.user, c.password, 10000, nullptr);
@@ -807,6 +816,7 @@ TEST_F(ApiTest, UnreachableClustersAndBrokenHandles)
         const char *name;
         std::function<int32_t(HRXHandle)> run;
     };
+    /* clang-format off */
     const Call kCalls[] = {
         {"HRXGrpOnline", [](HRXHandle x) { return HRXGrpOnline(x, Model::kRsg, nullptr, 0, nullptr); }},
         {"HRXGrpOffline", [](HRXHandle x) { return HRXGrpOffline(x, Model::kRsg, nullptr, 0, nullptr); }},
@@ -839,6 +849,7 @@ TEST_F(ApiTest, UnreachableClustersAndBrokenHandles)
              return rc;
          }},
     };
+    /* clang-format on */
     for (const Call &c : kCalls) {
         SCOPED_TRACE(c.name);
         EXPECT_NE(c.run(h), 0);
@@ -848,8 +859,9 @@ TEST_F(ApiTest, UnreachableClustersAndBrokenHandles)
         int foreign = 0;
         EXPECT_NE(c.run(&foreign), 0);
         EXPECT_EQ(take_error(), "1004 invalid connection handle");
-        EXPECT_EQ(take_misuse(), (Lines{std::string(c.name) + ": null connection handle",
-                                        std::string(c.name) + ": unknown connection handle 0x..."}));
+        EXPECT_EQ(take_misuse(),
+                  (Lines{std::string(c.name) + ": null connection handle",
+                         std::string(c.name) + ": unknown connection handle 0x..."}));
     }
     EXPECT_EQ(HRXSiGetState(remote_, Model::kRsg, Model::kRemoteSystem1), 1u);
 
@@ -931,11 +943,12 @@ TEST_F(ApiTest, AttributeValuesAsTheyAreRead)
         int32_t type;
         const char *object;
         const char *attr;
-        const char *text;  /* null: no text */
+        const char *text; /* null: no text */
         bool has_int;
         int32_t int_value;
         int32_t local;
     };
+    /* clang-format off */
     const Case kCases[] = {
         {"group int", OBJ_GROUP, Model::kLsg, "Parallel", nullptr, true, 0, 0},
         {"group int 5", OBJ_GROUP, "plsg", "Parallel", nullptr, true, 5, 0},
@@ -945,6 +958,7 @@ TEST_F(ApiTest, AttributeValuesAsTheyAreRead)
         {"resource localized", OBJ_RESOURCE, Model::kResource, "Loc", "perSys", false, 0, 1},
         {"resource attribute unknown", OBJ_RESOURCE, Model::kResource, "Nope", nullptr, false, 0, 0},
     };
+    /* clang-format on */
     HRXHandle h = HRXClusterOpenLocal(10000, nullptr);
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);
@@ -1019,14 +1033,16 @@ TEST_F(ApiTest, FilledAttributeIsACopyAndSettingDoesNotConsumeIt)
     HRXHandle h = HRXClusterOpenLocal(10000, nullptr);
     HRXSiSetResourceAttr(HRXSI_LOCAL, Model::kResource, "OfflineMonitoringNode", "", 1);
     ASSERT_EQ(HRXObjSetAttribute(h, OBJ_RESOURCE, Model::kResource, a, nullptr), 0);
-    EXPECT_STREQ(HRXSiGetResourceAttr(HRXSI_LOCAL, Model::kResource, "OfflineMonitoringNode"), "sysB");
+    EXPECT_STREQ(HRXSiGetResourceAttr(HRXSI_LOCAL, Model::kResource, "OfflineMonitoringNode"),
+                 "sysB");
     EXPECT_EQ(HRXSiOutstanding(HRXSI_ATTRS), 1) << "the handle is still the caller's";
     ASSERT_EQ(HRXAttrGetStr(a, 0, 0, &text, nullptr), 0);
     EXPECT_STREQ(text, "sysB");
 
     HRXAttr read = nullptr;
     ASSERT_EQ(HRXObjGetAttribute(h, OBJ_RESOURCE, Model::kResource, "OfflineMonitoringNode", 0,
-                                 &read, nullptr), 0);
+                                 &read, nullptr),
+              0);
     EXPECT_EQ(HRXAttrIsLocal(read, nullptr), 1) << "setting keeps the attribute's localization";
     HRXFreeAttr(&read);
 
@@ -1080,6 +1096,7 @@ TEST_F(ApiTest, TraceShowsEveryCallInOneLine)
     HRXClusterClose(local, 0);
     HRXApiGetLastError();
 
+    /* clang-format off */
     const std::vector<std::string> expected = {
         "HRXFillCntlInfo(1, null, 0, &null) -> 0",
         "HRXFillCntlInfo(53, {\"LDAP\"}, 1, &cntl[1]) -> 0",
@@ -1105,6 +1122,7 @@ TEST_F(ApiTest, TraceShowsEveryCallInOneLine)
         "HRXClusterClose(h2, 0) -> -1 error 1004 \"invalid connection handle\"",
         "HRXApiGetLastError() -> {1004, \"invalid connection handle\"}",
     };
+    /* clang-format on */
     EXPECT_EQ(trace(), expected);
     EXPECT_EQ(take_misuse(), Lines{"HRXClusterClose: connection h2 closed twice"});
     EXPECT_EQ(HRXSiCallCount("HRXClusterClose"), 3);
@@ -1381,6 +1399,7 @@ TEST_F(ApiTest, EpochsGrowWithEveryStateAndReachabilityChange)
         std::function<void()> run;
         bool cluster, rsg, local; /* which epochs grow */
     };
+    /* clang-format off */
     const Step kSteps[] = {
         {"state set by hand", [&] { HRXSiSetState(remote_, Model::kRsg, "rsys2", 4); }, true, true, false},
         {"another group", [&] { HRXSiSetState(remote_, "other", "rsys1", 4); }, true, false, false},
@@ -1393,6 +1412,7 @@ TEST_F(ApiTest, EpochsGrowWithEveryStateAndReachabilityChange)
         {"listing replaced", [&] { testkit::set_listing(remote_, Model::kRsg, {{{"rsys1", 2}}}); }, true, true, false},
         {"local group", [] { HRXSiSetState(HRXSI_LOCAL, Model::kLsg, Model::kThisSystem, 4); }, false, false, true},
     };
+    /* clang-format on */
     for (const Step &s : kSteps) {
         SCOPED_TRACE(s.what);
         const uint64_t cluster = HRXSiClusterEpoch(remote_);

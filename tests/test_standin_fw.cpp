@@ -60,7 +60,7 @@ struct BoundedCase {
     const char *initial; /* destination before the call */
     size_t size;
     size_t result;
-    const char *after;   /* destination after the call */
+    const char *after; /* destination after the call */
 };
 
 TEST_F(FwTest, BoundedOperationsStayWithinSizeAndTerminate)
@@ -146,8 +146,8 @@ TEST_F(FwTest, NullArgumentsAreHarmless)
 
 TEST_F(FwTest, RecordsHoldExactFieldsAndFormattedText)
 {
-    HRXAgLogMsg1(2, "yondra_monitor", ".\\Yondra", 412, 358, 0, "value %s of %s at %d%%",
-                 "50%d", "Port", 7);
+    HRXAgLogMsg1(2, "yondra_monitor", ".\\Yondra", 412, 358, 0, "value %s of %s at %d%%", "50%d",
+                 "Port", 7);
     HRXAgLogDbgMsg1(0, "hrxag_print_error", "HRXAgHelper", 88, 0, "count %u", 3u);
     const std::string long_text(5000, 'x');
     HRXAgLogDbgMsg1(0, "f", "s", 1, 0, "<%s>", long_text.c_str());
@@ -364,8 +364,7 @@ TEST_F(FwTest, ConcurrentCallsLoseNothing)
     for (int i = 0; i < kThreads * kRounds; ++i) {
         HRXSiLogRecord r = record_at(i);
         ASSERT_TRUE(r.line >= 0 && r.line < kThreads);
-        EXPECT_EQ(std::string(r.text).rfind("t" + std::to_string(r.line) + ":", 0), 0u)
-            << r.text;
+        EXPECT_EQ(std::string(r.text).rfind("t" + std::to_string(r.line) + ":", 0), 0u) << r.text;
         ++per_thread[r.line];
     }
     for (int t = 0; t < kThreads; ++t)

@@ -42,8 +42,8 @@ public:
     StartupFn startup() const
     {
 #if defined(_WIN32)
-        return reinterpret_cast<StartupFn>(
-            reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(handle_), "HRXAgStartup")));
+        return reinterpret_cast<StartupFn>(reinterpret_cast<void *>(
+            GetProcAddress(static_cast<HMODULE>(handle_), "HRXAgStartup")));
 #else
         return reinterpret_cast<StartupFn>(dlsym(handle_, "HRXAgStartup"));
 #endif
@@ -138,7 +138,8 @@ TEST_F(StartupTest, FailedApiStartStillRegistersEverySlot)
             EXPECT_EQ(line->level, 1);
             EXPECT_EQ(line->function, "hrxapi_init");
             EXPECT_EQ(line->source, ".\\Yondra");
-            EXPECT_EQ(line->text.rfind("Error in initializing HRX API. Error Id ", 0), 0u) << line->text;
+            EXPECT_EQ(line->text.rfind("Error in initializing HRX API. Error Id ", 0), 0u)
+                << line->text;
         } else {
             EXPECT_TRUE(testkit::log_lines().empty()) << testkit::log_dump();
         }

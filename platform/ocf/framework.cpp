@@ -64,10 +64,7 @@ std::mutex &sink_mutex()
     return *m;
 }
 
-const char *text_or_empty(const char *text)
-{
-    return text ? text : "";
-}
+const char *text_or_empty(const char *text) { return text ? text : ""; }
 
 std::string vformat(const char *format, va_list args)
 {

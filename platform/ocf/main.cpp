@@ -34,9 +34,8 @@ const char *kDefaultStateDir = "/var/lib/yondra";
 
 void usage(FILE *to)
 {
-    std::fprintf(to,
-                 "usage: RemoteGroup {start|stop|monitor|reload-agent|validate-all|meta-data}\n"
-                 "Parameters come as OCF_RESKEY_<name>; see the meta-data.\n");
+    std::fprintf(to, "usage: RemoteGroup {start|stop|monitor|reload-agent|validate-all|meta-data}\n"
+                     "Parameters come as OCF_RESKEY_<name>; see the meta-data.\n");
 }
 
 void exit_reason(const std::string &reason)
@@ -130,7 +129,8 @@ bool query_in_child(std::map<std::string, bool> *in_group)
     bool complete = false;
     while (true) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            until - std::chrono::steady_clock::now()).count();
+                              until - std::chrono::steady_clock::now())
+                              .count();
         if (left <= 0)
             break;
         struct pollfd p = {fds[0], POLLIN, 0};
@@ -182,7 +182,8 @@ struct Configuration {
     static std::string id_of(const std::string &resource)
     {
         const size_t colon = resource.find(':');
-        return colon == std::string::npos ? resource : resource.substr(0, colon); /* clone "name:N" */
+        return colon == std::string::npos ? resource
+                                          : resource.substr(0, colon); /* clone "name:N" */
     }
 
     ocf::Place place(const std::string &resource)
@@ -236,14 +237,15 @@ int main(int argc, char **argv)
     ctx.interval_ms = env_ms("OCF_RESKEY_CRM_meta_interval");
     ctx.placement = [](const std::string &r) { return g_config.place(r); };
     ctx.unknown_params = ocf::unknown_parameters(environ);
-    const ocf::Attributes attrs = ocf::read_attributes([](const char *n) { return std::getenv(n); });
+    const ocf::Attributes attrs =
+        ocf::read_attributes([](const char *n) { return std::getenv(n); });
     /* Read once; no process this one starts (the cluster API may start one) inherits it. */
     ::unsetenv("OCF_RESKEY_Password");
     g_config.ask();
 
     ocf::EntryPoints none;
-    if (action == "validate-all" || (action != "start" && action != "stop" &&
-                                     action != "monitor" && action != "reload-agent")) {
+    if (action == "validate-all" || (action != "start" && action != "stop" && action != "monitor" &&
+                                     action != "reload-agent")) {
         const ocf::Outcome out = ocf::run_action(ctx, attrs, none, ocf::real_clock());
         exit_reason(out.reason);
         return out.rc;
@@ -255,7 +257,8 @@ int main(int argc, char **argv)
 
     const char *state_env = std::getenv("YONDRA_STATE_DIR");
     const std::string state = state_env && *state_env ? state_env : kDefaultStateDir;
-    for (const std::string &dir : {state, state + "/bin", state + "/bin/Yondra", state + "/framework"}) {
+    for (const std::string &dir :
+         {state, state + "/bin", state + "/bin/Yondra", state + "/framework"}) {
         const std::string why = unsafe_dir(dir);
         if (!why.empty()) {
             const std::string reason = "state folder refused: " + why;
@@ -273,9 +276,10 @@ int main(int argc, char **argv)
     if (!(action == "monitor" && ctx.interval_ms != 0)) {
         if (g_config.known)
             /* The resource acted on keeps its state: a removed one is being stopped now. */
-            ocf::forget_unknown_resources(ctx.state_dir, state + "/bin/Yondra", [&](const std::string &id) {
-                return g_config.in_group.count(id) > 0 || id == Configuration::id_of(resource);
-            });
+            ocf::forget_unknown_resources(
+                ctx.state_dir, state + "/bin/Yondra", [&](const std::string &id) {
+                    return g_config.in_group.count(id) > 0 || id == Configuration::id_of(resource);
+                });
     }
 
     const char *dir_env = std::getenv("YONDRA_OCF_LIBDIR");

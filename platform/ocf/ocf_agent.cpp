@@ -68,10 +68,12 @@ const std::vector<Param> &params()
 
 const std::vector<ActionInfo> &actions()
 {
+    /* clang-format off */
     static const std::vector<ActionInfo> table = {
         {"start", 120, 0},        {"stop", 120, 0},        {"monitor", 30, 30},
         {"reload-agent", 30, 0},  {"validate-all", 10, 0}, {"meta-data", 5, 0},
     };
+    /* clang-format on */
     return table;
 }
 
@@ -103,8 +105,7 @@ std::string stripped(const std::string &text)
 
 bool equal_nocase(const std::string &a, const std::string &b)
 {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) ==
                       std::tolower(static_cast<unsigned char>(y));
            });
@@ -264,7 +265,9 @@ bool address_usable(const std::string &text)
         start = end + 1;
     }
     /* All digits and dots is a mistyped IPv4 address, not a name. */
-    return !std::all_of(text.begin(), text.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; });
+    return !std::all_of(text.begin(), text.end(), [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c)) || c == '.';
+    });
 }
 
 } /* namespace */
@@ -275,13 +278,14 @@ std::vector<std::string> check(const Attributes &attrs)
     for (const char *name : {"IpAddress", "Username", "Password", "GroupName"})
         if (value(attrs, name).empty())
             problems.push_back(std::string(name) + " is not set");
-    for (const char *name : {"IpAddress", "Username", "Password", "GroupName", "HRXSysName",
-                             "DomainType", "BrokerIp"})
+    for (const char *name :
+         {"IpAddress", "Username", "Password", "GroupName", "HRXSysName", "DomainType", "BrokerIp"})
         if (value(attrs, name).size() > kFieldMax)
             problems.push_back(std::string(name) + " is longer than 1023 characters");
     const std::string address = value(attrs, "IpAddress");
     if (!address.empty() && address.size() <= kFieldMax && !address_usable(address))
-        problems.push_back("IpAddress " + quoted(address) + " is neither an address nor a host name");
+        problems.push_back("IpAddress " + quoted(address) +
+                           " is neither an address nor a host name");
     if (!port_usable(value(attrs, "Port")))
         problems.push_back("Port " + quoted(value(attrs, "Port")) +
                            " is not a number from 1 to 65535");
@@ -344,11 +348,15 @@ std::string fit_reason(const std::string &reason)
 void forget_unknown_resources(const std::string &framework_dir, const std::string &marker_dir,
                               const std::function<bool(const std::string &)> &known)
 {
+    /* clang-format off */
     static const char *const kFrameworkSuffixes[] = {".registrations", ".open", ".seen", ".started",
                                                      ".registrations.new", ".seen.new",
                                                      ".open.new", ".started.new"};
+    /* clang-format on */
+    /* clang-format off */
     static const char *const kMarkers[] = {"firstProbe",  "firstOnlineMonitor", "firstOfflineMonitor",
                                            "onlineNode",  "offlineNode",        "noOpOffline"};
+    /* clang-format on */
     std::map<std::string, bool> verdicts;
     auto unknown = [&](const std::string &resource) {
         if (!usable_resource_name(resource))
@@ -383,7 +391,8 @@ void forget_unknown_resources(const std::string &framework_dir, const std::strin
         for (const std::string &name : doomed)
             ::unlink((dir + "/" + name).c_str());
     };
-    sweep(framework_dir, kFrameworkSuffixes, sizeof kFrameworkSuffixes / sizeof *kFrameworkSuffixes);
+    sweep(framework_dir, kFrameworkSuffixes,
+          sizeof kFrameworkSuffixes / sizeof *kFrameworkSuffixes);
     sweep(marker_dir, kMarkers, sizeof kMarkers / sizeof *kMarkers);
 }
 
@@ -526,8 +535,10 @@ RemoteState remote_state_since(int32_t from_seq)
             continue;
         char system[1024];
         int state = 0;
-        if (std::sscanf(text, "Monitoring per system state. State of Remote Service Group on "
-                              "%1023s System is %d.", system, &state) == 2) {
+        if (std::sscanf(text,
+                        "Monitoring per system state. State of Remote Service Group on "
+                        "%1023s System is %d.",
+                        system, &state) == 2) {
             r.known = true;
             r.state = state;
             r.system = system;
@@ -631,7 +642,10 @@ public:
     Outcome run();
 
 private:
-    std::string path(const char *suffix) const { return ctx_.state_dir + "/" + ctx_.resource + suffix; }
+    std::string path(const char *suffix) const
+    {
+        return ctx_.state_dir + "/" + ctx_.resource + suffix;
+    }
     bool persistent() const { return !ctx_.state_dir.empty(); }
 
     /* A start succeeded here and no stop since. */
@@ -756,7 +770,8 @@ private:
             return std::string();
         if (rsg_.state & STATE_FAULTED)
             return remote_words();
-        if (rsg_.state == STATE_OFFLINE && equal_nocase(stripped(value(attrs_, "ControlMode")), "MonitorOnly"))
+        if (rsg_.state == STATE_OFFLINE &&
+            equal_nocase(stripped(value(attrs_, "ControlMode")), "MonitorOnly"))
             return remote_words() + " and MonitorOnly does not start it";
         return std::string();
     }
@@ -795,7 +810,7 @@ private:
     int32_t mark_ = 0; /* numbered messages before the last monitor */
     int64_t step_started_ = 0;
     int64_t longest_step_ = 0;
-    RemoteState rsg_;  /* as the last monitor read it */
+    RemoteState rsg_; /* as the last monitor read it */
 };
 
 Outcome Runner::run()
@@ -803,7 +818,8 @@ Outcome Runner::run()
     const bool recurring = ctx_.action == "monitor" && ctx_.interval_ms != 0;
     if (!recurring)
         for (const std::string &name : ctx_.unknown_params)
-            OcfFwLog("WARNING", ("parameter " + name + " is unknown to the agent and ignored").c_str());
+            OcfFwLog("WARNING",
+                     ("parameter " + name + " is unknown to the agent and ignored").c_str());
 
     std::vector<std::string> problems = check(attrs_);
     const Place place = placement();
@@ -822,7 +838,8 @@ Outcome Runner::run()
             if (started_here())
                 return {OCF_ERR_CONFIGURED, reason + "; remote group " + group_ +
                                                 " was started here and may still run"};
-            OcfFwLog("INFO", ("stop sends nothing, the configuration is refused: " + reason).c_str());
+            OcfFwLog("INFO",
+                     ("stop sends nothing, the configuration is refused: " + reason).c_str());
             return {OCF_SUCCESS, ""};
         }
         return {OCF_ERR_CONFIGURED, reason};
@@ -834,8 +851,8 @@ Outcome Runner::run()
         return stop_removed();
     }
     if (ctx_.action == "start" && place == Place::Removed)
-        return {OCF_ERR_CONFIGURED, "resource " + ctx_.resource +
-                                        " is not in the cluster's configuration"};
+        return {OCF_ERR_CONFIGURED,
+                "resource " + ctx_.resource + " is not in the cluster's configuration"};
 
     const bool probe = ctx_.action == "monitor" && ctx_.interval_ms == 0;
     /* The framework opens a resource before anything else is asked of it; Pacemaker
@@ -907,7 +924,8 @@ Outcome Runner::stop()
     Cause cause = cause_since(from, attrs_);
     if (cause.permanent)
         return {OCF_ERR_GENERIC, cause_first(cause.text, not_stopped)};
-    const int64_t window = std::min<int64_t>(clock_.now_ms() + static_cast<int64_t>(wait_s) * 1000, deadline_);
+    const int64_t window =
+        std::min<int64_t>(clock_.now_ms() + static_cast<int64_t>(wait_s) * 1000, deadline_);
     int32_t m = any_time() ? monitor() : MON_UNKNOWN;
     from = mark_;
     while (!stopped(m) && clock_.now_ms() + ctx_.poll_ms <= window && time_left()) {
@@ -940,8 +958,8 @@ Outcome Runner::stop()
         set_started(false);
         return {OCF_SUCCESS, ""};
     }
-    std::string context = "remote group " + group_ + " did not go offline (last monitor: " +
-                          result_name(m);
+    std::string context =
+        "remote group " + group_ + " did not go offline (last monitor: " + result_name(m);
     if (tried_clean)
         context += cleaned == 0 ? ", clean succeeded" : ", clean failed";
     cause = last_cause(from, first);
@@ -1034,7 +1052,8 @@ Outcome run_action(const Context &ctx, const Attributes &attrs, const EntryPoint
 {
     if (ctx.action == "validate-all") {
         for (const std::string &name : ctx.unknown_params)
-            OcfFwLog("WARNING", ("parameter " + name + " is unknown to the agent and ignored").c_str());
+            OcfFwLog("WARNING",
+                     ("parameter " + name + " is unknown to the agent and ignored").c_str());
         std::vector<std::string> problems = check(attrs);
         if (ctx.placement && ctx.placement(ctx.resource) == Place::NoGroup)
             problems.push_back("resource " + ctx.resource +
@@ -1048,7 +1067,8 @@ Outcome run_action(const Context &ctx, const Attributes &attrs, const EntryPoint
         ctx.action != "reload-agent")
         return finish({OCF_ERR_UNIMPLEMENTED, "action " + ctx.action + " is not implemented"}, ctx);
     if (!usable_resource_name(ctx.resource))
-        return finish({OCF_ERR_CONFIGURED, "resource name " + quoted(ctx.resource) + " is not usable"}, ctx);
+        return finish(
+            {OCF_ERR_CONFIGURED, "resource name " + quoted(ctx.resource) + " is not usable"}, ctx);
     return finish(Runner(ctx, attrs, ep, clock).run(), ctx);
 }
 

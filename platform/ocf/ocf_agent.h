@@ -31,11 +31,11 @@ enum Rc : int {
 
 struct Param {
     const char *name;
-    const char *type;       /* "string" or "integer" */
-    const char *fallback;   /* passed when the parameter is not set; null: required */
-    bool reloadable;        /* a change is applied by reload-agent, not by a restart */
-    bool secret;            /* never shown: no default, never logged */
-    bool list;              /* values separated by blanks or commas */
+    const char *type;     /* "string" or "integer" */
+    const char *fallback; /* passed when the parameter is not set; null: required */
+    bool reloadable;      /* a change is applied by reload-agent, not by a restart */
+    bool secret;          /* never shown: no default, never logged */
+    bool list;            /* values separated by blanks or commas */
     const char *shortdesc;
     const char *longdesc;
 };
@@ -110,19 +110,19 @@ Clock real_clock();
 
 /* Where the local cluster's configuration puts a resource. */
 enum class Place {
-    InGroup,  /* a member of a group */
-    NoGroup,  /* configured, but in no group: the agent cannot find its local group */
-    Removed,  /* not in the configuration (Pacemaker stops a deleted resource) */
-    Unknown,  /* the question could not be answered */
+    InGroup, /* a member of a group */
+    NoGroup, /* configured, but in no group: the agent cannot find its local group */
+    Removed, /* not in the configuration (Pacemaker stops a deleted resource) */
+    Unknown, /* the question could not be answered */
 };
 
 struct Context {
     std::string action;
-    std::string resource;      /* OCF_RESOURCE_INSTANCE */
-    int64_t timeout_ms = 0;    /* OCF_RESKEY_CRM_meta_timeout; 0: the advertised default */
-    int64_t interval_ms = 0;   /* OCF_RESKEY_CRM_meta_interval; 0 for a probe */
-    std::string state_dir;     /* registrations, fingerprints, open resources */
-    int64_t poll_ms = 1000;    /* between two monitors while waiting */
+    std::string resource;    /* OCF_RESOURCE_INSTANCE */
+    int64_t timeout_ms = 0;  /* OCF_RESKEY_CRM_meta_timeout; 0: the advertised default */
+    int64_t interval_ms = 0; /* OCF_RESKEY_CRM_meta_interval; 0 for a probe */
+    std::string state_dir;   /* registrations, fingerprints, open resources */
+    int64_t poll_ms = 1000;  /* between two monitors while waiting */
     /* Where the configuration puts the resource; null: Unknown. */
     std::function<Place(const std::string &)> placement;
     /* Bounds every later cluster call to ms from now (<= 0 clears); null: no such bound. */

@@ -26,7 +26,7 @@ HRXAGFW_API void OcfFwSetLogFile(const char *path); /* null or empty: none */
 HRXAGFW_API void OcfFwSetStateDir(const char *dir);
 
 HRXAGFW_API HRXAgEntryPointFn OcfFwEntryPoint(int32_t slot); /* null when unset */
-HRXAGFW_API int32_t OcfFwLogCategory(void);                   /* -1 until set */
+HRXAGFW_API int32_t OcfFwLogCategory(void);                  /* -1 until set */
 
 /* 1 when the resource asked for change reports of the attribute. */
 HRXAGFW_API int32_t OcfFwIsRegistered(const char *resource, const char *attribute);

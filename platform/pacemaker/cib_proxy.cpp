@@ -32,23 +32,23 @@
 namespace {
 
 constexpr int kChannel = 3;
-constexpr uint32_t kHeaderSize = 40;        /* Pacemaker's remote message header */
+constexpr uint32_t kHeaderSize = 40; /* Pacemaker's remote message header */
 constexpr uint32_t kEndian = 0xBADADBBD;
 
-int64_t g_deadline = -1;        /* of the request being served */
-int g_connect_errno = 0;        /* the last failed connect */
-int g_handshake_rc = 0;         /* the last handshake's result, 0 before any */
+int64_t g_deadline = -1; /* of the request being served */
+int g_connect_errno = 0; /* the last failed connect */
+int g_handshake_rc = 0;  /* the last handshake's result, 0 before any */
 bool g_handshake_timed_out = false;
-std::string g_violation;        /* what the peer sent that no CIB sends */
+std::string g_violation; /* what the peer sent that no CIB sends */
 
 struct Stream {
     gnutls_session_t session = nullptr;
     unsigned char header[kHeaderSize];
-    uint32_t have = 0;          /* header bytes collected */
-    uint64_t left = 0;          /* payload bytes of the current message still to come */
-    uint64_t bytes = 0;         /* application bytes received */
-    uint64_t messages = 0;      /* complete messages received */
-    bool closed = false;        /* the peer ended the stream */
+    uint32_t have = 0;     /* header bytes collected */
+    uint64_t left = 0;     /* payload bytes of the current message still to come */
+    uint64_t bytes = 0;    /* application bytes received */
+    uint64_t messages = 0; /* complete messages received */
+    bool closed = false;   /* the peer ended the stream */
     bool poisoned = false;
 };
 Stream g_streams[4];
@@ -375,8 +375,7 @@ template <typename Fn> int call(uint32_t kind, uint32_t ms, Fn fn)
     int rc = fn();
     if (rc == -ENOMSG && messages_seen() > seen && !peer_closed() && g_violation.empty() &&
         pcmkapi::wire::now_ms() < g_deadline) {
-        g_cib->call_timeout =
-            static_cast<int>((g_deadline - pcmkapi::wire::now_ms() + 999) / 1000);
+        g_cib->call_timeout = static_cast<int>((g_deadline - pcmkapi::wire::now_ms() + 999) / 1000);
         rc = fn();
     }
     if (rc == -ENOMSG || rc == -ENOTCONN || rc == -ETIME || !g_violation.empty() || peer_closed())
@@ -405,7 +404,8 @@ void do_query(uint32_t ms)
     size_t n = text ? std::strlen(text) : 0;
     if (!text || n > pcmkapi::wire::kMaxCib) {
         free(text);
-        link_failed(pcmkapi::wire::kQuery, EPROTO, "a configuration larger than the helper passes on");
+        link_failed(pcmkapi::wire::kQuery, EPROTO,
+                    "a configuration larger than the helper passes on");
     }
     std::string payload(text, n);
     free(text);
@@ -461,7 +461,8 @@ int main(int argc, char **argv)
 
     for (;;) {
         pcmkapi::wire::Header h;
-        if (pcmkapi::wire::read_all(kChannel, &h, sizeof h, -1) != 0 || h.len > pcmkapi::wire::kMaxRequest)
+        if (pcmkapi::wire::read_all(kChannel, &h, sizeof h, -1) != 0 ||
+            h.len > pcmkapi::wire::kMaxRequest)
             break;
         std::string payload(h.len, '\0');
         if (pcmkapi::wire::read_all(kChannel, &payload[0], h.len, -1) != 0)

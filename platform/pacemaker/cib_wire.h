@@ -26,11 +26,11 @@ struct Header {
     uint32_t len;
 };
 
-constexpr uint32_t kMaxRequest = 1u << 20;        /* a write of one constraint or attribute */
-constexpr uint32_t kMaxCib = 64u << 20;           /* a whole CIB, as text */
-constexpr uint32_t kMaxText = 4096;               /* any other reply */
-constexpr uint64_t kHelperMemory = 1ull << 30;    /* the helper's address space */
-constexpr size_t kFieldMax = 1024;                /* address, user, password */
+constexpr uint32_t kMaxRequest = 1u << 20;     /* a write of one constraint or attribute */
+constexpr uint32_t kMaxCib = 64u << 20;        /* a whole CIB, as text */
+constexpr uint32_t kMaxText = 4096;            /* any other reply */
+constexpr uint64_t kHelperMemory = 1ull << 30; /* the helper's address space */
+constexpr size_t kFieldMax = 1024;             /* address, user, password */
 
 /* Write or read exactly n bytes before `deadline_ms` (CLOCK_MONOTONIC, ms; < 0: no bound) on a
  * non-blocking or blocking descriptor. 0, or a negative errno (-ETIMEDOUT, -EPIPE for a

@@ -15,10 +15,7 @@ HRXAPI_API int32_t HRXApiInit(int32_t, void *) { return 0; }
 
 HRXAPI_API int32_t HRXApiExit(void *) { return 0; }
 
-HRXAPI_API HRXErrorRecord *HRXApiGetLastError(void)
-{
-    return t_error ? &t_error->record : nullptr;
-}
+HRXAPI_API HRXErrorRecord *HRXApiGetLastError(void) { return t_error ? &t_error->record : nullptr; }
 
 HRXAPI_API void HRXFreeError(void) { t_error.reset(); }
 
@@ -73,8 +70,8 @@ HRXAPI_API int32_t HRXObjGetState(HRXHandle handle, int32_t obj_type, const char
         if (!c || null_arg(name, "object name") || null_arg(states, "state reference"))
             return -1;
         if (obj_type != OBJ_GROUP) {
-            fail(-EINVAL, "states are kept for groups only (object type " +
-                              std::to_string(obj_type) + ")");
+            fail(-EINVAL,
+                 "states are kept for groups only (object type " + std::to_string(obj_type) + ")");
             return -1;
         }
         XmlOwner cib;
@@ -135,7 +132,8 @@ HRXAPI_API int32_t HRXObjGetAttribute(HRXHandle handle, int32_t obj_type, const 
             std::string node;
             if (!this_node(c, cib.xml, &node))
                 return -1;
-            pcmkapi::ResourceInfo r = pcmkapi::resource_attribute(cib.xml, obj_name, attr_name, node);
+            pcmkapi::ResourceInfo r =
+                pcmkapi::resource_attribute(cib.xml, obj_name, attr_name, node);
             if (!r.found) {
                 fail(-ENXIO, std::string("no resource ") + obj_name + " in " + c->where);
                 return -1;

@@ -46,11 +46,11 @@ constexpr int32_t kDefaultTimeoutMs = 10000;
 extern std::mutex g_lib; /* every call into Pacemaker, and the registries below */
 
 struct Connection {
-    cib_t *cib;        /* local connections */
+    cib_t *cib; /* local connections */
     bool remote;
-    std::string where; /* "address:port" or "the local cluster" */
+    std::string where;                           /* "address:port" or "the local cluster" */
     std::shared_ptr<pcmkapi::remote::Peer> peer; /* remote connections */
-    int32_t timeout_ms = kDefaultTimeoutMs; /* each call's bound */
+    int32_t timeout_ms = kDefaultTimeoutMs;      /* each call's bound */
     int users = 0;       /* calls in flight that hold this object (see pin) */
     bool closed = false; /* out of the registry; the last user deletes it */
 };

@@ -47,9 +47,9 @@ xmlNode *section(xmlNode *cib, const char *name)
     return find_child(find_child(cib, "configuration"), name);
 }
 
-using pcmkapi::OurLocation;
 using pcmkapi::offline_constraint_id;
 using pcmkapi::online_constraint_id;
+using pcmkapi::OurLocation;
 
 /* Caller text bound for the CIB: refused before anything is written when the CIB cannot carry
  * it exactly. */
@@ -253,8 +253,7 @@ int32_t group_command(HRXHandle handle, const char *group, const char *node, boo
             if (online) {
                 /* Where first, then start: the other order lets the scheduler start the
                  * group elsewhere and move it a moment later. */
-                ok = (node ? put_location(c, online_constraint_id(group), target, node,
-                                          "INFINITY")
+                ok = (node ? put_location(c, online_constraint_id(group), target, node, "INFINITY")
                            : drop_location(c, cib.xml, in.preferred.id)) &&
                      write_meta(c, cib.xml, target, "target-role", "Started");
             } else {
@@ -294,14 +293,14 @@ using namespace pcmkapi::calls;
 
 extern "C" {
 
-HRXAPI_API int32_t HRXGrpOnline(HRXHandle handle, const char *group, const char *system,
-                                int32_t, void *)
+HRXAPI_API int32_t HRXGrpOnline(HRXHandle handle, const char *group, const char *system, int32_t,
+                                void *)
 {
     return group_command(handle, group, system, true);
 }
 
-HRXAPI_API int32_t HRXGrpOffline(HRXHandle handle, const char *group, const char *system,
-                                 int32_t, void *)
+HRXAPI_API int32_t HRXGrpOffline(HRXHandle handle, const char *group, const char *system, int32_t,
+                                 void *)
 {
     return group_command(handle, group, system, false);
 }

@@ -144,10 +144,12 @@ Clock::time_point call_deadline(Connection *c)
 /* A local call's time left, as the whole seconds the library takes; 0 when none is left. */
 int local_seconds(Connection *c)
 {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(call_deadline(c) -
-                                                                      Clock::now()).count();
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(call_deadline(c) - Clock::now())
+            .count();
     if (left <= 0) {
-        t_link = pcmkapi::remote::Failure{ETIMEDOUT, std::string(kLocal) + ": the action's time ran out"};
+        t_link = pcmkapi::remote::Failure{ETIMEDOUT,
+                                          std::string(kLocal) + ": the action's time ran out"};
         return 0;
     }
     return static_cast<int>((left + 999) / 1000);
@@ -164,7 +166,7 @@ template <typename Fn> pcmkapi::remote::Result remote_call(Connection *c, Fn fn)
     pcmkapi::remote::Result r;
     if (c->closed) {
         r.why = pcmkapi::remote::Failure{ENOTCONN, "remote cluster " + c->where +
-                                                  ": the connection is closed"};
+                                                       ": the connection is closed"};
         r.rc = -ENOTCONN;
     } else {
         PcmkThread::get().step_out();
@@ -225,24 +227,25 @@ int cib_write(Connection *c, CibWrite op, const char *section, xmlNode *data)
             return -ENOMEM;
         std::string xml(text);
         free(text);
-        pcmkapi::remote::Op how = op == CibWrite::modify           ? pcmkapi::remote::Op::modify
-                             : op == CibWrite::create_or_modify ? pcmkapi::remote::Op::create_or_modify
-                                                                : pcmkapi::remote::Op::remove;
-        return remote_call(c, [&](pcmkapi::remote::Peer &p, Clock::time_point d, int32_t b) {
-                   return pcmkapi::remote::write(p, how, section, xml, d, b);
-               }).rc;
+        pcmkapi::remote::Op how = op == CibWrite::modify ? pcmkapi::remote::Op::modify
+                                  : op == CibWrite::create_or_modify
+                                      ? pcmkapi::remote::Op::create_or_modify
+                                      : pcmkapi::remote::Op::remove;
+        return remote_call(c,
+                           [&](pcmkapi::remote::Peer &p, Clock::time_point d, int32_t b) {
+                               return pcmkapi::remote::write(p, how, section, xml, d, b);
+                           })
+            .rc;
     }
     int seconds = local_seconds(c);
     if (seconds == 0)
         return -ETIMEDOUT;
     c->cib->call_timeout = seconds;
     switch (op) {
-    case CibWrite::modify:
-        return c->cib->cmds->modify(c->cib, section, data, cib_sync_call);
+    case CibWrite::modify: return c->cib->cmds->modify(c->cib, section, data, cib_sync_call);
     case CibWrite::create_or_modify:
         return c->cib->cmds->modify(c->cib, section, data, cib_sync_call | cib_can_create);
-    case CibWrite::remove:
-        return c->cib->cmds->remove(c->cib, section, data, cib_sync_call);
+    case CibWrite::remove: return c->cib->cmds->remove(c->cib, section, data, cib_sync_call);
     }
     return -EINVAL;
 }

@@ -76,8 +76,8 @@ Failure timeout_of(const Peer &p, int32_t bound_ms, Clock::time_point deadline)
     Clock::time_point action = action_deadline();
     if (action <= deadline)
         return failure(ETIMEDOUT, "remote cluster " + p.where + ": the action's time ran out");
-    return failure(ETIMEDOUT, "remote cluster " + p.where + ": no answer within " +
-                                  seconds(bound_ms) + " s");
+    return failure(ETIMEDOUT,
+                   "remote cluster " + p.where + ": no answer within " + seconds(bound_ms) + " s");
 }
 
 /* The helper's path: next to the file this code was loaded from, never through PATH. */
@@ -152,8 +152,7 @@ Failure link_failure(const Peer &p, int32_t id, const std::string &detail, int32
 {
     const std::string &w = p.where;
     switch (id) {
-    case EACCES:
-        return failure(id, "login refused by " + w + " for user " + p.user);
+    case EACCES: return failure(id, "login refused by " + w + " for user " + p.user);
     case ETIMEDOUT: {
         char *end = nullptr;
         long ms = std::strtol(detail.c_str(), &end, 10);
@@ -161,20 +160,16 @@ Failure link_failure(const Peer &p, int32_t id, const std::string &detail, int32
             ms = bound_ms;
         return failure(id, "remote cluster " + w + ": no answer within " + seconds(ms) + " s");
     }
-    case ECONNREFUSED:
-        return failure(id, "remote cluster " + w + " refused the connection");
+    case ECONNREFUSED: return failure(id, "remote cluster " + w + " refused the connection");
     case EHOSTUNREACH:
-    case ENETUNREACH:
-        return failure(id, "remote cluster " + w + " is unreachable");
+    case ENETUNREACH: return failure(id, "remote cluster " + w + " is unreachable");
     case EPROTO:
         /* A failed handshake does not tell a stranger from a CIB that refuses us. */
         if (detail.compare(0, 4, "TLS ") == 0)
             return failure(id, "remote cluster " + w + ": " + clean(detail));
         return not_cib(p, clean(detail));
-    case ENOTCONN:
-        return failure(id, "remote cluster " + w + " closed the connection");
-    default:
-        return failure(id, "remote cluster " + w + ": " + std::strerror(id));
+    case ENOTCONN: return failure(id, "remote cluster " + w + " closed the connection");
+    default: return failure(id, "remote cluster " + w + ": " + std::strerror(id));
     }
 }
 
@@ -203,7 +198,8 @@ Result exchange(Peer &p, uint32_t kind, const void *payload, size_t len, uint32_
     if (rc == 0)
         rc = pcmkapi::wire::read_all(p.fd, &a, sizeof a, until);
     bool sane = rc == 0 && a.kind == kind && a.arg <= pcmkapi::wire::kLink && a.rc <= 0 &&
-                a.rc > -100000 && a.len <= max_reply && (a.arg == pcmkapi::wire::kCluster || a.rc < 0);
+                a.rc > -100000 && a.len <= max_reply &&
+                (a.arg == pcmkapi::wire::kCluster || a.rc < 0);
     std::string body;
     if (sane && a.len) {
         body.resize(a.len);
@@ -231,9 +227,8 @@ Result exchange(Peer &p, uint32_t kind, const void *payload, size_t len, uint32_
     return r;
 }
 
-Result locked_exchange(Peer &p, uint32_t kind, const void *payload, size_t len,
-                       uint32_t max_reply, Clock::time_point deadline, int32_t bound_ms,
-                       std::string *out)
+Result locked_exchange(Peer &p, uint32_t kind, const void *payload, size_t len, uint32_t max_reply,
+                       Clock::time_point deadline, int32_t bound_ms, std::string *out)
 {
     if (!p.io.try_lock_until(deadline)) {
         Result r;
@@ -317,7 +312,8 @@ Clock::time_point action_deadline()
     int64_t ns = g_action.load();
     if (!ns)
         return Clock::time_point::max();
-    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ns)));
+    return Clock::time_point(
+        std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ns)));
 }
 
 Failure timed_out(const std::string &where, int32_t bound_ms, Clock::time_point deadline)
@@ -335,7 +331,8 @@ std::shared_ptr<Peer> open(const char *address, int32_t port, const char *user,
     p->user = user;
     Clock::time_point deadline =
         std::min(Clock::now() + std::chrono::milliseconds(bound_ms), action_deadline());
-    if (std::strlen(address) > pcmkapi::wire::kFieldMax || std::strlen(user) > pcmkapi::wire::kFieldMax ||
+    if (std::strlen(address) > pcmkapi::wire::kFieldMax ||
+        std::strlen(user) > pcmkapi::wire::kFieldMax ||
         std::strlen(password) > pcmkapi::wire::kFieldMax) {
         *why = failure(EINVAL, "remote cluster " + p->where +
                                    ": the address, user or password is too long");
@@ -369,8 +366,8 @@ std::shared_ptr<Peer> open(const char *address, int32_t port, const char *user,
 
 Result query(Peer &p, Clock::time_point deadline, int32_t bound_ms, std::string *xml)
 {
-    return locked_exchange(p, pcmkapi::wire::kQuery, nullptr, 0, pcmkapi::wire::kMaxCib, deadline, bound_ms,
-                           xml);
+    return locked_exchange(p, pcmkapi::wire::kQuery, nullptr, 0, pcmkapi::wire::kMaxCib, deadline,
+                           bound_ms, xml);
 }
 
 Result write(Peer &p, Op op, const char *section, const std::string &xml,
@@ -385,8 +382,8 @@ Result write(Peer &p, Op op, const char *section, const std::string &xml,
         r.rc = -EMSGSIZE;
         return r;
     }
-    return locked_exchange(p, pcmkapi::wire::kWrite, payload.data(), payload.size(), pcmkapi::wire::kMaxText,
-                           deadline, bound_ms, nullptr);
+    return locked_exchange(p, pcmkapi::wire::kWrite, payload.data(), payload.size(),
+                           pcmkapi::wire::kMaxText, deadline, bound_ms, nullptr);
 }
 
 int close(Peer &p)
@@ -404,8 +401,8 @@ int close(Peer &p)
     if (!p.dead) {
         Clock::time_point deadline =
             std::min(Clock::now() + std::chrono::milliseconds(kSignoffMs), action_deadline());
-        Result r = exchange(p, pcmkapi::wire::kSignoff, nullptr, 0, pcmkapi::wire::kMaxText, deadline,
-                            kSignoffMs, nullptr);
+        Result r = exchange(p, pcmkapi::wire::kSignoff, nullptr, 0, pcmkapi::wire::kMaxText,
+                            deadline, kSignoffMs, nullptr);
         rc = r.why.id ? 0 : r.rc; /* a peer gone at the close is no failure of the close */
     }
     die(p, closed(p));

@@ -116,16 +116,16 @@ bool wanted_on(const Intent &intent, const std::string &node)
 
 bool meant_stopped(const pe_resource_t *m)
 {
-    const char *role = m->meta ? static_cast<const char *>(
-                                     g_hash_table_lookup(m->meta, XML_RSC_ATTR_TARGET_ROLE))
-                               : nullptr;
+    const char *role =
+        m->meta ? static_cast<const char *>(g_hash_table_lookup(m->meta, XML_RSC_ATTR_TARGET_ROLE))
+                : nullptr;
     return role && strcasecmp(role, "Stopped") == 0;
 }
 
 bool element_is(xmlNode *n, const char *name)
 {
-    return n->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char *>(n->name),
-                                                      name) == 0;
+    return n->type == XML_ELEMENT_NODE &&
+           std::strcmp(reinterpret_cast<const char *>(n->name), name) == 0;
 }
 
 xmlNode *first_child(xmlNode *parent, const char *name)
@@ -153,8 +153,8 @@ bool unrecovered(xmlNode *cib, const char *uname, const std::string &member)
         if (!u || std::strcmp(u, uname) != 0)
             continue;
         int failure = -1, good = -1;
-        for (xmlNode *r = first_child(first_child(first_child(ns, "lrm"), "lrm_resources"),
-                                      "lrm_resource");
+        for (xmlNode *r =
+                 first_child(first_child(first_child(ns, "lrm"), "lrm_resources"), "lrm_resource");
              r; r = r->next) {
             if (!element_is(r, "lrm_resource") || base_id(crm_element_value(r, "id")) != member)
                 continue;
@@ -196,9 +196,9 @@ Situation situation(xmlNode *cib, const pe_resource_t *group, const pe_node_t *n
         /* Kept off this node by its failures (a failed start, or the migration threshold),
          * or stopped here for a recovery that has not brought it back yet. */
         int failures = here ? 0 : failcount(node, id);
-        bool barred = failures > 0 && ((m->migration_threshold > 0 &&
-                                        failures >= m->migration_threshold) ||
-                                       unrecovered(cib, node->details->uname, id));
+        bool barred =
+            failures > 0 && ((m->migration_threshold > 0 && failures >= m->migration_threshold) ||
+                             unrecovered(cib, node->details->uname, id));
         bool up = here && !start && !broken;
         s.up += up ? 1 : 0;
         s.starting |= start;
@@ -216,20 +216,20 @@ uint32_t state_of(const Situation &s)
 {
     const bool none = s.up == 0, all = s.members > 0 && s.up == s.members;
     if (s.faulted)
-        return s.stopping ? STATE_FAULTED | STATE_PARTIAL | STATE_STOPPING             /* 42 */
-               : none     ? STATE_OFFLINE | STATE_FAULTED                              /* 3 */
-                          : STATE_FAULTED | STATE_PARTIAL;                             /* 10 */
+        return s.stopping ? STATE_FAULTED | STATE_PARTIAL | STATE_STOPPING /* 42 */
+               : none     ? STATE_OFFLINE | STATE_FAULTED                  /* 3 */
+                          : STATE_FAULTED | STATE_PARTIAL;                     /* 10 */
     /* A member starting while another stops: the group goes where it is meant to. */
     bool starting = s.starting && (!s.stopping || s.wanted);
     bool stopping = s.stopping && !starting;
     if (starting)
         return none ? STATE_OFFLINE | STATE_STARTING : STATE_PARTIAL | STATE_STARTING; /* 17, 24 */
     if (stopping)
-        return all ? STATE_ONLINE | STATE_STOPPING : STATE_PARTIAL | STATE_STOPPING;   /* 36, 40 */
+        return all ? STATE_ONLINE | STATE_STOPPING : STATE_PARTIAL | STATE_STOPPING; /* 36, 40 */
     if (none)
-        return STATE_OFFLINE;                                                          /* 1 */
+        return STATE_OFFLINE; /* 1 */
     if (all)
-        return STATE_ONLINE;                                                           /* 4 */
+        return STATE_ONLINE; /* 4 */
     /* Partial with nothing pending: held there by the members' own target-role, or between
      * one member's end and the next one's start, going where the group is meant to be. */
     if (s.rest_held)
@@ -262,8 +262,8 @@ GroupInfo group_state(xmlNode *cib, const std::string &group, IntentReader read)
     if (clone)
         info.clone_id = clone->id;
     Intent intent = read ? read(cib, group, clone ? info.clone_id : group) : Intent{};
-    const pe_resource_t *shape = plain ? plain
-                                       : static_cast<pe_resource_t *>(clone->children->data);
+    const pe_resource_t *shape =
+        plain ? plain : static_cast<pe_resource_t *>(clone->children->data);
     std::vector<std::string> members;
     for (GList *l = shape->children; l; l = l->next)
         members.push_back(base_id(static_cast<pe_resource_t *>(l->data)->id));
@@ -330,17 +330,16 @@ bool has_uname_rule(xmlNode *n)
 
 } /* namespace */
 
-ResourceInfo resource_attribute(xmlNode *cib, const std::string &resource,
-                                const std::string &attr, const std::string &node)
+ResourceInfo resource_attribute(xmlNode *cib, const std::string &resource, const std::string &attr,
+                                const std::string &node)
 {
     ResourceInfo info;
     Unpacked u(cib);
     pe_working_set_t *ds = u.get();
     if (!ds)
         return info;
-    pe_resource_t *rsc = pe_find_resource_with_flags(ds->resources, resource.c_str(),
-                                                     static_cast<enum pe_find>(
-                                                         pe_find_renamed | pe_find_any));
+    pe_resource_t *rsc = pe_find_resource_with_flags(
+        ds->resources, resource.c_str(), static_cast<enum pe_find>(pe_find_renamed | pe_find_any));
     if (!rsc || rsc->variant != pe_native)
         return info;
     info.found = true;
@@ -358,8 +357,8 @@ ResourceInfo resource_attribute(xmlNode *cib, const std::string &resource,
             info.localized = true;
     pe_node_t *where = node.empty() ? nullptr : pe_find_node(ds->nodes, node.c_str());
     GHashTable *params = pe_rsc_params(rsc, where, ds);
-    const char *v = params ? static_cast<const char *>(g_hash_table_lookup(params, attr.c_str()))
-                           : nullptr;
+    const char *v =
+        params ? static_cast<const char *>(g_hash_table_lookup(params, attr.c_str())) : nullptr;
     if (v) {
         info.has = true;
         info.value = v;

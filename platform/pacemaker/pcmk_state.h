@@ -21,9 +21,9 @@ struct NodeState {
 };
 
 struct GroupInfo {
-    bool found = false;      /* a group (possibly inside a clone) of that name exists */
-    bool cloned = false;     /* the group is the template of a clone */
-    std::string clone_id;    /* the clone's id when cloned */
+    bool found = false;           /* a group (possibly inside a clone) of that name exists */
+    bool cloned = false;          /* the group is the template of a clone */
+    std::string clone_id;         /* the clone's id when cloned */
     std::vector<NodeState> nodes; /* one per node of the cluster, in the CIB's node order */
 };
 
@@ -35,9 +35,9 @@ struct OurLocation {
 
 /* Where this library wants a group; read from its own constraints and the target-role. */
 struct Intent {
-    bool stopped = false;             /* target-role Stopped */
-    OurLocation preferred;            /* our INFINITY location; node empty: none */
-    std::vector<OurLocation> banned;  /* our -INFINITY locations */
+    bool stopped = false;            /* target-role Stopped */
+    OurLocation preferred;           /* our INFINITY location; node empty: none */
+    std::vector<OurLocation> banned; /* our -INFINITY locations */
 };
 
 /* Reads the intent for a group whose target-role lives on `target` (the group, or its clone). */
@@ -67,17 +67,17 @@ std::string dc_name(xmlNode *cib);
 
 struct ResourceInfo {
     bool found = false;
-    std::string group;     /* id of the group that holds it, empty when none */
-    bool has = false;      /* the attribute has a value */
-    std::string value;     /* evaluated for the node given */
+    std::string group;      /* id of the group that holds it, empty when none */
+    bool has = false;       /* the attribute has a value */
+    std::string value;      /* evaluated for the node given */
     bool localized = false; /* a #uname rule gives the attribute per node */
 };
 
 /* A primitive's attribute: a meta attribute of that name wins over an instance attribute
  * (meta attributes are where this library writes); instance attributes are evaluated with
  * their rules for `node`. */
-ResourceInfo resource_attribute(xmlNode *cib, const std::string &resource,
-                                const std::string &attr, const std::string &node);
+ResourceInfo resource_attribute(xmlNode *cib, const std::string &resource, const std::string &attr,
+                                const std::string &node);
 
 } /* namespace pcmkapi */
 

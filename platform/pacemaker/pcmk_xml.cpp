@@ -47,20 +47,20 @@ size_t utf8_char(const unsigned char *p, uint32_t *cp)
 
 bool cib_char(uint32_t c)
 {
-    return (c >= 0x20 && c <= 0xD7FF && c != 0x7F) ||
-           (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+    return (c >= 0x20 && c <= 0xD7FF && c != 0x7F) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
 }
 
 /* Characters of an XML name (no ':'): ASCII letters, digits, '-', '_', '.', and what lies
  * above U+00BF in the ranges XML 1.0 (fifth edition) gives names. */
 bool name_char(uint32_t c)
 {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-        c == '-' || c == '_' || c == '.')
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '_' || c == '.')
         return true;
     return c == 0xB7 || (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) ||
-           (c >= 0xF8 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || c == 0x200C ||
-           c == 0x200D || (c >= 0x203F && c <= 0x2040) || (c >= 0x2070 && c <= 0x218F) ||
+           (c >= 0xF8 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || c == 0x200C || c == 0x200D ||
+           (c >= 0x203F && c <= 0x2040) || (c >= 0x2070 && c <= 0x218F) ||
            (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
            (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) ||
            (c >= 0x10000 && c <= 0xEFFFF);
@@ -83,15 +83,9 @@ template <typename Ok> bool each_char(const char *text, Ok ok)
 
 } /* namespace */
 
-bool cib_text_ok(const char *text)
-{
-    return each_char(text, cib_char);
-}
+bool cib_text_ok(const char *text) { return each_char(text, cib_char); }
 
-bool xml_id_text_ok(const char *text)
-{
-    return text && *text && each_char(text, name_char);
-}
+bool xml_id_text_ok(const char *text) { return text && *text && each_char(text, name_char); }
 
 std::string online_constraint_id(const std::string &group)
 {
@@ -100,8 +94,8 @@ std::string online_constraint_id(const std::string &group)
 
 std::string offline_constraint_id(const std::string &group, const std::string &node)
 {
-    return std::string(kOurPrefix) + "offline-" + std::to_string(group.size()) + "-" + group +
-           "-" + node;
+    return std::string(kOurPrefix) + "offline-" + std::to_string(group.size()) + "-" + group + "-" +
+           node;
 }
 
 void pcmk_xml_thread_init()
@@ -114,10 +108,9 @@ void pcmk_xml_thread_init()
     if (!lib)
         return;
     auto *reg = static_cast<xmlRegisterNodeFunc *>(dlsym(lib, "xmlRegisterNodeDefaultValue"));
-    auto *dereg =
-        static_cast<xmlDeregisterNodeFunc *>(dlsym(lib, "xmlDeregisterNodeDefaultValue"));
+    auto *dereg = static_cast<xmlDeregisterNodeFunc *>(dlsym(lib, "xmlDeregisterNodeDefaultValue"));
     if (reg && dereg && *reg && *dereg) {
-        xmlRegisterNodeDefaultValue = *reg;     /* this thread's copies */
+        xmlRegisterNodeDefaultValue = *reg; /* this thread's copies */
         xmlDeregisterNodeDefaultValue = *dereg;
         xmlBufferAllocScheme = XML_BUFFER_ALLOC_DOUBLEIT;
     }

@@ -70,6 +70,7 @@ TEST_F(AllocationTest, NoEntryPointCallAllocates)
 TEST(AllocationCounter, SeesEachAllocationFunction)
 {
     void *volatile sink = nullptr;
+    /* clang-format off */
     struct Kind {
         const char *name;
         void (*run)(void *volatile &sink);
@@ -87,6 +88,7 @@ TEST(AllocationCounter, SeesEachAllocationFunction)
              ::operator delete(s, std::align_val_t(64));
          }},
     };
+    /* clang-format on */
     for (const Kind &k : kKinds) {
         SCOPED_TRACE(k.name);
         alloc_counter::open_window();

@@ -58,6 +58,7 @@ std::string render(const std::vector<const char *> &list)
 TEST(OcfParameters, EnvironmentBecomesTheArgumentList)
 {
     const std::string pw = encode("s3cret!");
+    /* clang-format off */
     struct Case {
         const char *name;
         Env extra;
@@ -81,6 +82,7 @@ TEST(OcfParameters, EnvironmentBecomesTheArgumentList)
              "DomainType|1||BrokerIp|1|10.0.0.1|ReturnIntOffline|3|RemoteFaulted|RemotePartial|"
              "RemoteOffline|<null>"},
     };
+    /* clang-format on */
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Env env = full_env();
@@ -95,6 +97,7 @@ TEST(OcfParameters, EnvironmentBecomesTheArgumentList)
 
 TEST(OcfParameters, ChecksOfTheMonitorAndValidateAll)
 {
+    /* clang-format off */
     struct Case {
         const char *name;
         Env change;
@@ -133,6 +136,7 @@ TEST(OcfParameters, ChecksOfTheMonitorAndValidateAll)
          "GroupName is longer than 1023 characters"},
         {"group name that fits", {{"OCF_RESKEY_GroupName", std::string(1023, 'g')}}, ""},
     };
+    /* clang-format on */
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Env env = full_env();
@@ -149,10 +153,12 @@ TEST(OcfParameters, ChecksOfTheMonitorAndValidateAll)
 
 TEST(OcfParameters, UnknownParametersAndReasonLength)
 {
+    /* clang-format off */
     const char *env[] = {"OCF_RESKEY_IpAddress=192.0.2.10", "OCF_RESKEY_Passwort=x",
                          "OCF_RESKEY_CRM_meta_timeout=20000", "OCF_RESKEY_groupname=app",
                          "OCF_RESKEY_crm_feature_set=3.16.1",
                          "PATH=/usr/bin", "OCF_RESOURCE_INSTANCE=appdr", nullptr};
+    /* clang-format on */
     const std::vector<std::string> want = {"Passwort", "groupname"};
     EXPECT_EQ(unknown_parameters(env), want);
 
@@ -171,12 +177,14 @@ TEST(OcfParameters, MonitorResultsAndBudgets)
     EXPECT_EQ(monitor_rc(MON_UNKNOWN), OCF_ERR_GENERIC);
     EXPECT_EQ(monitor_rc(3), OCF_ERR_GENERIC);
 
+    /* clang-format off */
     struct Case {
         const char *action;
         int64_t timeout;
         int64_t budget;
     } cases[] = {{"start", 20000, 18000}, {"stop", 120000, 115000}, {"monitor", 5000, 4000},
                  {"start", 0, 115000},   {"monitor", 0, 27000},    {"stop", 500, 0}};
+    /* clang-format on */
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.action) + " " + std::to_string(c.timeout));
         Context ctx;
@@ -309,6 +317,7 @@ TEST_F(OcfActions, StartWaitsForTheRemoteGroupToComeOnline)
 
 TEST_F(OcfActions, StartFailsWithinItsTimeoutAndSaysWhy)
 {
+    /* clang-format off */
     struct Case {
         const char *name;
         bool reachable;
@@ -320,6 +329,7 @@ TEST_F(OcfActions, StartFailsWithinItsTimeoutAndSaysWhy)
         {"wrong password", true, "wrong", "; remote group app did not come online in time (last "
                                           "monitor: unknown)"},
     };
+    /* clang-format on */
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         HRXSiSetReachable(remote_, c.reachable ? 1 : 0);
@@ -368,6 +378,7 @@ TEST_F(OcfActions, MonitorAnswersPerPolicy)
 {
     ASSERT_EQ(act("start").rc, OCF_SUCCESS);
     HRXSiSetState(remote_, "app", "east1", 3); /* OFFLINE|FAULTED */
+    /* clang-format off */
     struct Case {
         const char *policy;
         int rc;
@@ -377,6 +388,7 @@ TEST_F(OcfActions, MonitorAnswersPerPolicy)
         {"", OCF_NOT_RUNNING, "remote group app is OFFLINE|FAULTED on east1"},
         {"RemotePartial", OCF_NOT_RUNNING, "remote group app is OFFLINE|FAULTED on east1"},
     };
+    /* clang-format on */
     for (const Case &c : cases) {
         SCOPED_TRACE(c.policy);
         env_["OCF_RESKEY_ReturnIntOffline"] = c.policy;
@@ -387,7 +399,8 @@ TEST_F(OcfActions, MonitorAnswersPerPolicy)
     HRXSiSetReachable(remote_, 0);
     const Outcome lost = act("monitor");
     EXPECT_EQ(lost.rc, OCF_ERR_GENERIC);
-    EXPECT_NE(lost.reason.find("; state of remote group app unknown"), std::string::npos) << lost.reason;
+    EXPECT_NE(lost.reason.find("; state of remote group app unknown"), std::string::npos)
+        << lost.reason;
     EXPECT_LE(lost.reason.size(), 128u);
 }
 
@@ -421,6 +434,7 @@ TEST_F(OcfActions, MonitorOnlyGivesUpOnAnOfflineRemoteGroupAndStopsQuietly)
 TEST_F(OcfActions, ReloadReportsChangedRegisteredAttributes)
 {
     ASSERT_EQ(act("start").rc, OCF_SUCCESS);
+    /* clang-format off */
     struct Case {
         const char *name;
         Env change;
@@ -431,6 +445,7 @@ TEST_F(OcfActions, ReloadReportsChangedRegisteredAttributes)
         {"user and password", {{"OCF_RESKEY_Username", "ops"}, {"OCF_RESKEY_Password", encode("x")}}, 2},
         {"broker: not registered", {{"OCF_RESKEY_BrokerIp", "192.0.2.99"}}, 0},
     };
+    /* clang-format on */
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         for (const auto &kv : c.change)
@@ -473,7 +488,7 @@ TEST_F(OcfActions, ProbeOpensAndStopOfARemovedResourceCloses)
     text << in.rdbuf();
     EXPECT_NE(text.str().find("INFO: [9]"), std::string::npos) << text.str();
     EXPECT_EQ(text.str().find("ERROR"), std::string::npos) << "a successful stop logged an error:\n"
-                                                          << text.str();
+                                                           << text.str();
     EXPECT_EQ(rsg(), 1u);
     EXPECT_FALSE(exists("appdr.open"));
     EXPECT_FALSE(exists("appdr.registrations"));
@@ -482,6 +497,7 @@ TEST_F(OcfActions, ProbeOpensAndStopOfARemovedResourceCloses)
 
 TEST_F(OcfActions, RefusedConfigurationFailsFastAndItsStopSendsNothing)
 {
+    /* clang-format off */
     struct Case {
         const char *name;
         Env change;
@@ -494,6 +510,7 @@ TEST_F(OcfActions, RefusedConfigurationFailsFastAndItsStopSendsNothing)
         {"port out of range", {{"OCF_RESKEY_Port", "70020"}}, Place::InGroup, "Port \"70020\""},
         {"primitive outside any group", {}, Place::NoGroup, "resource appdr is in no group"},
     };
+    /* clang-format on */
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         env_ = full_env();
@@ -560,7 +577,6 @@ TEST_F(OcfActions, UnusableNamesAndActions)
     EXPECT_EQ(run_action(ctx, attrs_, ep_, clock_).rc, OCF_ERR_UNIMPLEMENTED);
 }
 
-
 TEST_F(OcfActions, StateFilesNeverFollowAPlantedLink)
 {
     const fs::path victim = home_ / "victim";
@@ -584,13 +600,16 @@ TEST_F(OcfActions, StateFilesNeverFollowAPlantedLink)
 
 TEST(OcfState, StateOfResourcesTheConfigurationForgotIsRemoved)
 {
-    const fs::path base = fs::temp_directory_path() / ("yondra-ocf-sweep-" + std::to_string(::getpid()));
+    const fs::path base =
+        fs::temp_directory_path() / ("yondra-ocf-sweep-" + std::to_string(::getpid()));
     fs::remove_all(base);
     fs::create_directories(base / "framework");
     fs::create_directories(base / "markers");
+    /* clang-format off */
     const std::vector<std::string> framework = {
         "kept.open", "kept.registrations", "gone.open", "gone.registrations", "gone.seen",
         "gone.started", "clone:1.seen", "notes.txt"};
+    /* clang-format on */
     const std::vector<std::string> markers = {"keptonlineNode", "goneofflineNode", "gonefirstProbe",
                                               "clone:1firstProbe", "README"};
     for (const auto &f : framework)
@@ -610,8 +629,8 @@ TEST(OcfState, StateOfResourcesTheConfigurationForgotIsRemoved)
         std::sort(names.begin(), names.end());
         return names;
     };
-    EXPECT_EQ(left("framework"),
-              (std::vector<std::string>{"clone:1.seen", "kept.open", "kept.registrations", "notes.txt"}));
+    EXPECT_EQ(left("framework"), (std::vector<std::string>{"clone:1.seen", "kept.open",
+                                                           "kept.registrations", "notes.txt"}));
     EXPECT_EQ(left("markers"),
               (std::vector<std::string>{"README", "clone:1firstProbe", "keptonlineNode"}));
     std::sort(asked.begin(), asked.end());
@@ -629,8 +648,8 @@ struct Script {
     std::string offline_error; /* offline and clean */
     std::string monitor_error;
     int32_t monitor_result = MON_OFFLINE;
-    int rsg_state = 0;         /* read by the monitor and logged as the agent does; 0: not read */
-    int64_t call_ms = 0;       /* what each call takes at most (the deadline cuts it) */
+    int rsg_state = 0;   /* read by the monitor and logged as the agent does; 0: not read */
+    int64_t call_ms = 0; /* what each call takes at most (the deadline cuts it) */
     int onlines = 0, offlines = 0, cleans = 0, monitors = 0;
     int64_t now = 0;
     int64_t last_deadline = 0;
@@ -649,13 +668,23 @@ void api_call(const std::string &error)
                      "Error in connecting to the remote cluster (ip address %s). HRX API call "
                      "returned with Error Id %d and Error Message: %s",
                      "10.0.0.5",
-                     said.rfind("login", 0) == 0                           ? 13
+                     said.rfind("login", 0) == 0                       ? 13
                      : said.find("TLS handshake") != std::string::npos ? 71
-                                                                         : 110,
+                                                                       : 110,
                      said.c_str());
 }
-uint32_t online(const char *, const char *const *) { ++s.onlines; api_call(s.online_error); return 0; }
-uint32_t offline(const char *, const char *const *) { ++s.offlines; api_call(s.offline_error); return 0; }
+uint32_t online(const char *, const char *const *)
+{
+    ++s.onlines;
+    api_call(s.online_error);
+    return 0;
+}
+uint32_t offline(const char *, const char *const *)
+{
+    ++s.offlines;
+    api_call(s.offline_error);
+    return 0;
+}
 uint32_t clean(const char *, int32_t, const char *const *)
 {
     ++s.cleans;
@@ -669,7 +698,8 @@ int32_t monitor(const char *, const char *const *, void *)
     if (s.rsg_state)
         HRXAgLogDbgMsg1(0, "get_rsg_state", ".\\Yondra", 1, 0,
                         "Monitoring per system state. State of Remote Service Group on %s System "
-                        "is %d.", "east1", s.rsg_state);
+                        "is %d.",
+                        "east1", s.rsg_state);
     return s.monitor_result;
 }
 void open(const char *, const char *const *) {}
@@ -703,14 +733,16 @@ Clock clock()
 TEST(OcfScripted, PermanentFailuresEndTheActionAtOnceWithTheCauseFirst)
 {
     const std::string refused = "login refused by 10.0.0.5:7002 for user admin";
-    const std::string older = "Protocol error: the cluster at 10.0.0.5:7002 refused the login of "
-                              "user \"admin\" (wrong password, unknown user, or not in group haclient)";
+    const std::string older =
+        "Protocol error: the cluster at 10.0.0.5:7002 refused the login of "
+        "user \"admin\" (wrong password, unknown user, or not in group haclient)";
     const std::string stalled = "remote cluster 10.0.0.5:7002: no answer within 10 s";
     const std::string barred = "remote cluster 10.0.0.5:7002: TLS handshake not tried: this node's "
                                "TLS policy disables anonymous Diffie-Hellman (ANON-DH), which a "
                                "remote CIB needs";
     const std::string handshake = "remote cluster 10.0.0.5:7002: TLS handshake failed: not a CIB, "
                                   "or one whose TLS policy refuses anonymous DH (x)";
+    /* clang-format off */
     struct Case {
         const char *name;
         const char *action;
@@ -749,6 +781,7 @@ TEST(OcfScripted, PermanentFailuresEndTheActionAtOnceWithTheCauseFirst)
          {"", "", "", MON_OFFLINE, 1}, OCF_ERR_GENERIC,
          "remote group app is OFFLINE on east1; remote group app did not come online in time", -1, -1},
     };
+    /* clang-format on */
     for (Case &c : cases) {
         SCOPED_TRACE(c.name);
         OcfFwReset();
@@ -774,8 +807,8 @@ TEST(OcfScripted, PermanentFailuresEndTheActionAtOnceWithTheCauseFirst)
         } else {
             EXPECT_GT(scripted::s.monitors, 10) << "gave up on a remote group that may come online";
         }
-        const int logins = scripted::s.onlines + scripted::s.offlines + scripted::s.cleans +
-                           scripted::s.monitors;
+        const int logins =
+            scripted::s.onlines + scripted::s.offlines + scripted::s.cleans + scripted::s.monitors;
         if (c.max_logins >= 0) {
             EXPECT_LE(logins, c.max_logins);
         }
@@ -817,7 +850,10 @@ TEST(OcfScripted, AStopAnswersWithinItsBudgetWhenTheRemoteClusterDoesNotAnswer)
         const Outcome out = run_action(ctx, attrs, ep, clock);
         EXPECT_EQ(out.rc, OCF_ERR_GENERIC);
         EXPECT_EQ(out.reason.rfind("remote cluster 10.0.0.5:7002: no answer within 10 s; remote "
-                                   "group app did not go offline", 0), 0u) << out.reason;
+                                   "group app did not go offline",
+                                   0),
+                  0u)
+            << out.reason;
         EXPECT_LE(scripted::s.now, action_budget_ms(ctx)) << "the stop outlived its budget";
         EXPECT_GE(scripted::s.offlines + scripted::s.cleans, 2) << "gave up before its time";
         if (!c.deadline)
@@ -843,7 +879,8 @@ struct ProgramRun {
 
 ProgramRun run_program(const std::string &env_prefix, const std::string &action)
 {
-    const fs::path err = fs::temp_directory_path() / ("yondra-ocf-err-" + std::to_string(::getpid()));
+    const fs::path err =
+        fs::temp_directory_path() / ("yondra-ocf-err-" + std::to_string(::getpid()));
     const std::string cmd = "env -i " + env_prefix + " " + YONDRA_OCF_PROGRAM + " " + action +
                             " >/dev/null 2>" + err.string();
     const int status = std::system(cmd.c_str());
@@ -856,14 +893,18 @@ ProgramRun run_program(const std::string &env_prefix, const std::string &action)
 
 TEST(OcfProgram, ExitCodesAndReasons)
 {
-    const fs::path state = fs::temp_directory_path() / ("yondra-ocf-prog-" + std::to_string(::getpid()));
+    const fs::path state =
+        fs::temp_directory_path() / ("yondra-ocf-prog-" + std::to_string(::getpid()));
     const fs::path open_dir = state.string() + "-open";
     fs::create_directories(open_dir);
     fs::permissions(open_dir, fs::perms::all);
     const std::string good = "OCF_RESOURCE_INSTANCE=appdr OCF_RESKEY_IpAddress=192.0.2.10 "
-                             "OCF_RESKEY_Username=admin OCF_RESKEY_Password=" + encode("x") + " "
+                             "OCF_RESKEY_Username=admin OCF_RESKEY_Password=" +
+                             encode("x") +
+                             " "
                              "OCF_RESKEY_GroupName=app OCF_RESKEY_HRXSysName=ANY "
-                             "OCF_RESKEY_ControlMode=OnOff YONDRA_STATE_DIR=" + state.string();
+                             "OCF_RESKEY_ControlMode=OnOff YONDRA_STATE_DIR=" +
+                             state.string();
     struct Case {
         const char *name;
         std::string env;

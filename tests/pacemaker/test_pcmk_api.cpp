@@ -184,6 +184,7 @@ TEST_F(Solo, OpenRefusedWithActionableRecords)
                           "'{ type filter hook output priority 0; }' && nft add rule inet "
                           "yondra_test out tcp dport 14150 drop"),
               0);
+    /* clang-format off */
     struct Case {
         const char *name;
         const char *user, *password;
@@ -200,11 +201,12 @@ TEST_F(Solo, OpenRefusedWithActionableRecords)
         {"dropped port", user.c_str(), pass.c_str(), 14150, 2000, ETIMEDOUT,
          "remote cluster " + addr + ":14150: no answer within 2 s", 3},
     };
+    /* clang-format on */
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         auto t0 = Clock::now();
-        HRXHandle bad = HRXClusterOpen(addr.c_str(), c.port, c.user, c.password, c.timeout_ms,
-                                       nullptr);
+        HRXHandle bad =
+            HRXClusterOpen(addr.c_str(), c.port, c.user, c.password, c.timeout_ms, nullptr);
         double took = std::chrono::duration<double>(Clock::now() - t0).count();
         EXPECT_EQ(bad, nullptr);
         EXPECT_LT(took, c.max_s);
@@ -382,8 +384,8 @@ TEST_F(Solo, ConnectionsFromManyThreads)
     for (size_t t = 0; t < failures.size(); ++t)
         threads.emplace_back([&, t] {
             HRXHandle mine = t % 2 ? HRXClusterOpenLocal(10000, nullptr)
-                                   : HRXClusterOpen(addr.c_str(), port, user.c_str(),
-                                                    pass.c_str(), 10000, nullptr);
+                                   : HRXClusterOpen(addr.c_str(), port, user.c_str(), pass.c_str(),
+                                                    10000, nullptr);
             if (!mine) {
                 ++failures[t];
                 return;
@@ -589,8 +591,8 @@ TEST_F(State, FailureRecoveredInPlace)
     for (uint32_t s : back.states) {
         SCOPED_TRACE(text(back));
         /* While the member is down or coming back the group is faulted, never offline. */
-        EXPECT_TRUE(s == ON || s == (FLT | PART) || s == (FLT | PART | STOP) ||
-                    s == (OFF | FLT) || s == (PART | START))
+        EXPECT_TRUE(s == ON || s == (FLT | PART) || s == (FLT | PART | STOP) || s == (OFF | FLT) ||
+                    s == (PART | START))
             << s;
     }
     EXPECT_TRUE(fail_count_kept("app-b"));
@@ -700,6 +702,7 @@ TEST_F(State, BansOfClonedGroupsWithSharedPrefix)
  * before anything is written, and every node's CIB stays well-formed. */
 TEST_F(State, WritesExactOrRefused)
 {
+    /* clang-format off */
     struct Case {
         const char *name;
         const char *value;
@@ -722,6 +725,7 @@ TEST_F(State, WritesExactOrRefused)
         {"noncharacter FFFE", "\xef\xbf\xbe", false},
         {"cut sequence", "ab\xe2\x9c", false},
     };
+    /* clang-format on */
     auto cib_of = [](const char *node) {
         return env("PCMK_CLUSTER_STATE") + "/" + node + "/lib-pacemaker/cib/cib.xml";
     };

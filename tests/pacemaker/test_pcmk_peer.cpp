@@ -41,11 +41,18 @@ double since(Clock::time_point t0)
 /* ---------------------------------------------------------------- the fake remote CIB */
 
 enum class Peer {
-    tcp_silent, tcp_junk, tcp_close, tcp_reads, /* before any TLS */
-    tls_stall, tls_garbage, tls_huge, tls_past, /* after the handshake, answering the login */
-    login_refused, second_refused,
+    tcp_silent,
+    tcp_junk,
+    tcp_close,
+    tcp_reads, /* before any TLS */
+    tls_stall,
+    tls_garbage,
+    tls_huge,
+    tls_past, /* after the handshake, answering the login */
+    login_refused,
+    second_refused,
     tls_no_anon, /* a CIB whose TLS policy refuses anonymous Diffie-Hellman */
-    cib, /* signs on; then `Call` decides how requests are answered */
+    cib,         /* signs on; then `Call` decides how requests are answered */
 };
 enum class Call { answer, close, stall, garbage, stale, stale_once, huge };
 
@@ -62,7 +69,6 @@ std::string header(uint32_t total, uint32_t offset, uint32_t plain)
     uint32_t f[10] = {kEndian, 1, 0, 0, 0, 0, total, offset, 0, plain};
     return std::string(reinterpret_cast<const char *>(f), sizeof f);
 }
-
 
 class FakeCib {
 public:
@@ -169,8 +175,8 @@ private:
     bool read_request(gnutls_session_t s, std::string *op, int *callid)
     {
         uint32_t f[10];
-        if (!recv_exact(s, reinterpret_cast<char *>(f), sizeof f) || f[0] != kEndian ||
-            f[6] < 40 || f[6] > (1u << 20))
+        if (!recv_exact(s, reinterpret_cast<char *>(f), sizeof f) || f[0] != kEndian || f[6] < 40 ||
+            f[6] > (1u << 20))
             return false;
         std::string body(f[6] - 40, '\0');
         if (!recv_exact(s, &body[0], body.size()))
@@ -202,9 +208,9 @@ private:
     static std::string reply(const std::string &op, int callid, bool with_cib)
     {
         return ("<cib-reply t=\"cib\" cib_op=\"" + op + "\" cib_callid=\"" +
-                       std::to_string(callid) + "\" cib_rc=\"0\">" +
-                       (with_cib ? std::string("<cib_calldata>") + kCib + "</cib_calldata>" : "") +
-                       "</cib-reply>");
+                std::to_string(callid) + "\" cib_rc=\"0\">" +
+                (with_cib ? std::string("<cib_calldata>") + kCib + "</cib_calldata>" : "") +
+                "</cib-reply>");
     }
 
     void serve(int fd, int index)
@@ -214,16 +220,10 @@ private:
             while (alive())
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             return;
-        case Peer::tcp_junk:
-            send(fd, "HTTP/1.0 400 Bad Request\r\n\r\n", 28, MSG_NOSIGNAL);
-            return;
-        case Peer::tcp_close:
-            return;
-        case Peer::tcp_reads:
-            linger(fd);
-            return;
-        default:
-            break;
+        case Peer::tcp_junk: send(fd, "HTTP/1.0 400 Bad Request\r\n\r\n", 28, MSG_NOSIGNAL); return;
+        case Peer::tcp_close: return;
+        case Peer::tcp_reads: linger(fd); return;
+        default: break;
         }
         gnutls_session_t s;
         gnutls_init(&s, GNUTLS_SERVER);
@@ -249,9 +249,7 @@ private:
         if (!read_request(s, &op, &callid) || op != "authenticate")
             return;
         switch (mode_) {
-        case Peer::tls_stall:
-            linger(fd);
-            return;
+        case Peer::tls_stall: linger(fd); return;
         case Peer::tls_garbage:
             send_all(s, std::string(64, '\x07') + "no CIB here");
             linger(fd);
@@ -264,11 +262,8 @@ private:
             send_all(s, header(60, 1u << 30, 20) + std::string(20, 'x'));
             linger(fd);
             return;
-        case Peer::login_refused:
-            gnutls_bye(s, GNUTLS_SHUT_WR);
-            return;
-        default:
-            break;
+        case Peer::login_refused: gnutls_bye(s, GNUTLS_SHUT_WR); return;
+        default: break;
         }
         if (mode_ == Peer::second_refused) {
             /* The next connection (the client's second channel) finds the port closed. */
@@ -277,7 +272,7 @@ private:
             cv_.wait_for(l, std::chrono::seconds(2), [this] { return refused_; });
         }
         send_message(s, std::string("<cib_result cib_op=\"register\" cib_clientid=\"fake-" +
-                            std::to_string(index) + "\"/>"));
+                                    std::to_string(index) + "\"/>"));
         if (index != 0) {
             linger(fd);
             return;
@@ -287,14 +282,9 @@ private:
             if (op == "register")
                 continue; /* the client names its callback channel; no answer, as the real one */
             switch (call_) {
-            case Call::answer:
-                send_message(s, reply(op, callid, op == "cib_query"));
-                break;
-            case Call::close:
-                return;
-            case Call::stall:
-                linger(fd);
-                return;
+            case Call::answer: send_message(s, reply(op, callid, op == "cib_query")); break;
+            case Call::close: return;
+            case Call::stall: linger(fd); return;
             case Call::garbage:
                 send_all(s, std::string(80, '\x01'));
                 linger(fd);
@@ -597,7 +587,8 @@ TEST_F(PeerTest, AStalledConnectionDelaysNoOther)
     std::thread blocked([&] {
         std::string n;
         EXPECT_EQ(server_name(slow, &n), -1);
-        expect_record(ENOTCONN, "remote cluster " + at(stalled.port()) + ": the connection is closed");
+        expect_record(ENOTCONN,
+                      "remote cluster " + at(stalled.port()) + ": the connection is closed");
         HRXFreeError();
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(200)); /* the slow call waits now */
@@ -625,7 +616,8 @@ TEST_F(PeerTest, TheActionsDeadlineCutsOpensAndCalls)
     auto t0 = Clock::now();
     EXPECT_EQ(server_name(h, &name), -1);
     EXPECT_LT(since(t0), 1.5);
-    expect_record(ETIMEDOUT, "remote cluster " + at(stalled.port()) + ": the action's time ran out");
+    expect_record(ETIMEDOUT,
+                  "remote cluster " + at(stalled.port()) + ": the action's time ran out");
     EXPECT_EQ(HRXClusterClose(h, 0), 0);
 
     /* Once it has passed, an open fails at once. */
@@ -633,7 +625,8 @@ TEST_F(PeerTest, TheActionsDeadlineCutsOpensAndCalls)
     t0 = Clock::now();
     EXPECT_EQ(open_at(healthy.port(), 10000), nullptr);
     EXPECT_LT(since(t0), 0.05);
-    expect_record(ETIMEDOUT, "remote cluster " + at(healthy.port()) + ": the action's time ran out");
+    expect_record(ETIMEDOUT,
+                  "remote cluster " + at(healthy.port()) + ": the action's time ran out");
     HRXPcmkSetDeadline(0);
     h = open_at(healthy.port(), 10000);
     ASSERT_NE(h, nullptr) << record();
@@ -749,6 +742,7 @@ TEST_F(PeerTest, CyclesOfFailuresLeaveNothingBehind)
 {
     const char *env = std::getenv("PCMK_PEER_CYCLES");
     const int cycles = env ? std::atoi(env) : 200;
+    /* clang-format off */
     struct Kind {
         Peer peer;
         Call call;
@@ -760,6 +754,7 @@ TEST_F(PeerTest, CyclesOfFailuresLeaveNothingBehind)
         {Peer::cib, Call::close},       {Peer::cib, Call::garbage},
         {Peer::cib, Call::huge},
     };
+    /* clang-format on */
     const int n = static_cast<int>(sizeof kinds / sizeof kinds[0]);
     Usage warm{};
     for (int i = 0; i < cycles; ++i) {
@@ -780,8 +775,8 @@ TEST_F(PeerTest, CyclesOfFailuresLeaveNothingBehind)
     EXPECT_EQ(end.fds, warm.fds);
     EXPECT_EQ(end.threads, warm.threads);
     EXPECT_LT(end.rss_kb - warm.rss_kb, 2048) << "resident memory grows with the cycles";
-    std::printf("%d cycles: fds %d -> %d, threads %d -> %d, RSS %ld -> %ld kB\n", cycles,
-                warm.fds, end.fds, warm.threads, end.threads, warm.rss_kb, end.rss_kb);
+    std::printf("%d cycles: fds %d -> %d, threads %d -> %d, RSS %ld -> %ld kB\n", cycles, warm.fds,
+                end.fds, warm.threads, end.threads, warm.rss_kb, end.rss_kb);
 }
 
 } /* namespace */

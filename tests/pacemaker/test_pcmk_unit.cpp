@@ -24,6 +24,7 @@ Situation on_two(size_t up)
 
 TEST(PcmkStateTable, EachSituationHasItsState)
 {
+    /* clang-format off */
     struct Case {
         const char *name;
         Situation s;
@@ -50,6 +51,7 @@ TEST(PcmkStateTable, EachSituationHasItsState)
         {"a start and a stop, meant elsewhere",
          [] { auto s = on_two(1); s.starting = s.stopping = true; return s; }(), 40},
     };
+    /* clang-format on */
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(state_of(c.s), c.state);
@@ -151,6 +153,7 @@ TEST(PcmkXmlText, CarriedExactlyOrRefused)
 
 TEST(PcmkXmlText, IdTexts)
 {
+    /* clang-format off */
     struct Case {
         const char *text;
         bool ok;
@@ -158,6 +161,7 @@ TEST(PcmkXmlText, IdTexts)
         {"node1", true}, {"duo-2.lan", true}, {"n\xc3\xb8" "de", true}, {"", false},
         {"a b", false},  {"a:b", false},      {"a/b", false},          {"\xff", false},
     };
+    /* clang-format on */
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(pcmkapi::xml_id_text_ok(c.text), c.ok);

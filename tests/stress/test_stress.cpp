@@ -57,8 +57,8 @@ public:
         if (!handle_)
             return nullptr;
 #if defined(_WIN32)
-        return reinterpret_cast<HRXAgStartupFn>(
-            reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(handle_), "HRXAgStartup")));
+        return reinterpret_cast<HRXAgStartupFn>(reinterpret_cast<void *>(
+            GetProcAddress(static_cast<HMODULE>(handle_), "HRXAgStartup")));
 #else
         return reinterpret_cast<HRXAgStartupFn>(dlsym(handle_, "HRXAgStartup"));
 #endif
@@ -79,10 +79,7 @@ struct EntryPoints {
     HRXAgShutdownFn shutdown;
 };
 
-template <typename Fn> Fn slot(int32_t n)
-{
-    return reinterpret_cast<Fn>(HRXSiFwEntryPoint(n));
-}
+template <typename Fn> Fn slot(int32_t n) { return reinterpret_cast<Fn>(HRXSiFwEntryPoint(n)); }
 
 constexpr int kResources = 32;
 constexpr int kHot = 4;
@@ -98,11 +95,11 @@ struct Resource {
     std::string name;
     std::string lsg;
     std::string rsg;
-    int remote;          /* index into the remote cluster ids */
-    bool any_system;     /* HRXSysName names no system */
-    std::string system;  /* the named system when not any_system */
+    int remote;         /* index into the remote cluster ids */
+    bool any_system;    /* HRXSysName names no system */
+    std::string system; /* the named system when not any_system */
     uint32_t policy;
-    bool refused;        /* the agent must refuse its configuration */
+    bool refused; /* the agent must refuse its configuration */
     ArgList args;
     const char *const *list = nullptr;
 };
@@ -112,9 +109,13 @@ int rank_of(uint32_t state)
 {
     switch (state) {
     case 4: return 6;
-    case 36: case 40: case 42: return 5;
-    case 8: case 10: return 4;
-    case 17: case 24: return 3;
+    case 36:
+    case 40:
+    case 42: return 5;
+    case 8:
+    case 10: return 4;
+    case 17:
+    case 24: return 3;
     case 3: return 2;
     default: return 1;
     }
@@ -142,17 +143,14 @@ bool monitor_allowed(const Resource &r, int32_t result, bool may_fail, bool stat
     if (r.refused)
         return result == MON_UNKNOWN;
     switch (result) {
-    case MON_UNKNOWN:
-        return may_fail;
-    case MON_OFFLINE:
-        return true;
+    case MON_UNKNOWN: return may_fail;
+    case MON_OFFLINE: return true;
     case MON_ONLINE:
         if (!state_known)
             return true;
         if (state == 8 && (r.policy & POLICY_PARTIAL))
             return false;
-        return state == 17 || state == 24 || state == 4 || state == 36 || state == 40 ||
-               state == 8;
+        return state == 17 || state == 24 || state == 4 || state == 36 || state == 40 || state == 8;
     case MON_INTENTIONAL_OFFLINE:
         if (r.policy == 0)
             return false;
@@ -161,22 +159,34 @@ bool monitor_allowed(const Resource &r, int32_t result, bool may_fail, bool stat
         return (state == 1 && (r.policy & POLICY_OFFLINE)) ||
                ((state == 3 || state == 10 || state == 42) && (r.policy & POLICY_FAULTED)) ||
                (state == 8 && (r.policy & POLICY_PARTIAL));
-    default:
-        return false;
+    default: return false;
     }
 }
 
+/* clang-format off */
 const char *const kFallibleOps[] = {
     nullptr,           "HRXClusterOpen",     "HRXClusterOpenLocal", "HRXClusterClose",
     "HRXGrpOnline",    "HRXGrpOffline",      "HRXResGetGrpName",    "HRXClusterGetServerName",
     "HRXObjGetState",  "HRXObjGetAttribute", "HRXObjSetAttribute",  "HRXAttrFillStr",
     "HRXAttrGetStr",   "HRXAttrGetInt"};
+/* clang-format on */
 
 const uint32_t kControllerStates[] = {1, 2, 3, 4, 8, 10, 17, 24, 36, 40, 42};
 
-enum Op { OP_MONITOR, OP_ONLINE, OP_OFFLINE, OP_CLEAN, OP_OPEN, OP_CLOSE, OP_ATTR_CHANGED, OP_KINDS };
+enum Op {
+    OP_MONITOR,
+    OP_ONLINE,
+    OP_OFFLINE,
+    OP_CLEAN,
+    OP_OPEN,
+    OP_CLOSE,
+    OP_ATTR_CHANGED,
+    OP_KINDS
+};
+/* clang-format off */
 const char *const kOpNames[OP_KINDS] = {"monitor", "online", "offline", "clean",
                                         "open",    "close",  "attr_changed"};
+/* clang-format on */
 
 class StressTest : public ::testing::Test {
 protected:
@@ -255,11 +265,15 @@ void StressTest::build_clusters()
     }
 
     const char *const kSysNames[] = {"rsys1", "rsys2", "ANY", " any\t"};
+    /* clang-format off */
     const char *const kModes[] = {"OnOff", "OnlineOnly", "MonitorOnly", "onoff",
                                   " Online Only\t", "\tmonitorONLY "};
+    /* clang-format on */
+    /* clang-format off */
     const std::vector<std::string> kPolicies[] = {
         {}, {"RemoteOffline"}, {"RemoteFaulted"}, {"RemotePartial"},
         {"RemoteOffline", "RemoteFaulted", "RemotePartial"}, {""}};
+    /* clang-format on */
     const uint32_t kPolicyMasks[] = {0, POLICY_OFFLINE, POLICY_FAULTED, POLICY_PARTIAL, 7, 0};
     const uint32_t kLsgStates[][2] = {{4, 1}, {1, 1}, {1, 4}, {8, 1}};
     const std::string password = testkit::encode_password("s3cret!");
@@ -334,7 +348,7 @@ void StressTest::violation(const std::string &what)
 void StressTest::call(std::mt19937_64 &rng, Resource &r)
 {
     const int pick = static_cast<int>(rng() % 100);
-    const Op op = pick < 50 ? OP_MONITOR
+    const Op op = pick < 50   ? OP_MONITOR
                   : pick < 60 ? OP_ONLINE
                   : pick < 70 ? OP_OFFLINE
                   : pick < 78 ? OP_CLEAN
@@ -388,17 +402,10 @@ void StressTest::call(std::mt19937_64 &rng, Resource &r)
         if (result == MON_ONLINE || result == MON_INTENTIONAL_OFFLINE)
             ++(state_known ? state_checked_ : state_skipped_);
         break;
-    case OP_ONLINE:
-        ok = result == (r.refused ? 1 : 0);
-        break;
-    case OP_OFFLINE:
-        ok = r.refused ? result == 1 : (result == 0 || result == kWaitTime);
-        break;
-    case OP_CLEAN:
-        ok = r.refused ? result == 1 : (result == 0 || result == 1);
-        break;
-    default:
-        break;
+    case OP_ONLINE: ok = result == (r.refused ? 1 : 0); break;
+    case OP_OFFLINE: ok = r.refused ? result == 1 : (result == 0 || result == kWaitTime); break;
+    case OP_CLEAN: ok = r.refused ? result == 1 : (result == 0 || result == 1); break;
+    default: break;
     }
     if (!ok)
         violation(std::string(kOpNames[op]) + " " + r.name + " -> " + std::to_string(result) +
@@ -413,8 +420,8 @@ void StressTest::worker(int index, uint64_t seed, std::chrono::steady_clock::tim
     std::mt19937_64 rng(seed * 1000003u + static_cast<uint64_t>(index));
     while (std::chrono::steady_clock::now() < end) {
         /* A third of the calls go to the hot resources, so that threads share them. */
-        const int i = rng() % 3 == 0 ? static_cast<int>(rng() % kHot)
-                                     : static_cast<int>(rng() % kResources);
+        const int i =
+            rng() % 3 == 0 ? static_cast<int>(rng() % kHot) : static_cast<int>(rng() % kResources);
         call(rng, resources_[static_cast<size_t>(i)]);
     }
 }
@@ -467,14 +474,11 @@ TEST_F(StressTest, ConcurrentCallsAnswerWithinTheRulesAndLeaveNothingBehind)
     HRXAgStartupFn startup = module.startup();
     ASSERT_NE(startup, nullptr) << "cannot load " << YONDRA_MODULE_PATH;
     ASSERT_EQ(startup(), 0);
-    ep_ = EntryPoints{slot<HRXAgMonitorFn>(HRXAG_SLOT_MONITOR),
-                      slot<HRXAgOpenFn>(HRXAG_SLOT_OPEN),
-                      slot<HRXAgCloseFn>(HRXAG_SLOT_CLOSE),
-                      slot<HRXAgOnlineFn>(HRXAG_SLOT_ONLINE),
-                      slot<HRXAgOfflineFn>(HRXAG_SLOT_OFFLINE),
-                      slot<HRXAgAttrChangedFn>(HRXAG_SLOT_ATTR_CHANGED),
-                      slot<HRXAgCleanFn>(HRXAG_SLOT_CLEAN),
-                      slot<HRXAgShutdownFn>(HRXAG_SLOT_SHUTDOWN)};
+    ep_ = EntryPoints{
+        slot<HRXAgMonitorFn>(HRXAG_SLOT_MONITOR), slot<HRXAgOpenFn>(HRXAG_SLOT_OPEN),
+        slot<HRXAgCloseFn>(HRXAG_SLOT_CLOSE),     slot<HRXAgOnlineFn>(HRXAG_SLOT_ONLINE),
+        slot<HRXAgOfflineFn>(HRXAG_SLOT_OFFLINE), slot<HRXAgAttrChangedFn>(HRXAG_SLOT_ATTR_CHANGED),
+        slot<HRXAgCleanFn>(HRXAG_SLOT_CLEAN),     slot<HRXAgShutdownFn>(HRXAG_SLOT_SHUTDOWN)};
     ASSERT_TRUE(ep_.monitor && ep_.open && ep_.close && ep_.online && ep_.offline &&
                 ep_.attr_changed && ep_.clean && ep_.shutdown);
 
@@ -528,8 +532,10 @@ TEST_F(StressTest, ConcurrentCallsAnswerWithinTheRulesAndLeaveNothingBehind)
     for (const Resource &r : resources_)
         cached += HRXAgGetCookie(r.name.c_str()) != 0 ? 1 : 0;
     EXPECT_EQ(HRXSiOutstanding(HRXSI_CONNECTIONS), cached) << "connections beyond the cached ones";
+    /* clang-format off */
     const char *const kKinds[] = {"connections", "texts", "state listings", "attribute handles",
                                   "control lists", "error records"};
+    /* clang-format on */
     for (int kind = HRXSI_STRINGS; kind < HRXSI_KINDS; ++kind)
         EXPECT_EQ(HRXSiOutstanding(kind), 0) << "outstanding " << kKinds[kind];
 

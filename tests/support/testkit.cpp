@@ -67,7 +67,8 @@ ArgList &ArgList::set(const std::string &name, std::initializer_list<std::string
             for (const auto &s : v)
                 record.push_back({false, s});
             size_t end = std::min(slots_.size(), i + 2 + n);
-            slots_.erase(slots_.begin() + static_cast<long>(i), slots_.begin() + static_cast<long>(end));
+            slots_.erase(slots_.begin() + static_cast<long>(i),
+                         slots_.begin() + static_cast<long>(end));
             slots_.insert(slots_.begin() + static_cast<long>(i), record.begin(), record.end());
             return *this;
         }
@@ -189,10 +190,7 @@ std::string last_trace_of(const std::string &op)
     return lines.empty() ? std::string() : lines.back();
 }
 
-void expect_no_api_calls()
-{
-    EXPECT_EQ(HRXSiTraceCount(), 0) << yna_text(HRXSiTraceLine(0));
-}
+void expect_no_api_calls() { EXPECT_EQ(HRXSiTraceCount(), 0) << yna_text(HRXSiTraceLine(0)); }
 
 std::vector<LogLine> log_lines()
 {
@@ -213,7 +211,8 @@ std::string log_dump()
     std::ostringstream os;
     for (const auto &l : log_lines()) {
         if (l.form == HRXSI_LOG_NUMBERED)
-            os << "  N" << l.msgnum << " s" << l.level << " " << l.function << ": " << l.text << "\n";
+            os << "  N" << l.msgnum << " s" << l.level << " " << l.function << ": " << l.text
+               << "\n";
         else
             os << "  D " << l.function << ": " << l.text << "\n";
     }
@@ -240,10 +239,7 @@ int count_text(const std::string &text)
     return n;
 }
 
-bool has_text(const std::string &text)
-{
-    return count_text(text) > 0;
-}
+bool has_text(const std::string &text) { return count_text(text) > 0; }
 
 int count_numbered(int msgnum)
 {
@@ -333,9 +329,11 @@ void AgentTest::SetUp()
 
 void AgentTest::TearDown()
 {
+    /* clang-format off */
     static const char *kKinds[HRXSI_KINDS] = {"connections", "strings", "listings",
                                               "attribute handles", "control lists",
                                               "error records"};
+    /* clang-format on */
     for (int kind = 0; kind < HRXSI_KINDS; ++kind) {
         int expected = kind == HRXSI_CONNECTIONS ? cached_connections_ : 0;
         EXPECT_EQ(HRXSiOutstanding(kind), expected) << "outstanding " << kKinds[kind] << "\nlog:\n"
@@ -374,8 +372,10 @@ void AgentTest::make_marker(const std::string &name, const std::string &resource
 
 std::string AgentTest::markers(const std::string &resource) const
 {
+    /* clang-format off */
     static const char *kNames[] = {"firstOfflineMonitor", "firstOnlineMonitor", "firstProbe",
                                    "noOpOffline", "offlineNode", "onlineNode"};
+    /* clang-format on */
     std::string out;
     for (const char *n : kNames) {
         if (marker(n, resource)) {

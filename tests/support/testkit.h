@@ -75,9 +75,11 @@ ArgList standard_args();
 int32_t build_standard_model();
 
 /* Every marker an entry point may leave for a resource. */
+/* clang-format off */
 inline constexpr const char *kAllMarkers[] = {"firstProbe", "firstOnlineMonitor",
                                               "firstOfflineMonitor", "onlineNode",
                                               "offlineNode", "noOpOffline"};
+/* clang-format on */
 
 /* ---- cluster access on the standard model ---- */
 
@@ -98,8 +100,8 @@ void expect_context_released(const cluster_context &ctx);
 
 /* ---- the recorded API trace ---- */
 
-std::vector<std::string> trace_of(const std::string &op);  /* every line of one operation */
-std::string last_trace_of(const std::string &op);           /* "" when it was not called */
+std::vector<std::string> trace_of(const std::string &op); /* every line of one operation */
+std::string last_trace_of(const std::string &op);         /* "" when it was not called */
 /* Neither cluster was contacted since the trace was last cleared. */
 void expect_no_api_calls();
 
@@ -120,10 +122,10 @@ std::vector<LogLine> log_lines();
 std::string log_dump();
 /* Misuse lines the API recorded, one per line, for failure messages. */
 std::string misuse_dump();
-int count_text(const std::string &text);             /* lines with exactly this text */
+int count_text(const std::string &text); /* lines with exactly this text */
 bool has_text(const std::string &text);
 int count_numbered(int msgnum);
-const LogLine *find_numbered(int msgnum);            /* first; pointer into a static copy */
+const LogLine *find_numbered(int msgnum); /* first; pointer into a static copy */
 /* The first message of that number is there, from that label, at that severity, and its text
  * starts with head. */
 void expect_numbered(int msgnum, int severity, const std::string &label, const std::string &head);
@@ -132,7 +134,7 @@ int index_of(const std::string &text, int from = 0);
 
 /* ---- environment and files ---- */
 
-void set_env(const char *name, const char *value);   /* value null: unset */
+void set_env(const char *name, const char *value); /* value null: unset */
 
 class TempDir {
 public:

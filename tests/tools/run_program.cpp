@@ -83,8 +83,8 @@ fs::path scratch_directory(const std::string &tag)
 #else
     unsigned long pid = static_cast<unsigned long>(getpid());
 #endif
-    fs::path dir = fs::temp_directory_path() / ("yondra-" + tag + "-" + std::to_string(pid) +
-                                                "-" + std::to_string(counter++));
+    fs::path dir = fs::temp_directory_path() /
+                   ("yondra-" + tag + "-" + std::to_string(pid) + "-" + std::to_string(counter++));
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;
@@ -137,8 +137,8 @@ ProgramRun run_program(const std::string &name, const std::vector<std::string> &
     PROCESS_INFORMATION pi = {};
     std::vector<char> line(cmd.begin(), cmd.end());
     line.push_back('\0');
-    BOOL started = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
-                                  nullptr, nullptr, &si, &pi);
+    BOOL started = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                  nullptr, &si, &pi);
     CloseHandle(hin);
     CloseHandle(hout);
     CloseHandle(herr);

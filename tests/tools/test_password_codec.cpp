@@ -46,6 +46,7 @@ struct PasswordCase {
     std::string password;
 };
 
+/* clang-format off */
 const PasswordCase kPasswords[] = {
     {"one character", "x"},
     {"one blank", " "},
@@ -58,6 +59,7 @@ const PasswordCase kPasswords[] = {
          return s.substr(0, kMaxPassword);
      }()},
 };
+/* clang-format on */
 
 } /* namespace */
 
@@ -124,6 +126,7 @@ TEST(PasswordEncode, RefusesWhatTheEncodingCannotCarry)
 /* The tool's verdict must be the agent's on every text the agent keeps whole. */
 TEST(PasswordCheck, AgreesWithTheAgentsDecoder)
 {
+    /* clang-format off */
     std::vector<std::string> texts = {
         "", "a", "ab", "abc", "abcd", "ESHkHQhSGqJSiIF",
         "aaa",     /* base A, stored pair "aa" is (A, A): character 0 */
@@ -135,6 +138,7 @@ TEST(PasswordCheck, AgreesWithTheAgentsDecoder)
         "a!!", "1!!",
         std::string(1023, 'a'),
     };
+    /* clang-format on */
     std::mt19937 rng(20240611);
     const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789!~ ";
     std::uniform_int_distribution<std::size_t> pick(0, sizeof alphabet - 2);

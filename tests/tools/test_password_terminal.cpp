@@ -48,7 +48,10 @@ public:
         scanned_ = seen_.find(text, scanned_) + text.size();
         return true;
     }
-    void type(const std::string &keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+    void type(const std::string &keys)
+    {
+        ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
 
     /* Echo flag of the terminal, as the program leaves it. */
     bool echo_on() const

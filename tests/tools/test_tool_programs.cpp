@@ -82,6 +82,7 @@ TEST(PasswordProgram, StandardInputEncodesWhatTheAgentDecodes)
 
 TEST(PasswordProgram, RefusesWithStatusTwoAndPrintsNothing)
 {
+    /* clang-format off */
     struct {
         const char *name;
         std::vector<std::string> args;
@@ -98,6 +99,7 @@ TEST(PasswordProgram, RefusesWithStatusTwoAndPrintsNothing)
         {"unknown option", {"--bogus"}, "", "unknown option"},
         {"check without a text", {"--check"}, "", "--check"},
     };
+    /* clang-format on */
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ProgramRun r = run_program("yondra-password", c.args, c.input);
@@ -121,6 +123,7 @@ TEST(PasswordProgram, BaseDiffersFromRunToRun)
 
 TEST(PasswordProgram, CheckReportsTextsThatDoNotDecode)
 {
+    /* clang-format off */
     struct {
         const char *name;
         std::vector<std::string> args;
@@ -135,6 +138,7 @@ TEST(PasswordProgram, CheckReportsTextsThatDoNotDecode)
          "does not decode: it has more than 1023"},
         {"from standard input", {"--check", "-"}, "aea\n", 0, "decodes: a password of 1 character\n"},
     };
+    /* clang-format on */
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ProgramRun r = run_program("yondra-password", c.args, c.input);
@@ -204,9 +208,8 @@ TEST_F(MarkersProgram, ClearRemovesEveryMarkerOfOneResourceOnly)
 {
     ProgramRun r = run_program("yondra-markers", {"--home", home(), "--clear", "appdr"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "removed " + dir() + kSep + "appdrfirstProbe\n" +
-                         "removed " + dir() + kSep + "appdronlineNode\n" +
-                         "removed " + dir() + kSep + "appdrnoOpOffline\n");
+    EXPECT_EQ(r.out, "removed " + dir() + kSep + "appdrfirstProbe\n" + "removed " + dir() + kSep +
+                         "appdronlineNode\n" + "removed " + dir() + kSep + "appdrnoOpOffline\n");
     EXPECT_FALSE(present("appdrfirstProbe"));
     EXPECT_FALSE(present("appdrnoOpOffline"));
     EXPECT_TRUE(present("web1offlineNode"));
@@ -220,9 +223,9 @@ TEST_F(MarkersProgram, ClearRemovesEveryMarkerOfOneResourceOnly)
 TEST_F(MarkersProgram, RefusesUnusableNamesBeforeTouchingAnything)
 {
     std::ofstream(home_ / "bin" / "xfirstProbe") << ' ';
-    for (const std::string &name : {std::string(""), std::string("."), std::string(".."),
-                                    std::string("../x"), std::string("..\\x"),
-                                    std::string("a/b")}) {
+    for (const std::string &name :
+         {std::string(""), std::string("."), std::string(".."), std::string("../x"),
+          std::string("..\\x"), std::string("a/b")}) {
         SCOPED_TRACE("\"" + name + "\"");
         ProgramRun r = run_program("yondra-markers", {"--home", home(), "--clear", name});
         EXPECT_EQ(r.status, 2);

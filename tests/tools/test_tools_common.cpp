@@ -302,7 +302,7 @@ TEST(ToolModule, LoadFailureSaysWhy)
 TEST(ToolLogView, LinesByForm)
 {
     const std::string home = "/tmp/h1";
-    HRXSiLogRecord numbered{HRXSI_LOG_NUMBERED, 3, "yondra_monitor", "m.cpp", 1, 12,
+    HRXSiLogRecord numbered{HRXSI_LOG_NUMBERED,       3, "yondra_monitor", "m.cpp", 1, 12,
                             "cannot open /tmp/h1/bin"};
     HRXSiLogRecord debug{HRXSI_LOG_DEBUG, 5, "yondra_monitor", "m.cpp", 2, 0, "in /tmp/h1"};
     HRXSiLogRecord other{HRXSI_LOG_DEBUG, 5, "get_lsg_state", "m.cpp", 3, 0, "state 1"};
@@ -347,8 +347,7 @@ TEST(ToolLogView, NextLinesShowsEachRecordOnce)
               (std::vector<std::string>{"  first 1", "  [7] numbered"}));
     EXPECT_TRUE(view.next_lines("yondra_open", true, "").empty());
     HRXAgLogDbgMsg1(1, "yondra_close", "f.cpp", 4, 0, "second");
-    EXPECT_EQ(view.next_lines("yondra_close", false, ""),
-              (std::vector<std::string>{"  second"}));
+    EXPECT_EQ(view.next_lines("yondra_close", false, ""), (std::vector<std::string>{"  second"}));
     HRXSiFwReset();
 }
 
@@ -361,11 +360,11 @@ TEST(ToolAttributes, LayoutAndChanges)
     std::vector<std::string> laid_out;
     for (size_t i = 0; i + 1 < list.ptrs.size(); ++i)
         laid_out.push_back(list.ptrs[i]);
-    EXPECT_EQ(laid_out, (std::vector<std::string>{"IpAddress", "1", "192.0.2.1",
-                                                  "ReturnIntOffline", "0", "Port", "2", "1",
-                                                  "2"}));
+    EXPECT_EQ(laid_out, (std::vector<std::string>{"IpAddress", "1", "192.0.2.1", "ReturnIntOffline",
+                                                  "0", "Port", "2", "1", "2"}));
     EXPECT_EQ(list.ptrs.back(), nullptr);
 
+    /* clang-format off */
     struct Case {
         const char *name;
         const char *attribute;
@@ -379,6 +378,7 @@ TEST(ToolAttributes, LayoutAndChanges)
          {"IpAddress", "ReturnIntOffline", "Port", "BrokerIp"}},
         {"removing an absent one", "BrokerIp", {}, true, {"IpAddress", "ReturnIntOffline", "Port"}},
     };
+    /* clang-format on */
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);
         std::vector<tools::Attribute> changed = attributes;

@@ -40,6 +40,7 @@ struct Options {
     bool full_log = false;
 };
 
+using tools::Attribute;
 using tools::cluster_run::CallStep;
 using tools::cluster_run::FileStep;
 using tools::cluster_run::LocalAttributeStep;
@@ -49,7 +50,6 @@ using tools::cluster_run::SetStep;
 using tools::cluster_run::Step;
 using tools::cluster_run::SyncStep;
 using tools::cluster_run::WaitStateStep;
-using tools::Attribute;
 
 /* The known bits' names, or the number when none is known. */
 std::string state_text(uint32_t state)
@@ -70,8 +70,8 @@ void line(const std::string &text)
 std::string last_error()
 {
     HRXErrorRecord *r = HRXApiGetLastError();
-    std::string text = r ? "[" + std::to_string(r->id) + "] " + (r->message ? r->message : "")
-                         : "no error record";
+    std::string text =
+        r ? "[" + std::to_string(r->id) + "] " + (r->message ? r->message : "") : "no error record";
     HRXFreeError();
     return text;
 }
@@ -180,10 +180,9 @@ private:
         HRXHandle &h = remote ? remote_ : local_;
         if (h)
             return true;
-        h = remote ? HRXClusterOpen(attribute("IpAddress").c_str(),
-                                    std::atoi(attribute("Port").c_str()),
-                                    attribute("Username").c_str(), plan_.clear_password.c_str(),
-                                    3000, nullptr)
+        h = remote ? HRXClusterOpen(
+                         attribute("IpAddress").c_str(), std::atoi(attribute("Port").c_str()),
+                         attribute("Username").c_str(), plan_.clear_password.c_str(), 3000, nullptr)
                    : HRXClusterOpenLocal(3000, nullptr);
         if (!h)
             *why = last_error();
@@ -220,7 +219,8 @@ private:
         }
         for (int32_t e = 0; e < info->count; ++e)
             for (int32_t i = 0; i < info->entries[e].count; ++i)
-                out->emplace_back(info->entries[e].items[i].system, info->entries[e].items[i].state);
+                out->emplace_back(info->entries[e].items[i].system,
+                                  info->entries[e].items[i].state);
         HRXFreeStateInfo(&info);
         return true;
     }
@@ -236,9 +236,9 @@ private:
             } else {
                 text = "cannot be read: " + why;
             }
-            line(std::string("  = ") + (remote ? "remote " + plan_.remote_group
-                                               : "local " + plan_.local_group) +
-                 ": " + text);
+            line(std::string("  = ") +
+                 (remote ? "remote " + plan_.remote_group : "local " + plan_.local_group) + ": " +
+                 text);
         }
     }
 
@@ -278,9 +278,9 @@ private:
         if (has_result)
             shown = entry == "monitor" ? tools::monitor_result_text(static_cast<int32_t>(*result))
                                        : std::to_string(*result);
-        line(time_prefix() + entry + " " + plan_.resource + " -> " + shown + " | markers: " +
-             home_.markers_text(plan_.resource) + " | remote: " +
-             (HRXAgGetCookie(how.resource) != 0 ? "cached" : "none"));
+        line(time_prefix() + entry + " " + plan_.resource + " -> " + shown +
+             " | markers: " + home_.markers_text(plan_.resource) +
+             " | remote: " + (HRXAgGetCookie(how.resource) != 0 ? "cached" : "none"));
         show_log("yondra_" + entry);
         return true;
     }
@@ -294,19 +294,24 @@ private:
             if (!s.has_until || result == s.until)
                 break;
             if (n >= s.max_calls)
-                return fail(step, "monitor did not answer " + tools::monitor_result_text(static_cast<int32_t>(s.until)) +
-                                   " within " + std::to_string(s.max_calls) + " calls");
+                return fail(step, "monitor did not answer " +
+                                      tools::monitor_result_text(static_cast<int32_t>(s.until)) +
+                                      " within " + std::to_string(s.max_calls) + " calls");
             std::this_thread::sleep_for(std::chrono::milliseconds(s.every_ms));
         }
         bool cached = HRXAgGetCookie(plan_.resource.c_str()) != 0;
         if (s.has_cached && cached != s.cached)
-            return fail(step, std::string("the remote connection is ") + (cached ? "cached" : "not cached"));
+            return fail(step, std::string("the remote connection is ") +
+                                  (cached ? "cached" : "not cached"));
         if (s.has_expect && result != s.expect) {
             bool monitor = s.entry == "monitor";
-            return fail(step, s.entry + " answered " +
-                               (monitor ? tools::monitor_result_text(static_cast<int32_t>(result)) : std::to_string(result)) +
-                               ", expected " +
-                               (monitor ? tools::monitor_result_text(static_cast<int32_t>(s.expect)) : std::to_string(s.expect)));
+            return fail(step,
+                        s.entry + " answered " +
+                            (monitor ? tools::monitor_result_text(static_cast<int32_t>(result))
+                                     : std::to_string(result)) +
+                            ", expected " +
+                            (monitor ? tools::monitor_result_text(static_cast<int32_t>(s.expect))
+                                     : std::to_string(s.expect)));
         }
         return true;
     }
@@ -347,7 +352,8 @@ private:
         HRXFreeAttr(&a);
         if (!ok)
             return fail(step, "cannot set " + s.name + ": " + why);
-        line(time_prefix() + "local cluster: " + plan_.resource + " " + s.name + " = \"" + s.value + "\"");
+        line(time_prefix() + "local cluster: " + plan_.resource + " " + s.name + " = \"" + s.value +
+             "\"");
         return true;
     }
 
@@ -368,8 +374,9 @@ private:
      * file NAME in the sync folder, the answer NAME.done. */
     bool run(const Step &step, const SyncStep &s)
     {
-        std::string dir = opt_.sync_dir.empty() ? (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp")
-                                                : opt_.sync_dir;
+        std::string dir = opt_.sync_dir.empty()
+                              ? (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp")
+                              : opt_.sync_dir;
         std::string request = dir + "/" + s.name, done = request + ".done";
         std::remove(done.c_str());
         if (!std::ofstream(request))
@@ -380,7 +387,7 @@ private:
             if (Clock::now() >= end) {
                 std::remove(request.c_str());
                 return fail(step, "no answer to sync " + s.name + " within " +
-                                   std::to_string(static_cast<int>(s.timeout_s)) + " s");
+                                      std::to_string(static_cast<int>(s.timeout_s)) + " s");
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
@@ -406,7 +413,8 @@ private:
                         continue;
                     seen = any ? seen : state_text(i.second);
                     if (i.second == s.state) {
-                        line(time_prefix() + s.cluster + ": " + i.first + " is " + state_text(i.second));
+                        line(time_prefix() + s.cluster + ": " + i.first + " is " +
+                             state_text(i.second));
                         return true;
                     }
                 }
@@ -414,8 +422,9 @@ private:
                 seen = why;
             }
             if (Clock::now() >= end)
-                return fail(step, s.cluster + " " + s.node + " not " + state_text(s.state) + " within " +
-                                   std::to_string(static_cast<int>(s.within_s)) + " s (last: " + seen + ")");
+                return fail(step, s.cluster + " " + s.node + " not " + state_text(s.state) +
+                                      " within " + std::to_string(static_cast<int>(s.within_s)) +
+                                      " s (last: " + seen + ")");
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
     }

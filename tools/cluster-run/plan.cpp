@@ -206,6 +206,7 @@ struct StepKind {
     StepAction (*read)(const json &, const std::string &);
 };
 /* The first key found names the kind, in this order. */
+/* clang-format off */
 const StepKind kStepKinds[] = {{"call", read_call},
                                {"set", read_set},
                                {"local_attribute", read_local_attribute},
@@ -213,13 +214,15 @@ const StepKind kStepKinds[] = {{"call", read_call},
                                {"sync", read_sync},
                                {"wait_state", read_wait_state},
                                {"note", read_note}};
+/* clang-format on */
 
 Step read_step(const json &j, const std::string &where)
 {
     for (const StepKind &k : kStepKinds)
         if (j.contains(k.key))
             return Step{where, k.read(j, where)};
-    throw BadFile(where + ": a step is one of call, set, local_attribute, file, sync, wait_state, note");
+    throw BadFile(where +
+                  ": a step is one of call, set, local_attribute, file, sync, wait_state, note");
 }
 
 } /* namespace */
@@ -235,7 +238,8 @@ Plan load_plan(const std::string &path)
     } catch (const json::parse_error &e) {
         throw BadFile(std::string("JSON syntax error: ") + e.what());
     }
-    only_keys(j, "", {"description", "resource", "attributes", "local_group", "remote_group", "steps"});
+    only_keys(j, "",
+              {"description", "resource", "attributes", "local_group", "remote_group", "steps"});
     Plan p;
     p.description = j.value("description", "");
     p.resource = text_at(j, "resource", "");
@@ -254,13 +258,13 @@ Plan load_plan(const std::string &path)
         }
     }
     if (p.clear_password.empty())
-        throw BadFile("/attributes/Password: give {\"encode\": clear text}, to read the remote state");
+        throw BadFile(
+            "/attributes/Password: give {\"encode\": clear text}, to read the remote state");
     if (!j.contains("steps") || !j["steps"].is_array())
         throw BadFile("/steps: an array is required");
     for (size_t i = 0; i < j["steps"].size(); ++i)
         p.steps.push_back(read_step(j["steps"][i], "/steps/" + std::to_string(i)));
     return p;
 }
-
 
 } /* namespace tools::cluster_run */

@@ -69,9 +69,7 @@ struct DuplicateKeyCheck {
             if (!frames.empty())
                 frames.pop_back();
             break;
-        case Json::parse_event_t::value:
-            element();
-            break;
+        case Json::parse_event_t::value: element(); break;
         }
         return true;
     }
@@ -150,10 +148,7 @@ std::string type_name(const Json &j)
     }
 }
 
-std::string qt(const std::string &s)
-{
-    return "\"" + s + "\"";
-}
+std::string qt(const std::string &s) { return "\"" + s + "\""; }
 
 std::string join(const std::vector<std::string> &items, const char *sep)
 {

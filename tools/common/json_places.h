@@ -20,7 +20,9 @@ using Json = nlohmann::ordered_json;
 class JsonError : public std::runtime_error {
 public:
     JsonError(std::string place, const std::string &problem)
-        : std::runtime_error(problem), place_(std::move(place)) {}
+        : std::runtime_error(problem), place_(std::move(place))
+    {
+    }
     const std::string &place() const { return place_; }
 
 private:

@@ -19,8 +19,8 @@ std::string log_line(const HRXSiLogRecord &r, const std::string &label, bool ful
     const std::string text = scrub(r.text ? r.text : "", home);
     const bool numbered = r.form == HRXSI_LOG_NUMBERED;
     if (full && numbered)
-        return "  [" + std::to_string(r.msgnum) + "] s" + std::to_string(r.level) + " " +
-               function + ": " + text;
+        return "  [" + std::to_string(r.msgnum) + "] s" + std::to_string(r.level) + " " + function +
+               ": " + text;
     if (full)
         return "  " + function + ": " + text;
     if (numbered)

@@ -15,6 +15,7 @@ struct EntryName {
     int32_t slot;
 };
 /* In the order the framework's table lists the slots the host reports. */
+/* clang-format off */
 const EntryName kEntries[] = {{"monitor", HRXAG_SLOT_MONITOR},
                               {"open", HRXAG_SLOT_OPEN},
                               {"close", HRXAG_SLOT_CLOSE},
@@ -23,6 +24,7 @@ const EntryName kEntries[] = {{"monitor", HRXAG_SLOT_MONITOR},
                               {"attr_changed", HRXAG_SLOT_ATTR_CHANGED},
                               {"clean", HRXAG_SLOT_CLEAN},
                               {"shutdown", HRXAG_SLOT_SHUTDOWN}};
+/* clang-format on */
 
 struct ResultName {
     const char *name;

@@ -10,9 +10,11 @@
 namespace tools {
 
 /* The markers in the order the timelines show them. */
+/* clang-format off */
 inline constexpr const char *kMarkerNames[] = {"firstProbe",  "firstOnlineMonitor",
                                                "firstOfflineMonitor", "onlineNode",
                                                "offlineNode", "noOpOffline"};
+/* clang-format on */
 
 /* Entry-point names ("monitor", "attr_changed", "shutdown", ...) and their slots. */
 int32_t entry_slot(const std::string &entry); /* -1 when unknown */

@@ -100,7 +100,8 @@ Check check_encoded(std::string_view encoded)
         unsigned c = (((x - base) * 8u) | (y - base)) & 0xffu;
         if (!printable(static_cast<unsigned char>(c))) {
             r.problem = "the pair at positions " + std::to_string(p) + " and " +
-                        std::to_string(p + 1) + " (counted from 0) decodes to no printable character";
+                        std::to_string(p + 1) +
+                        " (counted from 0) decodes to no printable character";
             return r;
         }
     }

@@ -18,8 +18,9 @@ ScratchHome::ScratchHome()
     fs::path base = fs::temp_directory_path(ec);
     if (ec)
         return;
-    std::mt19937_64 gen(static_cast<uint64_t>(
-        std::chrono::steady_clock::now().time_since_epoch().count()) ^ std::random_device{}());
+    std::mt19937_64 gen(
+        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        std::random_device{}());
     for (int attempt = 0; attempt < 100; ++attempt) {
         fs::path candidate = base / ("yondra-host-" + std::to_string(gen() % 1000000000ULL));
         if (!fs::create_directory(candidate, ec))

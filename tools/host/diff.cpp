@@ -33,7 +33,7 @@ std::vector<std::string> split_lines(const std::string &text)
 namespace {
 
 struct Edit {
-    char op; /* ' ', '-', '+' */
+    char op;     /* ' ', '-', '+' */
     size_t a, b; /* line indexes (expected, actual) */
 };
 

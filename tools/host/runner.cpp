@@ -85,7 +85,9 @@ std::string values_text(const std::vector<std::string> &values)
 class Runner {
 public:
     Runner(const RunOptions &opt, Scenario sc, Output &out)
-        : opt_(opt), sc_(std::move(sc)), out_(out) {}
+        : opt_(opt), sc_(std::move(sc)), out_(out)
+    {
+    }
 
     int run()
     {
@@ -279,9 +281,11 @@ private:
 
     void show_outstanding()
     {
+        /* clang-format off */
         static const char *const kKinds[HRXSI_KINDS] = {
             "connections", "strings", "listings", "attribute handles", "control lists",
             "error records"};
+        /* clang-format on */
         std::string text;
         for (int32_t kind = 0; kind < HRXSI_KINDS; ++kind) {
             int32_t n = HRXSiOutstanding(kind);
@@ -324,9 +328,9 @@ private:
             what += " (changed " + c.changed + ")";
         if (c.entry == "clean" && c.reason != 0)
             what += " (reason " + std::to_string(c.reason) + ")";
-        out_.line(time_prefix() + what + " -> " + shown + " | markers: " +
-                  home_.markers_text(name) + " | remote: " +
-                  (HRXAgGetCookie(name.c_str()) != 0 ? "cached" : "none"));
+        out_.line(time_prefix() + what + " -> " + shown +
+                  " | markers: " + home_.markers_text(name) +
+                  " | remote: " + (HRXAgGetCookie(name.c_str()) != 0 ? "cached" : "none"));
         show_log("yondra_" + c.entry);
         show_trace();
         return {};
@@ -344,9 +348,8 @@ private:
             if (!c.has_until || result == c.until)
                 break;
             if (n >= c.max_calls)
-                return "monitor " + c.resource + " did not answer " +
-                       monitor_result_text(c.until) + " within " + std::to_string(c.max_calls) +
-                       " calls";
+                return "monitor " + c.resource + " did not answer " + monitor_result_text(c.until) +
+                       " within " + std::to_string(c.max_calls) + " calls";
             HRXSiAdvanceClock(c.every_ms);
         }
         if (c.has_expect && result != c.expect) {
@@ -392,8 +395,8 @@ private:
                 text += (i ? ", " : "") + s.listing[e][i].system + " " +
                         state_text(s.listing[e][i].state);
         }
-        out_.line(time_prefix() + s.cluster + ": " + s.group + " listing: " +
-                  (text.empty() ? std::string("empty") : text));
+        out_.line(time_prefix() + s.cluster + ": " + s.group +
+                  " listing: " + (text.empty() ? std::string("empty") : text));
         return {};
     }
 
@@ -431,8 +434,8 @@ private:
     {
         HRXSiSetResourceAttr(cluster_id(s.cluster), s.resource.c_str(), s.name.c_str(),
                              s.value.c_str(), s.localized ? 1 : 0);
-        out_.line(time_prefix() + s.cluster + ": resource " + s.resource + " " + s.name +
-                  " = \"" + s.value + "\"" + (s.localized ? " (localized)" : ""));
+        out_.line(time_prefix() + s.cluster + ": resource " + s.resource + " " + s.name + " = \"" +
+                  s.value + "\"" + (s.localized ? " (localized)" : ""));
         return {};
     }
 
@@ -441,8 +444,7 @@ private:
         int32_t id = cluster_id(s.cluster);
         if (s.clear) {
             HRXSiClearGroupAttr(id, s.group.c_str(), s.name.c_str());
-            out_.line(time_prefix() + s.cluster + ": group " + s.group + " " + s.name +
-                      " cleared");
+            out_.line(time_prefix() + s.cluster + ": group " + s.group + " " + s.name + " cleared");
         } else {
             HRXSiSetGroupAttrInt(id, s.group.c_str(), s.name.c_str(), s.value);
             out_.line(time_prefix() + s.cluster + ": group " + s.group + " " + s.name + " = " +
@@ -453,16 +455,15 @@ private:
 
     std::string run(const InjectFailureStep &s)
     {
-        HRXSiInjectFailure(s.op.empty() ? nullptr : s.op.c_str(), s.nth, s.times,
-                           s.record ? 1 : 0);
+        HRXSiInjectFailure(s.op.empty() ? nullptr : s.op.c_str(), s.nth, s.times, s.record ? 1 : 0);
         std::string calls = s.times <= 0
                                 ? "calls from " + std::to_string(s.nth) + " on"
                                 : (s.times == 1 ? "call " + std::to_string(s.nth)
                                                 : "calls " + std::to_string(s.nth) + " to " +
                                                       std::to_string(s.nth + s.times - 1));
-        out_.line(time_prefix() + "failure injected: " +
-                  (s.op.empty() ? std::string("any operation") : s.op) + ", " + calls +
-                  (s.record ? ", with error record" : ", without error record"));
+        out_.line(time_prefix() +
+                  "failure injected: " + (s.op.empty() ? std::string("any operation") : s.op) +
+                  ", " + calls + (s.record ? ", with error record" : ", without error record"));
         return {};
     }
 

@@ -13,7 +13,6 @@ namespace tools::host {
 
 namespace {
 
-using tools::Json;
 using tools::check_keys;
 using tools::child;
 using tools::expect_type;
@@ -26,24 +25,30 @@ using tools::get_state;
 using tools::get_string;
 using tools::get_string_list;
 using tools::join;
+using tools::Json;
 using tools::qt;
 using tools::require;
 using tools::type_name;
 using json = Json;
 
+/* clang-format off */
 const char *const kRequiredAttributes[] = {"IpAddress", "Port", "Username", "Password",
                                            "GroupName", "HRXSysName", "ControlMode",
                                            "OfflineWaitTime", "DomainType", "BrokerIp"};
+/* clang-format on */
 const char *const kPolicyAttribute = "ReturnIntOffline";
 
 /* Operations of the API that can be made to fail. */
+/* clang-format off */
 const char *const kFallibleOps[] = {
     "HRXApiInit",       "HRXApiExit",        "HRXClusterOpen",     "HRXClusterOpenLocal",
     "HRXClusterClose",  "HRXFillCntlInfo",   "HRXGrpOnline",       "HRXGrpOffline",
     "HRXResGetGrpName", "HRXClusterGetServerName", "HRXObjGetState", "HRXObjGetAttribute",
     "HRXObjSetAttribute", "HRXAttrFillStr",  "HRXAttrGetStr",      "HRXAttrGetInt"};
+/* clang-format on */
 
 /* Every operation of the API, for call counts. */
+/* clang-format off */
 const char *const kApiOps[] = {
     "HRXApiInit",       "HRXApiExit",         "HRXApiGetLastError", "HRXFreeError",
     "HRXClusterOpen",   "HRXClusterOpenLocal", "HRXClusterClose",   "HRXFillCntlInfo",
@@ -51,6 +56,7 @@ const char *const kApiOps[] = {
     "HRXClusterGetServerName", "HRXObjGetState", "HRXObjGetAttribute", "HRXObjSetAttribute",
     "HRXAttrFillStr",   "HRXAttrGetStr",      "HRXAttrGetInt",      "HRXAttrIsLocal",
     "HRXFreeStr",       "HRXFreeStateInfo",   "HRXFreeAttr"};
+/* clang-format on */
 
 template <size_t N> bool listed(const char *const (&names)[N], const std::string &name)
 {
@@ -70,7 +76,8 @@ Listing get_listing(const json &j, const std::string &ptr, const std::vector<std
     Listing listing;
     for (size_t e = 0; e < j.size(); ++e) {
         std::string eptr = child(ptr, e);
-        expect_type(j[e], eptr, json::value_t::array, "an entry: an array of [system, state] pairs");
+        expect_type(j[e], eptr, json::value_t::array,
+                    "an entry: an array of [system, state] pairs");
         std::vector<ListingItem> entry;
         for (size_t i = 0; i < j[e].size(); ++i) {
             std::string iptr = child(eptr, i);
@@ -80,8 +87,8 @@ Listing get_listing(const json &j, const std::string &ptr, const std::vector<std
             ListingItem li;
             li.system = get_string(item[0], child(iptr, 0));
             if (!contains(systems, li.system))
-                fail(child(iptr, 0), "unknown system " + qt(li.system) + " of cluster " +
-                                         qt(cluster));
+                fail(child(iptr, 0),
+                     "unknown system " + qt(li.system) + " of cluster " + qt(cluster));
             li.state = get_state(item[1], child(iptr, 1));
             entry.push_back(li);
         }
@@ -225,8 +232,8 @@ struct Loader {
             if (c.systems[i].empty())
                 fail(child(child(ptr, "systems"), i), "empty system name");
             if (std::count(c.systems.begin(), c.systems.end(), c.systems[i]) > 1)
-                fail(child(child(ptr, "systems"), i), "system " + qt(c.systems[i]) +
-                                                          " is listed twice");
+                fail(child(child(ptr, "systems"), i),
+                     "system " + qt(c.systems[i]) + " is listed twice");
         }
         if (const json *t = find(j, "this_system")) {
             c.this_system = need_system(c, *t, child(ptr, "this_system"));
@@ -268,14 +275,16 @@ struct Loader {
                         attr.name = a.key();
                         if (a->is_object()) {
                             check_keys(*a, vptr, {"value", "localized"});
-                            attr.value = get_string(require(*a, vptr, "value"), child(vptr, "value"));
+                            attr.value =
+                                get_string(require(*a, vptr, "value"), child(vptr, "value"));
                             if (const json *l = find(*a, "localized"))
                                 attr.localized = get_bool(*l, child(vptr, "localized"));
                         } else if (a->is_string()) {
                             attr.value = a->get<std::string>();
                         } else {
                             fail(vptr, "expected a string or {\"value\": ..., \"localized\": ...}, "
-                                       "found " + type_name(*a));
+                                       "found " +
+                                           type_name(*a));
                         }
                         r.attributes.push_back(attr);
                     }
@@ -293,8 +302,9 @@ struct Loader {
             std::string cptr = child(ptr, it.key());
             if (it.key() == "local" || it.key().empty())
                 fail(cptr, "a remote cluster cannot be named " + qt(it.key()));
-            check_keys(*it, cptr, {"address", "port", "user", "password", "systems", "this_system",
-                                   "transition_delay_ms", "reachable", "groups"});
+            check_keys(*it, cptr,
+                       {"address", "port", "user", "password", "systems", "this_system",
+                        "transition_delay_ms", "reachable", "groups"});
             ClusterSpec c;
             c.name = it.key();
             c.remote = true;
@@ -310,7 +320,8 @@ struct Loader {
             for (const auto &other : sc.remotes)
                 if (other.address == c.address && other.port == c.port)
                     fail(child(cptr, "address"), "remote clusters " + qt(other.name) + " and " +
-                                                     qt(c.name) + " have the same address and port");
+                                                     qt(c.name) +
+                                                     " have the same address and port");
             sc.remotes.push_back(c);
         }
     }
@@ -341,8 +352,8 @@ struct Loader {
             for (auto a = as.begin(); a != as.end(); ++a) {
                 std::string vptr = child(aptr, a.key());
                 if (!known_attribute(a.key()))
-                    fail(vptr, "unknown attribute " + qt(a.key()) + " (known: " +
-                                   attribute_names() + ")");
+                    fail(vptr, "unknown attribute " + qt(a.key()) +
+                                   " (known: " + attribute_names() + ")");
                 if (contains(omit, a.key()))
                     fail(vptr, "attribute " + qt(a.key()) + " is given and also omitted");
                 r.attributes.push_back({a.key(), get_attribute_values(*a, vptr, a.key())});
@@ -399,21 +410,22 @@ struct Loader {
     /* A call reads its keys beside "call", in the step itself. */
     StepAction read_call(const json &j, const std::string &ptr)
     {
-        check_keys(j, ptr, {"call", "resource", "expect", "until", "every_ms", "max", "changed",
-                            "reason"});
+        check_keys(j, ptr,
+                   {"call", "resource", "expect", "until", "every_ms", "max", "changed", "reason"});
         CallStep s;
         s.entry = get_string(j["call"], child(ptr, "call"));
         int32_t slot = tools::entry_slot(s.entry);
         if (slot < 0)
-            fail(child(ptr, "call"), "unknown entry point " + qt(s.entry) +
-                                         " (monitor, open, close, online, offline, attr_changed, clean)");
+            fail(child(ptr, "call"),
+                 "unknown entry point " + qt(s.entry) +
+                     " (monitor, open, close, online, offline, attr_changed, clean)");
         if (slot == HRXAG_SLOT_SHUTDOWN)
             fail(child(ptr, "call"), "shutdown is called by the host after the last step");
         s.resource = need_agent_resource(require(j, ptr, "resource"), child(ptr, "resource"));
         auto only_for = [&](const char *key, const char *entry) {
             if (find(j, key) && s.entry != entry)
-                fail(child(ptr, key), std::string("\"") + key + "\" applies to " + entry +
-                                          " calls only");
+                fail(child(ptr, key),
+                     std::string("\"") + key + "\" applies to " + entry + " calls only");
         };
         only_for("until", "monitor");
         only_for("every_ms", "monitor");
@@ -491,8 +503,8 @@ struct Loader {
         SetListingStep s;
         s.cluster = c.name;
         s.group = need_group(c, require(v, vptr, "group"), child(vptr, "group"));
-        s.listing = get_listing(require(v, vptr, "listing"), child(vptr, "listing"), c.systems,
-                                c.name);
+        s.listing =
+            get_listing(require(v, vptr, "listing"), child(vptr, "listing"), c.systems, c.name);
         return s;
     }
 
@@ -512,8 +524,8 @@ struct Loader {
         s.resource = need_agent_resource(require(v, vptr, "resource"), child(vptr, "resource"));
         s.name = get_string(require(v, vptr, "name"), child(vptr, "name"));
         if (!known_attribute(s.name))
-            fail(child(vptr, "name"), "unknown attribute " + qt(s.name) + " (known: " +
-                                          attribute_names() + ")");
+            fail(child(vptr, "name"),
+                 "unknown attribute " + qt(s.name) + " (known: " + attribute_names() + ")");
         const json &value = require(v, vptr, "value");
         if (value.is_null())
             s.remove = true;
@@ -579,7 +591,8 @@ struct Loader {
         }
         ShowAttributeStep s;
         s.cluster = c.name;
-        s.resource = need_cluster_resource(c, require(v, vptr, "resource"), child(vptr, "resource"));
+        s.resource =
+            need_cluster_resource(c, require(v, vptr, "resource"), child(vptr, "resource"));
         s.name = get_string(require(v, vptr, "attribute"), child(vptr, "attribute"));
         return s;
     }
@@ -593,8 +606,8 @@ struct Loader {
                 s.op = get_string(*o, child(vptr, "op"));
                 if (!listed(kFallibleOps, s.op)) {
                     std::vector<std::string> all(std::begin(kFallibleOps), std::end(kFallibleOps));
-                    fail(child(vptr, "op"), "unknown API operation " + qt(s.op) + " (one of: " +
-                                                join(all) + ", or null for any)");
+                    fail(child(vptr, "op"), "unknown API operation " + qt(s.op) +
+                                                " (one of: " + join(all) + ", or null for any)");
                 }
             }
         }
@@ -654,7 +667,8 @@ struct Loader {
 
     void read(const json &root)
     {
-        check_keys(root, "", {"description", "api_start", "local", "remotes", "resources", "steps"});
+        check_keys(root, "",
+                   {"description", "api_start", "local", "remotes", "resources", "steps"});
         if (const json *d = find(root, "description"))
             sc.description = get_string(*d, "/description");
         if (const json *a = find(root, "api_start")) {
@@ -664,8 +678,9 @@ struct Loader {
             else if (v == "fail_without_record")
                 sc.api_start = ApiStart::FailWithoutRecord;
             else if (v != "normal")
-                throw ScenarioError("/api_start", "unknown api_start \"" + v +
-                                                      "\" (normal, fail_with_record, fail_without_record)");
+                throw ScenarioError("/api_start",
+                                    "unknown api_start \"" + v +
+                                        "\" (normal, fail_with_record, fail_without_record)");
         }
         read_local(require(root, "", "local"));
         if (const json *r = find(root, "remotes"))

@@ -68,10 +68,10 @@ struct AgentResource {
 struct CallStep { /* "call" */
     std::string entry;
     std::string resource;
-    std::string changed;  /* attr_changed: name of the changed resource */
-    int32_t reason = 0;   /* clean */
+    std::string changed; /* attr_changed: name of the changed resource */
+    int32_t reason = 0;  /* clean */
     bool has_until = false;
-    int32_t until = 0;    /* monitor result to wait for */
+    int32_t until = 0; /* monitor result to wait for */
     int32_t every_ms = 1000;
     int32_t max_calls = 10;
     bool has_expect = false;
@@ -104,7 +104,7 @@ struct SetReachableStep {
 struct SetAttributeStep {
     std::string resource;
     std::string name;
-    bool remove = false;             /* "value": null */
+    bool remove = false; /* "value": null */
     std::vector<std::string> values;
     bool notify = false;
 };
@@ -158,11 +158,10 @@ struct NoteStep {
     std::string text;
 };
 
-using StepAction =
-    std::variant<CallStep, AdvanceStep, SetStateStep, SetListingStep, SetReachableStep,
-                 SetAttributeStep, SetResourceAttributeStep, SetGroupAttributeStep,
-                 InjectFailureStep, ClearFailuresStep, ShowCallsStep, ShowGroupStep,
-                 ShowAttributeStep, NoteStep>;
+using StepAction = std::variant<CallStep, AdvanceStep, SetStateStep, SetListingStep,
+                                SetReachableStep, SetAttributeStep, SetResourceAttributeStep,
+                                SetGroupAttributeStep, InjectFailureStep, ClearFailuresStep,
+                                ShowCallsStep, ShowGroupStep, ShowAttributeStep, NoteStep>;
 
 struct Step {
     std::string pointer; /* "/steps/N", for messages about the step */

@@ -20,14 +20,16 @@ const char kUsage[] =
     "                                                   of the named ones\n"
     "       yondra-markers [--home DIR] --clear RESOURCE  remove all markers of one resource\n"
     "       yondra-markers --version | --help\n"
-    "The marker directory is DIR" YNA_MARKER_SUBDIR ", DIR being --home, else HRX_HOME, else\n"
-    YNA_DEFAULT_HOME ".\n"
+    "The marker directory is DIR" YNA_MARKER_SUBDIR
+    ", DIR being --home, else HRX_HOME, else\n" YNA_DEFAULT_HOME ".\n"
     "exit status: 0 success, 1 the directory or a file cannot be used, 2 usage or unusable name\n";
 
 /* In the order the host's timeline shows them. */
+/* clang-format off */
 const char *const kMarkers[] = {YNA_MARKER_FIRST_PROBE,         YNA_MARKER_FIRST_ONLINE_MONITOR,
                                 YNA_MARKER_FIRST_OFFLINE_MONITOR, YNA_MARKER_ONLINE_NODE,
                                 YNA_MARKER_OFFLINE_NODE,        YNA_MARKER_NO_OP_OFFLINE};
+/* clang-format on */
 
 /* The agent refuses these names before it builds a path; a file under such a name is not its. */
 bool usable_name(const std::string &name)

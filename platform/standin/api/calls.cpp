@@ -122,7 +122,11 @@ HRXAPI_API HRXHandle HRXClusterOpen(const char *address, int32_t port, const cha
     std::lock_guard<std::mutex> lock(g_mutex);
     World &w = world();
     Call call("HRXClusterOpen");
-    call.text(address).arg(port).text(user).arg(password ? "\"***\"" : "null").arg(timeout_ms)
+    call.text(address)
+        .arg(port)
+        .text(user)
+        .arg(password ? "\"***\"" : "null")
+        .arg(timeout_ms)
         .arg(cntl_text(cntl));
     if (injected(call.op())) {
         call.failed("null");
@@ -396,7 +400,12 @@ HRXAPI_API int32_t HRXObjGetAttribute(HRXHandle handle, int32_t obj_type, const 
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     Call call("HRXObjGetAttribute");
-    call.handle(handle).arg(obj_type).text(obj_name).text(attr_name_text).arg(flags).out(attr)
+    call.handle(handle)
+        .arg(obj_type)
+        .text(obj_name)
+        .text(attr_name_text)
+        .arg(flags)
+        .out(attr)
         .reserved(reserved);
     if (injected(call.op())) {
         call.failed("-1");
@@ -442,7 +451,7 @@ HRXAPI_API int32_t HRXObjGetAttribute(HRXHandle handle, int32_t obj_type, const 
         call.failed("-1");
         return -1;
     }
-    std::string shown = !value->has ? "no value"
+    std::string shown = !value->has     ? "no value"
                         : value->is_int ? std::to_string(value->int_value)
                                         : quote(value->text.c_str());
     if (value->localized)

@@ -221,8 +221,7 @@ HRXAPI_API void HRXSiSetResourceAttr(int32_t cluster, const char *resource, cons
         r->attrs[attr] = ResAttr{value != nullptr, value ? value : "", localized != 0};
 }
 
-HRXAPI_API const char *HRXSiGetResourceAttr(int32_t cluster, const char *resource,
-                                            const char *attr)
+HRXAPI_API const char *HRXSiGetResourceAttr(int32_t cluster, const char *resource, const char *attr)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     Resource *r = control_resource(cluster, resource);
@@ -257,8 +256,7 @@ HRXAPI_API int64_t HRXSiClock(void)
     return world().clock;
 }
 
-HRXAPI_API void HRXSiInjectFailure(const char *op, int32_t nth, int32_t times,
-                                   int32_t with_record)
+HRXAPI_API void HRXSiInjectFailure(const char *op, int32_t nth, int32_t times, int32_t with_record)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     world().rules.push_back(
@@ -379,20 +377,13 @@ int32_t outstanding_of(int32_t kind)
 {
     World &w = world();
     switch (kind) {
-    case HRXSI_CONNECTIONS:
-        return static_cast<int32_t>(w.connections.size());
-    case HRXSI_STRINGS:
-        return static_cast<int32_t>(w.strings.size());
-    case HRXSI_LISTINGS:
-        return static_cast<int32_t>(w.listings.size());
-    case HRXSI_ATTRS:
-        return static_cast<int32_t>(w.attrs.size());
-    case HRXSI_CNTL_LISTS:
-        return static_cast<int32_t>(w.cntl_lists.size());
-    case HRXSI_ERRORS:
-        return static_cast<int32_t>(w.errors.size());
-    default:
-        return -1;
+    case HRXSI_CONNECTIONS: return static_cast<int32_t>(w.connections.size());
+    case HRXSI_STRINGS: return static_cast<int32_t>(w.strings.size());
+    case HRXSI_LISTINGS: return static_cast<int32_t>(w.listings.size());
+    case HRXSI_ATTRS: return static_cast<int32_t>(w.attrs.size());
+    case HRXSI_CNTL_LISTS: return static_cast<int32_t>(w.cntl_lists.size());
+    case HRXSI_ERRORS: return static_cast<int32_t>(w.errors.size());
+    default: return -1;
     }
 }
 

@@ -193,7 +193,7 @@ Connection *live_connection(const char *op, void *handle)
     if (it == w.connections.end()) {
         misuse(op, "connection h" + std::to_string(n) +
                        (std::strcmp(op, "HRXClusterClose") == 0 ? " closed twice"
-                                                               : " used after close"));
+                                                                : " used after close"));
         return nullptr;
     }
     return &it->second;

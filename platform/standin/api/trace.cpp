@@ -43,10 +43,7 @@ std::string quote(const char *text)
     return std::string("\"") + text + "\"";
 }
 
-std::string pointer_arg(const void *p, const char *shown)
-{
-    return p ? shown : "null";
-}
+std::string pointer_arg(const void *p, const char *shown) { return p ? shown : "null"; }
 
 /* Closed handles keep their name, so a trace shows which connection was used again. */
 std::string handle_name(void *handle)

@@ -83,10 +83,7 @@ std::mutex &sink_mutex()
     return *m;
 }
 
-const char *text_or_empty(const char *text)
-{
-    return text ? text : "";
-}
+const char *text_or_empty(const char *text) { return text ? text : ""; }
 
 /* The environment gives the defaults once; control calls made later override them. Must
  * not be called with the state mutex held. */
@@ -124,7 +121,7 @@ std::string vformat(const char *format, va_list args)
     if (n < 0)
         return std::string();
     return std::string(big.data(), static_cast<size_t>(n) < big.size() ? static_cast<size_t>(n)
-                                                                      : big.size() - 1);
+                                                                       : big.size() - 1);
 }
 
 /* Proleptic Gregorian date from days since 1970-01-01; avoids gmtime and its platform
@@ -145,8 +142,7 @@ void civil_from_days(int64_t z, int64_t *year, unsigned *month, unsigned *day)
 std::string utc_now()
 {
     using namespace std::chrono;
-    const int64_t ms =
-        duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    const int64_t ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
     int64_t days = ms / 86400000;
     int64_t rest = ms % 86400000;
     if (rest < 0) {
@@ -158,9 +154,9 @@ std::string utc_now()
     civil_from_days(days, &year, &month, &day);
     char buf[64];
     std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02u:%02u:%02u.%03uZ",
-                  static_cast<long long>(year), month, day,
-                  static_cast<unsigned>(rest / 3600000), static_cast<unsigned>(rest / 60000 % 60),
-                  static_cast<unsigned>(rest / 1000 % 60), static_cast<unsigned>(rest % 1000));
+                  static_cast<long long>(year), month, day, static_cast<unsigned>(rest / 3600000),
+                  static_cast<unsigned>(rest / 60000 % 60), static_cast<unsigned>(rest / 1000 % 60),
+                  static_cast<unsigned>(rest % 1000));
     return buf;
 }
 
@@ -229,8 +225,8 @@ void log_message(int32_t form, int32_t level, const char *function, const char *
     const bool written = form == HRXSI_LOG_NUMBERED ? output >= 1 : output >= 2;
     if (!written && s.record_limit.load(std::memory_order_relaxed) == 0)
         return;
-    Record r{form,         level, text_or_empty(function), text_or_empty(source), line,
-             msgnum,       vformat(format, args)};
+    Record r{form, level,  text_or_empty(function), text_or_empty(source),
+             line, msgnum, vformat(format, args)};
     std::string out;
     std::string path;
     {

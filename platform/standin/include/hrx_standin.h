@@ -17,13 +17,13 @@ extern "C" {
 enum { HRXSI_LOG_DEBUG = 0, HRXSI_LOG_NUMBERED = 1 };
 
 typedef struct HRXSiLogRecord {
-    int32_t form;       /* HRXSI_LOG_DEBUG or HRXSI_LOG_NUMBERED */
-    int32_t level;      /* debug level, or severity of a numbered message */
+    int32_t form;  /* HRXSI_LOG_DEBUG or HRXSI_LOG_NUMBERED */
+    int32_t level; /* debug level, or severity of a numbered message */
     const char *function;
     const char *source;
     int32_t line;
-    int32_t msgnum;     /* 0 for debug messages */
-    const char *text;   /* the formatted message */
+    int32_t msgnum;   /* 0 for debug messages */
+    const char *text; /* the formatted message */
 } HRXSiLogRecord;
 
 typedef struct HRXSiRegEvent {
@@ -35,8 +35,8 @@ typedef struct HRXSiRegEvent {
 
 /* Forgets the entry-point table, log category, log records, cookies and registrations. */
 HRXAGFW_API void HRXSiFwReset(void);
-HRXAGFW_API int32_t HRXSiFwLogCategory(void);          /* -1 until set */
-HRXAGFW_API int32_t HRXSiFwEntryPointVersion(void);    /* -1 until HRXAgInitEntryPointStruct */
+HRXAGFW_API int32_t HRXSiFwLogCategory(void);       /* -1 until set */
+HRXAGFW_API int32_t HRXSiFwEntryPointVersion(void); /* -1 until HRXAgInitEntryPointStruct */
 HRXAGFW_API HRXAgEntryPointFn HRXSiFwEntryPoint(int32_t slot); /* null when unset */
 /* Slot numbers in the order HRXAgSetEntryPoint was called. */
 HRXAGFW_API int32_t HRXSiFwSlotCount(void);
@@ -56,12 +56,12 @@ HRXAGFW_API void HRXSiFwSetLogFile(const char *path);
 /* 0: nothing is written (records are still kept); 1: numbered only; 2: numbered and debug. */
 HRXAGFW_API void HRXSiFwSetLogOutput(int32_t what);
 
-HRXAGFW_API int32_t HRXSiFwCookieCount(void);          /* cookies with a non-zero value */
+HRXAGFW_API int32_t HRXSiFwCookieCount(void); /* cookies with a non-zero value */
 /* The nth HRXAgGetCookie of this name from now finds the cookie gone, as when another call
  * cleared it in between; the value itself is not released. */
 HRXAGFW_API void HRXSiFwDropCookieOnGet(const char *name, int32_t nth);
 HRXAGFW_API int32_t HRXSiFwIsRegistered(const char *resource, const char *attribute);
-HRXAGFW_API int32_t HRXSiFwRegistrationCount(void);    /* registrations now in force */
+HRXAGFW_API int32_t HRXSiFwRegistrationCount(void); /* registrations now in force */
 HRXAGFW_API int32_t HRXSiFwRegEventCount(void);
 HRXAGFW_API int32_t HRXSiFwRegEventGet(int32_t index, HRXSiRegEvent *out); /* 0 or -1 */
 
@@ -133,8 +133,7 @@ HRXAPI_API int64_t HRXSiClock(void);
 /* Failure injection: counting from now, calls number nth .. nth+times-1 (1-based) of the
  * named operation fail (op null: any fallible operation); times <= 0 means every call from
  * nth on. with_record 1 leaves an error record, 0 none. Rules add up until cleared. */
-HRXAPI_API void HRXSiInjectFailure(const char *op, int32_t nth, int32_t times,
-                                   int32_t with_record);
+HRXAPI_API void HRXSiInjectFailure(const char *op, int32_t nth, int32_t times, int32_t with_record);
 /* The same for the calling thread only: the rule counts and fails only that thread's calls.
  * A rule for every thread that fires first wins. */
 HRXAPI_API void HRXSiInjectFailureThread(const char *op, int32_t nth, int32_t times,
@@ -171,7 +170,7 @@ HRXAPI_API int32_t HRXSiCallCount(const char *op);
  * record. The call answers as it would anyway. The first 1000 lines are kept; the count goes
  * on. */
 HRXAPI_API int32_t HRXSiMisuseCount(void);
-HRXAPI_API const char *HRXSiMisuseLine(int32_t index);  /* null out of range */
+HRXAPI_API const char *HRXSiMisuseLine(int32_t index); /* null out of range */
 HRXAPI_API void HRXSiMisuseClear(void);
 
 HRXAPI_API int32_t HRXSiOutstanding(int32_t kind);
