@@ -9,7 +9,7 @@
 # The release build, the host program and the bundled scenarios.
 PACKAGES_build="cmake ninja-build g++ pkg-config nlohmann-json3-dev"
 # Unit tests, sanitizers, the benchmark suite, the fuzz targets, the packages.
-PACKAGES_test="googletest libgtest-dev clang libclang-rt-14-dev libbenchmark-dev binutils dpkg dpkg-dev file"
+PACKAGES_test="googletest libgtest-dev clang clang-format libclang-rt-14-dev libbenchmark-dev binutils dpkg dpkg-dev file"
 # The Windows build and its tests under wine.
 PACKAGES_windows="mingw-w64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64"
 # Real Pacemaker clusters in namespaces, the agent as an OCF resource and its checkers.
