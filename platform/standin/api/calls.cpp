@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-using namespace standin_api;
+using namespace standin::api;
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-using namespace standin_api;
+using namespace standin::api;
 
 namespace {
 

@@ -2,7 +2,7 @@
  * a call. */
 #include "standin_api.h"
 
-namespace standin_api {
+namespace standin::api {
 
 namespace {
 
@@ -50,4 +50,4 @@ bool injected(const char *op)
     return true;
 }
 
-} /* namespace standin_api */
+} /* namespace standin::api */

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace standin_api {
+namespace standin::api {
 
 std::mutex g_mutex;
 
@@ -309,4 +309,4 @@ void reset_world()
     t_last = {nullptr, 0};
 }
 
-} /* namespace standin_api */
+} /* namespace standin::api */

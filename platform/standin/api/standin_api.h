@@ -32,7 +32,7 @@
 #include <thread>
 #include <vector>
 
-namespace standin_api {
+namespace standin::api {
 
 enum : int32_t {
     ERR_UNREACHABLE = 1001,
@@ -273,6 +273,6 @@ char *copy_text(const std::string &text);
 void free_listing(HRXStateInfo *info);
 void reset_world();
 
-} /* namespace standin_api */
+} /* namespace standin::api */
 
 #endif

@@ -15,7 +15,7 @@
 
 #include <cstdio>
 
-namespace standin_api {
+namespace standin::api {
 
 /* The same form on every platform (%p differs between C runtimes). */
 std::string address_text(const void *p)
@@ -132,4 +132,4 @@ void Call::failed(const char *value)
         done(std::string(value) + " no error record");
 }
 
-} /* namespace standin_api */
+} /* namespace standin::api */
