@@ -37,70 +37,20 @@ const char kPerSystem[] = "Monitoring the per System State of Remote Service Gro
 struct Case {
     explicit Case(const char *n) : name(n) {}
 
-    Case &markers(std::vector<std::string> m)
-    {
-        before = std::move(m);
-        return *this;
-    }
-    Case &lsg(uint32_t here, uint32_t other)
-    {
-        lsg_here = here;
-        lsg_other = other;
-        return *this;
-    }
-    Case &rsg(uint32_t first, uint32_t second)
-    {
-        rsg1 = first;
-        rsg2 = second;
-        return *this;
-    }
-    Case &parallel(bool localized = false)
-    {
-        is_parallel = true;
-        localize = localized;
-        return *this;
-    }
-    Case &mode(const char *m)
-    {
-        control_mode = m;
-        return *this;
-    }
-    Case &system(const char *s)
-    {
-        sys_name = s;
-        return *this;
-    }
-    Case &monitoring_node(const char *s)
-    {
-        omn = s;
-        return *this;
-    }
-    Case &policy(std::vector<std::string> p)
-    {
-        int_offline = std::move(p);
-        return *this;
-    }
-    Case &fail(const char *op, int nth = 1)
-    {
-        fail_op = op;
-        fail_nth = nth;
-        return *this;
-    }
-    Case &unreachable()
-    {
-        remote_down = true;
-        return *this;
-    }
-    Case &without(const char *attr)
-    {
-        missing = attr;
-        return *this;
-    }
-    Case &blank(const char *attr)
-    {
-        empty = attr;
-        return *this;
-    }
+    /* clang-format off */
+    Case &markers(std::vector<std::string> m) { before = std::move(m); return *this; }
+    Case &lsg(uint32_t here, uint32_t other) { lsg_here = here; lsg_other = other; return *this; }
+    Case &rsg(uint32_t first, uint32_t second) { rsg1 = first; rsg2 = second; return *this; }
+    Case &parallel(bool localized = false) { is_parallel = true; localize = localized; return *this; }
+    Case &mode(const char *m) { control_mode = m; return *this; }
+    Case &system(const char *s) { sys_name = s; return *this; }
+    Case &monitoring_node(const char *s) { omn = s; return *this; }
+    Case &policy(std::vector<std::string> p) { int_offline = std::move(p); return *this; }
+    Case &fail(const char *op, int nth = 1) { fail_op = op; fail_nth = nth; return *this; }
+    Case &unreachable() { remote_down = true; return *this; }
+    Case &without(const char *attr) { missing = attr; return *this; }
+    Case &blank(const char *attr) { empty = attr; return *this; }
+    /* clang-format on */
     Case &expect(int32_t r, const char *m, bool c, const char *text, int num = 0, int open = 1)
     {
         result = r;
