@@ -84,8 +84,8 @@ TEST(AllocationCounter, SeesEachAllocationFunction)
         {"nothrow new",
          [](void *volatile &s) { s = new (std::nothrow) int(1); delete static_cast<int *>(s); }},
         {"aligned new", [](void *volatile &s) {
-             s = ::operator new(64, std::align_val_t(64));
-             ::operator delete(s, std::align_val_t(64));
+             s = ::operator new(64, std::align_val_t{64});
+             ::operator delete(s, std::align_val_t{64});
          }},
     };
     /* clang-format on */

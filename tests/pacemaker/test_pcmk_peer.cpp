@@ -271,8 +271,8 @@ private:
             refuse_ = true;
             cv_.wait_for(l, std::chrono::seconds(2), [this] { return refused_; });
         }
-        send_message(s, std::string("<cib_result cib_op=\"register\" cib_clientid=\"fake-" +
-                                    std::to_string(index) + "\"/>"));
+        send_message(s, "<cib_result cib_op=\"register\" cib_clientid=\"fake-" +
+                            std::to_string(index) + "\"/>");
         if (index != 0) {
             linger(fd);
             return;
