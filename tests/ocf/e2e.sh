@@ -47,7 +47,7 @@ check 1 "A runs this build's agent" \
   sh -c "[ \"\$(bash '$TC_SCRIPT' exec $TC_A -- readlink -f /usr/lib/ocf/resource.d/yondra/RemoteGroup)\" = '$work/install/lib/yondra-ocf' ]"
 
 step "ocf-tester against ocf:yondra:RemoteGroup (resource tester in A, group app in B)"
-# As the README sets it up: tester disabled in a group beside a running member. The stock DTD
+# As docs/pacemaker.md sets it up: tester disabled in a group beside a running member. The stock DTD
 # predates OCF 1.1, so its meta-data check is the one failure allowed (reloadable,
 # reload-agent); every action must pass.
 ina ocf-tester -n tester $(printf -- '-o %s ' IpAddress="$TC_B_ADDR" Port="$TC_PORT" \
