@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fstream>
 #include <map>
@@ -350,8 +352,8 @@ void forget_unknown_resources(const std::string &framework_dir, const std::strin
 {
     /* clang-format off */
     static const char *const kFrameworkSuffixes[] = {".registrations", ".open", ".seen", ".started",
-                                                     ".registrations.new", ".seen.new",
-                                                     ".open.new", ".started.new"};
+                                                     ".remote", ".registrations.new", ".seen.new",
+                                                     ".open.new", ".started.new", ".remote.new"};
     /* clang-format on */
     /* clang-format off */
     static const char *const kMarkers[] = {"firstProbe",  "firstOnlineMonitor", "firstOfflineMonitor",
@@ -452,7 +454,18 @@ Clock real_clock()
         if (ms > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     };
+    c.wall_s = [] { return static_cast<int64_t>(std::time(nullptr)); };
     return c;
+}
+
+std::string clock_time(int64_t epoch_s)
+{
+    const std::time_t t = static_cast<std::time_t>(epoch_s);
+    struct tm local;
+    char text[16];
+    if (!::localtime_r(&t, &local) || std::strftime(text, sizeof text, "%H:%M:%S", &local) == 0)
+        return "?";
+    return text;
 }
 
 int64_t action_budget_ms(const Context &ctx)
@@ -564,6 +577,10 @@ bool cut_short(const std::string &words)
  * all, else the API's own words of the last failure. */
 struct Cause {
     bool permanent = false;
+    bool refused_login = false;
+    /* Every failure was the link to the remote cluster (no answer, refused, unreachable,
+     * closed, not a CIB, TLS): the remote group's state is unknown, nothing here failed. */
+    bool link = false;
     std::string text; /* cause first; empty: none */
 };
 
@@ -582,11 +599,35 @@ std::string api_words(const std::string &message, int32_t *id)
     return message.substr(m);
 }
 
+/* The agent's messages of failed calls to the remote cluster: connect, close, online,
+ * offline, state. */
+bool remote_message(int32_t num)
+{
+    return num == 3 || num == 6 || num == 7 || num == 8 || num == 12;
+}
+
+/* The cluster API's ids of a remote cluster that could not be reached or answered nothing
+ * usable. EINVAL only from the connect: a route that black-holes the address. */
+bool link_id(int32_t num, int32_t id)
+{
+    switch (id) {
+    case ETIMEDOUT:
+    case ECONNREFUSED:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case ENOTCONN:
+    case EPROTO: return true;
+    case EINVAL: return num == 3;
+    default: return false;
+    }
+}
+
 Cause cause_since(int32_t from, const Attributes &attrs)
 {
     static const std::string kRefused = "login refused by ";
     Cause c;
     bool only_cut = false; /* c.text is only that the action's deadline cut a call */
+    int links = 0, others = 0;
     for (int32_t i = OcfFwNumberedCount() - 1; i >= from; --i) {
         int32_t num = 0, sev = 0;
         const char *t = nullptr;
@@ -594,16 +635,16 @@ Cause cause_since(int32_t from, const Attributes &attrs)
             continue;
         int32_t id = 0;
         const std::string words = api_words(t, &id);
-        const bool refused_now = id == 13 && words.compare(0, kRefused.size(), kRefused) == 0;
+        const bool refused_now = id == EACCES && words.compare(0, kRefused.size(), kRefused) == 0;
         /* The library's older wording of the same refusal. */
         const bool refused_before = words.find("refused the login") != std::string::npos;
-        if (num == 3 && id == 71 && words.find("TLS policy disables") != std::string::npos) {
+        if (num == 3 && id == EPROTO && words.find("TLS policy disables") != std::string::npos) {
             c.permanent = true;
             c.text = words;
             return c;
         }
         if (num == 3 && (refused_now || refused_before)) {
-            c.permanent = true;
+            c.permanent = c.refused_login = true;
             if (refused_now) {
                 c.text = words;
             } else {
@@ -614,6 +655,10 @@ Cause cause_since(int32_t from, const Attributes &attrs)
             }
             return c;
         }
+        if (remote_message(num) && link_id(num, id))
+            ++links;
+        else
+            ++others;
         /* A call the action's own deadline cut short says only that: an older failure
          * (no answer, refused, unreachable) is why the action ran out of time. */
         const bool cut = cut_short(words);
@@ -622,7 +667,19 @@ Cause cause_since(int32_t from, const Attributes &attrs)
             only_cut = cut;
         }
     }
+    c.link = links > 0 && others == 0;
     return c;
+}
+
+/* A numbered failure with this number was logged since the mark. */
+bool failed_since(int32_t from, int32_t msgnum)
+{
+    for (int32_t i = OcfFwNumberedCount() - 1; i >= from; --i) {
+        int32_t num = 0, sev = 0;
+        if (OcfFwNumberedGet(i, &num, &sev, nullptr) == 0 && num == msgnum && sev == 1)
+            return true;
+    }
+    return false;
 }
 
 std::string cause_first(const std::string &cause, const std::string &context)
@@ -648,11 +705,13 @@ private:
     }
     bool persistent() const { return !ctx_.state_dir.empty(); }
 
-    /* A start succeeded here and no stop since. */
+    /* This node may have asked the remote cluster for the group: recorded before a start
+     * sends the online, removed once a stop saw the group offline. Without a state folder
+     * nothing is known, so the node counts as one that did. */
     bool started_here() const
     {
         struct stat st;
-        return persistent() && ::lstat(path(".started").c_str(), &st) == 0;
+        return !persistent() || ::lstat(path(".started").c_str(), &st) == 0;
     }
     void set_started(bool started) const
     {
@@ -734,6 +793,55 @@ private:
         OcfFwWriteStateFile(path(".seen").c_str(), text.c_str());
     }
 
+    /* What is known of the remote group across actions: when a monitor last read its state,
+     * and since when none could reach the remote cluster (0: not since it was read). */
+    struct RemoteRecord {
+        int64_t seen_at = 0;
+        int32_t state = 0;
+        int64_t lost_at = 0;
+    };
+
+    RemoteRecord remote_record() const
+    {
+        RemoteRecord r;
+        std::ifstream in(path(".remote"));
+        std::string key;
+        while (in >> key) {
+            if (key == "seen")
+                in >> r.seen_at >> r.state;
+            else if (key == "lost")
+                in >> r.lost_at;
+            else
+                break;
+        }
+        return r;
+    }
+
+    void keep_remote_record(const Cause &cause)
+    {
+        if (!persistent() || (!rsg_.known && !cause.link))
+            return;
+        RemoteRecord r = remote_record();
+        if (rsg_.known) {
+            r.seen_at = wall_s();
+            r.state = rsg_.state;
+            r.lost_at = 0;
+        } else if (r.lost_at == 0) {
+            r.lost_at = wall_s();
+        } else {
+            return;
+        }
+        const std::string text = "seen " + std::to_string(r.seen_at) + ' ' +
+                                 std::to_string(r.state) + "\nlost " + std::to_string(r.lost_at) +
+                                 '\n';
+        OcfFwWriteStateFile(path(".remote").c_str(), text.c_str());
+    }
+
+    int64_t wall_s() const
+    {
+        return clock_.wall_s ? clock_.wall_s() : static_cast<int64_t>(std::time(nullptr));
+    }
+
     int32_t monitor()
     {
         mark_ = OcfFwNumberedCount();
@@ -742,7 +850,19 @@ private:
         const int32_t m = ep_.monitor(res_, args_.data(), nullptr);
         measure();
         rsg_ = remote_state_since(debug_mark);
+        keep_remote_record(cause_since(mark_, attrs_));
         return m;
+    }
+
+    /* The remote cluster cannot be reached: the cause, since when, and what was last seen. */
+    std::string outage_words(const std::string &cause) const
+    {
+        const RemoteRecord r = persistent() ? remote_record() : RemoteRecord{};
+        std::string out = cause + " since " + clock_time(r.lost_at ? r.lost_at : wall_s());
+        if (r.seen_at)
+            return out + "; remote group " + group_ + " last seen " + state_words(r.state) +
+                   " at " + clock_time(r.seen_at);
+        return out + "; state of remote group " + group_ + " unknown";
     }
 
     bool stopped(int32_t m) const
@@ -854,6 +974,16 @@ Outcome Runner::run()
         return {OCF_ERR_CONFIGURED,
                 "resource " + ctx_.resource + " is not in the cluster's configuration"};
 
+    /* Nothing was asked of the remote cluster from here: there is nothing to undo, and an
+     * outage or a refused login must not leave the resource blocked on this node. */
+    if (ctx_.action == "stop" && !started_here()) {
+        if (place == Place::Removed)
+            close_resource();
+        OcfFwLog("INFO",
+                 ("stop sends nothing: this node never asked for remote group " + group_).c_str());
+        return {OCF_SUCCESS, ""};
+    }
+
     const bool probe = ctx_.action == "monitor" && ctx_.interval_ms == 0;
     /* The framework opens a resource before anything else is asked of it; Pacemaker
      * probes whenever a node learns of a resource or has forgotten its state. */
@@ -870,10 +1000,15 @@ Outcome Runner::run()
 
 Outcome Runner::start()
 {
+    const bool asked_before = started_here();
+    set_started(true);
     const int32_t from = OcfFwNumberedCount();
     arm();
     const uint32_t online = ep_.online(res_, args_.data());
     measure();
+    /* The online never got a connection: nothing was asked of the remote cluster. */
+    if (!asked_before && failed_since(from, 3))
+        set_started(false);
     if (online == 2)
         return {OCF_ERR_CONFIGURED, "the argument list lacks an attribute"};
     const std::string not_started = "remote group " + group_ + " not started";
@@ -1004,8 +1139,16 @@ Outcome Runner::monitor_action()
     const int32_t m = monitor();
     const int rc = monitor_rc(m);
     const Cause cause = cause_since(mark_, attrs_);
+    const bool unknown_remotely = m == MON_UNKNOWN && cause.link;
+    /* What cannot be known about the remote group is no failure of this node: one that never
+     * started the resource does not run it; one that did keeps running it, degraded. */
+    if (!started_here() && (cause.refused_login || unknown_remotely))
+        return {OCF_NOT_RUNNING,
+                cause_first(cause.text, "remote group " + group_ + " not started on this node")};
     if (cause.permanent)
         return {OCF_ERR_GENERIC, cause.text};
+    if (unknown_remotely)
+        return {OCF_DEGRADED, outage_words(cause.text)};
     if (rc == OCF_DEGRADED) {
         const std::string policy = policy_of_last_notice(mark_);
         const std::string state = remote_words();

@@ -76,6 +76,10 @@ std::vector<std::string> unknown_parameters(const char *const *env);
 /* An exit reason as Pacemaker keeps it: at most 128 characters, cut with "...". */
 std::string fit_reason(const std::string &reason);
 
+/* "HH:MM:SS" of a time in seconds since the epoch, in local time, as an administrator
+ * reads it beside crm_mon's. */
+std::string clock_time(int64_t epoch_s);
+
 /* Removes the registrations, fingerprints, open records and markers of every resource that
  * known() does not recognise (clone instances "name:N" are asked as "name"). Files of other
  * names are left alone. */
@@ -103,8 +107,11 @@ struct EntryPoints {
 bool entry_points_from_framework(EntryPoints *out);
 
 struct Clock {
-    std::function<int64_t()> now_ms;
+    std::function<int64_t()> now_ms; /* steady: bounds and pauses */
     std::function<void(int64_t)> sleep_ms;
+    /* Seconds since the epoch: what outlives the process (when a remote group was last seen);
+     * null: the system's clock. */
+    std::function<int64_t()> wall_s;
 };
 Clock real_clock();
 
