@@ -869,6 +869,10 @@ private:
     {
         if (m == MON_OFFLINE)
             return true;
+        /* A mode whose stop leaves the remote group alone needs nothing from the remote
+         * cluster: what cannot be read there does not keep it from stopping here. */
+        if (m == MON_UNKNOWN && !equal_nocase(stripped(value(attrs_, "ControlMode")), "OnOff"))
+            return true;
         /* Offline or faulted remotely is stopped too; partial means members still run. */
         const std::string policy = policy_of_last_notice(mark_);
         return m == MON_INTENTIONAL_OFFLINE &&

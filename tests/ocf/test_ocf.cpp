@@ -416,6 +416,23 @@ TEST_F(OcfActions, MonitorOnlySendsNothing)
     EXPECT_EQ(rsg(), 4u);
 }
 
+TEST_F(OcfActions, ModesThatSendNoOfflineStopDuringAnOutage)
+{
+    HRXSiSetTransitionDelay(remote_, 0);
+    for (const char *mode : {"MonitorOnly", "OnlineOnly"}) {
+        SCOPED_TRACE(mode);
+        HRXSiSetReachable(remote_, 1);
+        HRXSiSetState(remote_, "app", "east1", 4);
+        env_["OCF_RESKEY_ControlMode"] = mode;
+        ASSERT_EQ(act("start").rc, OCF_SUCCESS);
+        HRXSiSetReachable(remote_, 0);
+        const Outcome out = act("stop");
+        EXPECT_EQ(out.rc, OCF_SUCCESS) << out.reason;
+        EXPECT_EQ(HRXSiCallCount("HRXGrpOffline"), 0);
+        EXPECT_LE(now_ - started_at_, 18000);
+    }
+}
+
 TEST_F(OcfActions, MonitorOnlyGivesUpOnAnOfflineRemoteGroupAndStopsQuietly)
 {
     env_["OCF_RESKEY_ControlMode"] = "MonitorOnly";
@@ -650,25 +667,32 @@ struct Script {
     int32_t monitor_result = MON_OFFLINE;
     int rsg_state = 0;   /* read by the monitor and logged as the agent does; 0: not read */
     int64_t call_ms = 0; /* what each call takes at most (the deadline cuts it) */
+    /* The monitor's failure: message number and API id; 0: message 3, id from the text. */
+    int32_t monitor_msg = 0, monitor_id = 0;
     int onlines = 0, offlines = 0, cleans = 0, monitors = 0;
     int64_t now = 0;
     int64_t last_deadline = 0;
 };
 Script s;
 
-void api_call(const std::string &error)
+void api_call(const std::string &error, int32_t msg = 0, int32_t id = 0)
 {
     const int64_t took = s.last_deadline > 0 ? std::min(s.call_ms, s.last_deadline) : s.call_ms;
     s.now += took;
     /* As the library says it of a call the action's deadline cut short. */
     const std::string cut = "remote cluster 10.0.0.5:7002: the action's time ran out";
     const std::string &said = took < s.call_ms && !error.empty() ? cut : error;
-    if (!said.empty())
+    if (!said.empty() && msg != 0 && msg != 3)
+        HRXAgLogMsg1(1, "get_rsg_state", ".\\Yondra", 1, msg, 0,
+                     "Error in retrieving a Service Group State. Error Id %d and Error Message: %s",
+                     id, said.c_str());
+    else if (!said.empty())
         HRXAgLogMsg1(1, "get_remote_cluster_handle", ".\\Yondra", 1, 3, 0,
                      "Error in connecting to the remote cluster (ip address %s). HRX API call "
                      "returned with Error Id %d and Error Message: %s",
                      "10.0.0.5",
-                     said.rfind("login", 0) == 0                       ? 13
+                     id                                                ? id
+                     : said.rfind("login", 0) == 0                     ? 13
                      : said.find("TLS handshake") != std::string::npos ? 71
                                                                        : 110,
                      said.c_str());
@@ -694,7 +718,7 @@ uint32_t clean(const char *, int32_t, const char *const *)
 int32_t monitor(const char *, const char *const *, void *)
 {
     ++s.monitors;
-    api_call(s.monitor_error);
+    api_call(s.monitor_error, s.monitor_msg, s.monitor_id);
     if (s.rsg_state)
         HRXAgLogDbgMsg1(0, "get_rsg_state", ".\\Yondra", 1, 0,
                         "Monitoring per system state. State of Remote Service Group on %s System "
@@ -719,12 +743,16 @@ EntryPoints entry_points()
     return ep;
 }
 
+/* 17:19:05 UTC on the last day of 2026: the wall clock of every scripted action. */
+const int64_t kWallStart = 1798737545;
+
 /* The scripted calls take virtual time. */
 Clock clock()
 {
     Clock c;
     c.now_ms = [] { return s.now; };
     c.sleep_ms = [](int64_t ms) { s.now += ms; };
+    c.wall_s = [] { return kWallStart + s.now / 1000; };
     return c;
 }
 
@@ -868,6 +896,191 @@ TEST(OcfScripted, AStopAnswersWithinItsBudgetWhenTheRemoteClusterDoesNotAnswer)
             }
         }
     }
+}
+
+/* The answers when the remote group's state cannot be known, by whether this node asked for
+ * it: the link's failures degrade what runs here and fail nothing; a refused login fails only
+ * where the resource runs; a node that never asked answers not running and stops sending
+ * nothing. */
+class OcfOutage : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+        dir_ = fs::temp_directory_path() / ("yondra-ocf-outage-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        OcfFwReset();
+        scripted::s = scripted::Script{};
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    Outcome act(const char *action, int64_t interval_ms = 5000)
+    {
+        Env env = full_env();
+        env["OCF_RESKEY_IpAddress"] = "10.0.0.5";
+        env["OCF_RESKEY_Port"] = "7002";
+        const Attributes attrs = read_attributes(getenv_of(env));
+        Context ctx;
+        ctx.action = action;
+        ctx.resource = "appdr";
+        ctx.timeout_ms = 20000;
+        ctx.interval_ms = interval_ms;
+        ctx.state_dir = dir_.string();
+        ctx.placement = [](const std::string &) { return Place::InGroup; };
+        const EntryPoints ep = scripted::entry_points();
+        const Clock clock = scripted::clock();
+        return run_action(ctx, attrs, ep, clock);
+    }
+
+    bool has(const char *suffix) const
+    {
+        return fs::exists(dir_ / (std::string("appdr") + suffix));
+    }
+    void write(const char *suffix, const std::string &text) const
+    {
+        std::ofstream(dir_ / (std::string("appdr") + suffix)) << text;
+    }
+    int sends() const
+    {
+        const scripted::Script &s = scripted::s;
+        return s.onlines + s.offlines + s.cleans + s.monitors;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(OcfOutage, AnswersByCauseAndWhetherThisNodeStartedTheResource)
+{
+    const std::string at = "remote cluster 10.0.0.5:7002";
+    const std::string noanswer = at + ": no answer within 10 s";
+    const std::string refused = "login refused by 10.0.0.5:7002 for user admin";
+    const std::string barred = at + ": TLS handshake not tried: this node's TLS policy disables "
+                                    "anonymous Diffie-Hellman (ANON-DH), which a remote CIB needs";
+    const std::string seen = "; remote group app last seen ONLINE at 17:18:55";
+    const std::string here = "; remote group app not started on this node";
+    /* clang-format off */
+    struct Case {
+        const char *name;
+        const char *action; /* "probe": a monitor of interval 0 */
+        bool started;       /* this node asked for the remote group before */
+        int32_t msg, id;    /* the failure: message number and API id */
+        std::string error;
+        int rc;
+        std::string reason;
+        bool record_after;  /* the node still counts as one that asked */
+    } cases[] = {
+        {"no answer, running here", "monitor", true, 3, ETIMEDOUT, noanswer, OCF_DEGRADED,
+         noanswer + " since 17:19:05" + seen, true},
+        {"connection refused", "monitor", true, 3, ECONNREFUSED, at + " refused the connection",
+         OCF_DEGRADED, at + " refused the connection since 17:19:05" + seen, true},
+        {"no route", "monitor", true, 3, ENETUNREACH, at + " is unreachable (no route)",
+         OCF_DEGRADED, at + " is unreachable (no route) since 17:19:05" + seen, true},
+        {"host unreachable", "monitor", true, 3, EHOSTUNREACH, at + " is unreachable (no route)",
+         OCF_DEGRADED, at + " is unreachable (no route) since 17:19:05" + seen, true},
+        {"black-hole route, older wording", "monitor", true, 3, EINVAL, at + ": Invalid argument",
+         OCF_DEGRADED, at + ": Invalid argument since 17:19:05" + seen, true},
+        {"closed while reading the state", "monitor", true, 12, ENOTCONN,
+         at + " closed the connection", OCF_DEGRADED,
+         at + " closed the connection since 17:19:05" + seen, true},
+        {"not a CIB", "monitor", true, 3, EPROTO, at + " does not speak the CIB protocol: junk",
+         OCF_DEGRADED, at + " does not speak the CIB protocol: junk since 17:19:05" + seen, true},
+        {"re-probe of a resource running here", "probe", true, 3, ETIMEDOUT, noanswer,
+         OCF_DEGRADED, noanswer + " since 17:19:05" + seen, true},
+        {"probe where it never started", "probe", false, 3, ETIMEDOUT, noanswer, OCF_NOT_RUNNING,
+         noanswer + here, false},
+        {"monitor where it never started", "monitor", false, 3, ECONNREFUSED,
+         at + " refused the connection", OCF_NOT_RUNNING, at + " refused the connection" + here,
+         false},
+        {"login refused where it runs", "monitor", true, 3, EACCES, refused, OCF_ERR_GENERIC,
+         refused, true},
+        {"login refused on a probe where it never started", "probe", false, 3, EACCES, refused,
+         OCF_NOT_RUNNING, refused + here, false},
+        {"this node's TLS policy", "probe", false, 3, EPROTO, barred, OCF_ERR_GENERIC,
+         fit_reason(barred), false},
+        {"the remote group is not in the remote CIB", "monitor", true, 12, ENXIO,
+         "No such device or address: no group app", OCF_ERR_GENERIC,
+         "No such device or address: no group app; state of remote group app unknown", true},
+        {"an invalid argument is no route failure past the connect", "monitor", true, 12, EINVAL,
+         "Invalid argument: x", OCF_ERR_GENERIC,
+         "Invalid argument: x; state of remote group app unknown", true},
+        {"the local cluster failed", "monitor", true, 11, EIO, "local CIB: Input/output error",
+         OCF_ERR_GENERIC, "local CIB: Input/output error; state of remote group app unknown", true},
+        {"stop where it never started, no answer", "stop", false, 3, ETIMEDOUT, noanswer,
+         OCF_SUCCESS, "", false},
+        {"stop where it never started, login refused", "stop", false, 3, EACCES, refused,
+         OCF_SUCCESS, "", false},
+        {"start in an outage", "start", false, 3, ETIMEDOUT, noanswer, OCF_ERR_GENERIC,
+         noanswer + "; remote group app did not come online in time (last monitor: unknown)",
+         false},
+        {"start with a refused login", "start", false, 3, EACCES, refused, OCF_ERR_GENERIC,
+         refused + "; remote group app not started", false},
+    };
+    /* clang-format on */
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        OcfFwReset();
+        scripted::s = scripted::Script{};
+        scripted::s.online_error = scripted::s.offline_error = scripted::s.monitor_error = c.error;
+        scripted::s.monitor_msg = c.msg;
+        scripted::s.monitor_id = c.id;
+        scripted::s.monitor_result = MON_UNKNOWN;
+        if (c.started) {
+            write(".started", "\n");
+            write(".remote", "seen " + std::to_string(scripted::kWallStart - 10) + " 4\nlost 0\n");
+        }
+        const bool probe = std::string(c.action) == "probe";
+        const Outcome out = act(probe ? "monitor" : c.action, probe ? 0 : 5000);
+        EXPECT_EQ(out.rc, c.rc);
+        EXPECT_EQ(out.reason, c.reason);
+        EXPECT_EQ(has(".started"), c.record_after);
+        if (std::string(c.action) == "stop") {
+            EXPECT_EQ(sends(), 0) << "a node that never asked for the remote group sent";
+        }
+    }
+}
+
+TEST_F(OcfOutage, SinceStaysTheOutagesStartAndTheNextReadingEndsIt)
+{
+    const std::string noanswer = "remote cluster 10.0.0.5:7002: no answer within 10 s";
+    write(".started", "\n");
+    scripted::Script &s = scripted::s;
+    s.monitor_result = MON_ONLINE;
+    s.rsg_state = 4;
+    ASSERT_EQ(act("monitor").rc, OCF_SUCCESS);
+
+    s.now += 10000;
+    s.monitor_result = MON_UNKNOWN;
+    s.rsg_state = 0;
+    s.monitor_error = noanswer;
+    Outcome out = act("monitor");
+    EXPECT_EQ(out.rc, OCF_DEGRADED);
+    EXPECT_EQ(out.reason,
+              noanswer + " since 17:19:15; remote group app last seen ONLINE at 17:19:05");
+    s.now += 10000;
+    out = act("monitor");
+    EXPECT_EQ(out.reason,
+              noanswer + " since 17:19:15; remote group app last seen ONLINE at 17:19:05")
+        << "the outage began with the first monitor that could not reach the remote cluster";
+
+    s.now += 10000; /* the link is back: the real state, nothing to clean up */
+    s.monitor_error.clear();
+    s.monitor_result = MON_OFFLINE;
+    s.rsg_state = 1;
+    out = act("monitor");
+    EXPECT_EQ(out.rc, OCF_NOT_RUNNING);
+    EXPECT_EQ(out.reason, "remote group app is OFFLINE on east1");
+
+    s.now += 10000;
+    s.monitor_result = MON_UNKNOWN;
+    s.rsg_state = 0;
+    s.monitor_error = noanswer;
+    out = act("monitor");
+    EXPECT_EQ(out.reason,
+              noanswer + " since 17:19:45; remote group app last seen OFFLINE at 17:19:35");
 }
 
 /* ---- the program ---- */
