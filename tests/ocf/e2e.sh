@@ -26,6 +26,35 @@ no_constraints_in_b() { ! inb cibadmin -Q -o constraints 2>/dev/null | grep -q '
 b_untouched() { at b app1 nodeb && at b app2 nodeb && [ "$(b_starts)" = "$starts_before" ]; }
 b_starts() { inb cibadmin -Q -o status 2>/dev/null | grep -o 'operation_key="app[12]_st[a-z]*_0"[^>]*call-id="[0-9]*"' | sort; }
 
+b_log() { echo "$TC_BASE/$TC_B/nodeb/log/pacemaker.log"; }
+b_logins() { grep -c '(cib_remote_auth).*Login:' "$(b_log)"; }
+b_failed_logins() { grep -c '(cib_remote_auth).*PAM auth failed' "$(b_log)"; }
+# Runs the agent in A as the executor does, with the resource's parameters and the changes
+# given; the exit reason lands in $work/reason. Returns the agent's exit code.
+agent_in_a() { # ACTION [NAME=VALUE...]
+  local action=$1 rc
+  shift
+  ina env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin OCF_ROOT=/usr/lib/ocf \
+    OCF_RESOURCE_INSTANCE=appdr OCF_RESKEY_CRM_meta_timeout=20000 \
+    OCF_RESKEY_IpAddress="$TC_B_ADDR" OCF_RESKEY_Port="$TC_PORT" OCF_RESKEY_Username="$TC_USER" \
+    OCF_RESKEY_Password="$(tc_encode "$TC_PASS")" OCF_RESKEY_GroupName=app \
+    OCF_RESKEY_HRXSysName=nodeb OCF_RESKEY_ControlMode=OnOff OCF_RESKEY_OfflineWaitTime=30 \
+    "$@" /usr/lib/ocf/resource.d/yondra/RemoteGroup "$action" 2>"$work/agent.err" >/dev/null
+  rc=$?
+  sed -n 's/^ocf-exit-reason://p' "$work/agent.err" >"$work/reason"
+  echo "   agent $action -> $rc: $(cat "$work/reason")"
+  return $rc
+}
+row() { echo; echo "-- row: $*"; }
+expect_rc() { # WANT DESCRIPTION ACTION [NAME=VALUE...]
+  local want=$1 what=$2 rc
+  shift 2
+  agent_in_a "$@"; rc=$?
+  if [ "$rc" = "$want" ]; then echo "ok: $what"; else echo "FAIL: $what (rc $rc, want $want)"; failures=$((failures + 1)); fi
+}
+reason_file_has() { grep -q -- "$1" "$work/reason"; }
+b_app_stopped() { at b app1 stopped && at b app2 stopped; }
+
 work=$(mktemp -d)
 # The installed agent lies in it: ocf-tester runs its meta-data as nobody.
 chmod 755 "$work"
@@ -46,6 +75,8 @@ tc_start "$work" || exit 1
 check 1 "A runs this build's agent" \
   sh -c "[ \"\$(bash '$TC_SCRIPT' exec $TC_A -- readlink -f /usr/lib/ocf/resource.d/yondra/RemoteGroup)\" = '$work/install/lib/yondra-ocf' ]"
 
+# E2E_ONLY_OUTAGE=1 runs only the link-outage rows (for work on them).
+if [ -z "${E2E_ONLY_OUTAGE:-}" ]; then
 step "ocf-tester against ocf:yondra:RemoteGroup (resource tester in A, group app in B)"
 # As docs/pacemaker.md sets it up: tester disabled in a group beside a running member. The stock DTD
 # predates OCF 1.1, so its meta-data check is the one failure allowed (reloadable,
@@ -118,35 +149,6 @@ check 30 "after the cleanup in A, A's monitor answers running" \
   op_is appdr appdr_monitor_5000 rc-code 0
 
 step "administrators' table: each row checked in both clusters"
-b_log() { echo "$TC_BASE/$TC_B/nodeb/log/pacemaker.log"; }
-b_logins() { grep -c '(cib_remote_auth).*Login:' "$(b_log)"; }
-b_failed_logins() { grep -c '(cib_remote_auth).*PAM auth failed' "$(b_log)"; }
-# Runs the agent in A as the executor does, with the resource's parameters and the changes
-# given; the exit reason lands in $work/reason. Returns the agent's exit code.
-agent_in_a() { # ACTION [NAME=VALUE...]
-  local action=$1 rc
-  shift
-  ina env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin OCF_ROOT=/usr/lib/ocf \
-    OCF_RESOURCE_INSTANCE=appdr OCF_RESKEY_CRM_meta_timeout=20000 \
-    OCF_RESKEY_IpAddress="$TC_B_ADDR" OCF_RESKEY_Port="$TC_PORT" OCF_RESKEY_Username="$TC_USER" \
-    OCF_RESKEY_Password="$(tc_encode "$TC_PASS")" OCF_RESKEY_GroupName=app \
-    OCF_RESKEY_HRXSysName=nodeb OCF_RESKEY_ControlMode=OnOff OCF_RESKEY_OfflineWaitTime=30 \
-    "$@" /usr/lib/ocf/resource.d/yondra/RemoteGroup "$action" 2>"$work/agent.err" >/dev/null
-  rc=$?
-  sed -n 's/^ocf-exit-reason://p' "$work/agent.err" >"$work/reason"
-  echo "   agent $action -> $rc: $(cat "$work/reason")"
-  return $rc
-}
-row() { echo; echo "-- row: $*"; }
-expect_rc() { # WANT DESCRIPTION ACTION [NAME=VALUE...]
-  local want=$1 what=$2 rc
-  shift 2
-  agent_in_a "$@"; rc=$?
-  if [ "$rc" = "$want" ]; then echo "ok: $what"; else echo "FAIL: $what (rc $rc, want $want)"; failures=$((failures + 1)); fi
-}
-reason_file_has() { grep -q -- "$1" "$work/reason"; }
-b_app_stopped() { at b app1 stopped && at b app2 stopped; }
-
 tc_role a web Stopped
 check 60 "appdr stopped in A before the table" at a appdr stopped
 check 20 "app offline in B before the table" b_app_stopped
@@ -335,6 +337,111 @@ ina cibadmin --delete -o resources --xml-text '<group id="web"/>' >/dev/null 2>&
 check 60 "app offline in B" at b app1 stopped
 check 10 "closed: no registrations left" test ! -e "$TC_STATE/framework/appdr.registrations"
 check 5 "closed: no open record left" test ! -e "$TC_STATE/framework/appdr.open"
+
+fi
+
+step "the README's configuration: a minute without the link to B stops nothing, blocks nothing"
+# Exactly the README's commands (crmsh and cibadmin make the same: checked above on copies).
+ina cibadmin --delete -o resources --xml-text '<group id="web"/>' >/dev/null 2>&1
+check 60 "no appdr left in A" sh -c "! bash '$TC_SCRIPT' exec $TC_A -- crm_resource -r appdr -W >/dev/null 2>&1"
+check 30 "app offline in B" b_app_stopped
+ina pcs resource create appdr ocf:yondra:RemoteGroup IpAddress=10.211.9.2 Port=14141 \
+    Username=yondra Password=lrm:// GroupName=app HRXSysName=nodeb \
+    ControlMode=OnOff OfflineWaitTime=30 ReturnIntOffline=RemoteFaulted \
+    op start timeout=120s op stop timeout=120s on-fail=block \
+    op monitor interval=10s timeout=30s --group web --disabled >"$work/pcs-create.out" 2>&1 ||
+  { cat "$work/pcs-create.out"; failures=$((failures + 1)); }
+ina pcs resource create webapp ocf:pacemaker:Dummy --group web >>"$work/pcs-create.out" 2>&1 ||
+  { cat "$work/pcs-create.out"; failures=$((failures + 1)); }
+ina cibsecret set appdr Password "$(tc_encode "$TC_PASS")" >/dev/null 2>&1
+ina crm_resource -r appdr -p Password -v 'lrm://' >/dev/null 2>&1
+ina crm_resource --cleanup -r appdr >/dev/null 2>&1
+ina pcs resource enable appdr >/dev/null 2>&1
+check 90 "appdr started in A" at a appdr nodea
+check 30 "webapp started after it" at a webapp nodea
+check 30 "app online on nodeb" at b app2 nodeb
+check 30 "A's monitor answers running" op_is appdr appdr_monitor_10000 rc-code 0
+sleep 2
+starts_before=$(b_starts)
+stops_of() { grep -c "Result of stop operation for $1 on" "$(tc_log_a)"; }
+appdr_stops=$(stops_of appdr)
+webapp_stops=$(stops_of webapp)
+# The resources' line in crm_mon, each change with the seconds since the cut.
+timeline=$work/outage-timeline
+: >"$timeline"
+last_seen=""
+watch_a() { # SECONDS-SINCE-CUT
+  local now
+  now="$(tc_state a appdr) | $(tc_state a webapp) | $(tc_op appdr appdr_monitor_10000 rc-code) $(tc_op appdr appdr_monitor_10000 exit-reason)"
+  if [ "$now" != "$last_seen" ]; then
+    echo "t=$1s appdr: ${now%% | *} | webapp: ${now#* | }" | tee -a "$timeline" | sed 's/^/   /'
+    last_seen=$now
+  fi
+}
+# After the refresh crm_mon shows appdr Stopped until the new probe answers: no stop is run.
+never_down() { ! grep -q 'FAILED\|blocked\|Stopping\|webapp: [^S]\|webapp: Stopped' "$timeline"; }
+tc_partition
+cut=$SECONDS
+refreshed=0
+while [ $((SECONDS - cut)) -lt 60 ]; do
+  watch_a $((SECONDS - cut))
+  if [ $refreshed = 0 ] && [ $((SECONDS - cut)) -ge 30 ]; then
+    ina crm_resource --refresh -r appdr >/dev/null 2>&1
+    echo "t=$((SECONDS - cut))s crm_resource --refresh -r appdr" | tee -a "$timeline" | sed 's/^/   /'
+    refreshed=1
+  fi
+  sleep 1
+done
+check 1 "during the cut A's monitor answered degraded" grep -q '| 190 remote cluster' "$timeline"
+check 1 "with the cause first and the last state seen" \
+  grep -q '190 remote cluster 10.211.9.2:14141: .* since [0-9:]*; remote group app last seen ONLINE at' "$timeline"
+check 1 "the re-probe answered degraded" op_is appdr appdr_monitor_0 rc-code 190
+tc_heal
+healed=$SECONDS
+while [ $((SECONDS - healed)) -lt 40 ]; do
+  watch_a $((SECONDS - cut))
+  sleep 1
+done
+check 1 "appdr and webapp never stopped, failed or blocked" never_down
+check 1 "no stop of appdr in A" test "$(stops_of appdr)" = "$appdr_stops"
+check 1 "no stop of webapp in A" test "$(stops_of webapp)" = "$webapp_stops"
+check 1 "40 s after the heal A's monitor answers running" op_is appdr appdr_monitor_10000 rc-code 0
+check 1 "appdr runs" at a appdr nodea
+check 1 "webapp runs" at a webapp nodea
+ina crm_mon -1 -r --failcounts >"$work/after-heal" 2>&1
+# Pacemaker lists degraded results among its failed actions as history; what needs a
+# cleanup is a fail count (recovery, bans), and there must be none.
+no_failures() {
+  local r
+  for r in appdr webapp; do
+    ina crm_failcount --query -r "$r" -N nodea 2>/dev/null | grep -q 'value=0$' || return 1
+  done
+  ! sed -n '/Migration Summary/,/Failed Resource Actions/p' "$work/after-heal" | grep -q 'fail-count'
+}
+check 1 "no failure to clean up" no_failures
+no_failures || sed 's/^/     /' "$work/after-heal"
+check 1 "app in B never stopped" b_untouched
+echo "   timeline (crm_mon in A):"; sed 's/^/     /' "$timeline"
+
+step "a new resource with a wrong password ends Stopped with the cause first, never blocked"
+refused_before=$(b_failed_logins)
+ina pcs resource create badpw ocf:yondra:RemoteGroup IpAddress=10.211.9.2 Port=14141 \
+    Username=yondra Password="$(tc_encode not-the-password)" GroupName=app HRXSysName=nodeb \
+    ControlMode=OnOff OfflineWaitTime=30 ReturnIntOffline=RemoteFaulted \
+    op start timeout=120s op stop timeout=120s on-fail=block \
+    op monitor interval=10s timeout=30s --group badweb >"$work/pcs-bad.out" 2>&1 ||
+  { cat "$work/pcs-bad.out"; failures=$((failures + 1)); }
+check 60 "its start failed" op_is badpw badpw_start_0 rc-code 1
+check 5 "the reason says why first" reason_has badpw badpw_start_0 "^login refused by 10.211.9.2:14141 for user yondra"
+check 30 "badpw ends Stopped" sh -c "[ \"\$(bash '$TC_SCRIPT' exec $TC_A -- crm_mon -1 -r 2>/dev/null | awk '\$2 == \"badpw\"' | grep -c 'Stopped')\" = 1 ]"
+check 1 "not blocked" sh -c "! bash '$TC_SCRIPT' exec $TC_A -- crm_mon -1 -r 2>/dev/null | grep badpw | grep -q blocked"
+ina crm_mon -1 -r >"$work/bad-mon" 2>&1
+failed_start_shown() { sed -n '/Failed Resource Actions/,$p' "$work/bad-mon" | grep 'badpw' | grep 'start' | grep -q 'login refused by'; }
+check 1 "crm_mon lists the failed start with the cause" failed_start_shown
+failed_start_shown || sed 's/^/     /' "$work/bad-mon"
+check 1 "at most 4 refused logins in B" test $(($(b_failed_logins) - refused_before)) -le 4
+check 1 "app untouched in B" b_untouched
+ina pcs resource delete badpw >/dev/null 2>&1
 
 echo
 if [ "$failures" -eq 0 ]; then
