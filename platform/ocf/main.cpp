@@ -18,6 +18,7 @@
 #include <map>
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -165,6 +166,37 @@ bool query_in_child(std::map<std::string, bool> *in_group)
     return true;
 }
 
+/* A transient attribute of this node, written by Pacemaker's own tool (no shell: the text
+ * is one argument), bounded so that a stalled attribute manager costs the action little. */
+void set_node_attribute(const std::string &name, const std::string &text)
+{
+    const char *tool = "/usr/sbin/attrd_updater";
+    const char *argv[] = {tool, "-n", name.c_str(), "-U", text.c_str(), nullptr};
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc =
+        posix_spawn(&pid, tool, &files, nullptr, const_cast<char *const *>(argv), environ);
+    posix_spawn_file_actions_destroy(&files);
+    if (rc != 0) {
+        OcfFwLog("WARNING", ("cannot run " + std::string(tool) + ": " + std::strerror(rc)).c_str());
+        return;
+    }
+    int status = 0;
+    for (int waited = 0; waited < 3000; waited += 20) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                OcfFwLog("WARNING", ("node attribute " + name + " not set").c_str());
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    OcfFwLog("WARNING", ("node attribute " + name + " not set in time").c_str());
+}
+
 /* The resources of the local configuration, asked once per action, first thing. */
 struct Configuration {
     bool asked = false;
@@ -237,6 +269,7 @@ int main(int argc, char **argv)
     ctx.interval_ms = env_ms("OCF_RESKEY_CRM_meta_interval");
     ctx.placement = [](const std::string &r) { return g_config.place(r); };
     ctx.unknown_params = ocf::unknown_parameters(environ);
+    ctx.publish = set_node_attribute;
     const ocf::Attributes attrs =
         ocf::read_attributes([](const char *n) { return std::getenv(n); });
     /* Read once; no process this one starts (the cluster API may start one) inherits it. */

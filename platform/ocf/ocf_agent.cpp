@@ -458,6 +458,11 @@ Clock real_clock()
     return c;
 }
 
+std::string remote_attribute(const std::string &resource)
+{
+    return "yondra-" + resource + "-remote";
+}
+
 std::string clock_time(int64_t epoch_s)
 {
     const std::time_t t = static_cast<std::time_t>(epoch_s);
@@ -799,6 +804,7 @@ private:
         int64_t seen_at = 0;
         int32_t state = 0;
         int64_t lost_at = 0;
+        std::string shown; /* the node attribute's text as last published */
     };
 
     RemoteRecord remote_record() const
@@ -807,14 +813,25 @@ private:
         std::ifstream in(path(".remote"));
         std::string key;
         while (in >> key) {
-            if (key == "seen")
+            if (key == "seen") {
                 in >> r.seen_at >> r.state;
-            else if (key == "lost")
+            } else if (key == "lost") {
                 in >> r.lost_at;
-            else
+            } else if (key == "shown") {
+                std::getline(in >> std::ws, r.shown);
+            } else {
                 break;
+            }
         }
         return r;
+    }
+
+    /* What the attribute shows: the state where it was read, or since when it is unknown. */
+    std::string shown_text(const RemoteRecord &r) const
+    {
+        if (r.lost_at)
+            return "unknown since " + clock_time(r.lost_at).substr(0, 5);
+        return state_words(r.state) + (rsg_.system.empty() ? "" : "@" + rsg_.system);
     }
 
     void keep_remote_record(const Cause &cause)
@@ -822,18 +839,24 @@ private:
         if (!persistent() || (!rsg_.known && !cause.link))
             return;
         RemoteRecord r = remote_record();
+        const RemoteRecord before = r;
         if (rsg_.known) {
             r.seen_at = wall_s();
             r.state = rsg_.state;
             r.lost_at = 0;
         } else if (r.lost_at == 0) {
             r.lost_at = wall_s();
-        } else {
-            return;
         }
+        const std::string shown = shown_text(r);
+        if (ctx_.publish && shown != r.shown) {
+            ctx_.publish(remote_attribute(ctx_.resource), shown);
+            r.shown = shown;
+        }
+        if (r.seen_at == before.seen_at && r.lost_at == before.lost_at && r.shown == before.shown)
+            return;
         const std::string text = "seen " + std::to_string(r.seen_at) + ' ' +
                                  std::to_string(r.state) + "\nlost " + std::to_string(r.lost_at) +
-                                 '\n';
+                                 "\nshown " + r.shown + '\n';
         OcfFwWriteStateFile(path(".remote").c_str(), text.c_str());
     }
 

@@ -135,7 +135,13 @@ struct Context {
     /* Bounds every later cluster call to ms from now (<= 0 clears); null: no such bound. */
     std::function<void(int64_t)> set_deadline;
     std::vector<std::string> unknown_params; /* warned about, not refused */
+    /* Shows a text beside the resource where administrators look (a transient attribute of
+     * this node); called only when the text changed. Null: not shown. */
+    std::function<void(const std::string &name, const std::string &text)> publish;
 };
+
+/* The name of the node attribute that shows what is known of a resource's remote group. */
+std::string remote_attribute(const std::string &resource);
 
 struct Outcome {
     int rc = OCF_SUCCESS;

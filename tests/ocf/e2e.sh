@@ -26,6 +26,8 @@ no_constraints_in_b() { ! inb cibadmin -Q -o constraints 2>/dev/null | grep -q '
 b_untouched() { at b app1 nodeb && at b app2 nodeb && [ "$(b_starts)" = "$starts_before" ]; }
 b_starts() { inb cibadmin -Q -o status 2>/dev/null | grep -o 'operation_key="app[12]_st[a-z]*_0"[^>]*call-id="[0-9]*"' | sort; }
 
+# What crm_mon -A shows of appdr's remote group beside the node.
+shown_a() { ina crm_mon -1 -A 2>/dev/null | grep -q "yondra-appdr-remote *: $1"; }
 b_log() { echo "$TC_BASE/$TC_B/nodeb/log/pacemaker.log"; }
 b_logins() { grep -c '(cib_remote_auth).*Login:' "$(b_log)"; }
 b_failed_logins() { grep -c '(cib_remote_auth).*PAM auth failed' "$(b_log)"; }
@@ -120,6 +122,8 @@ step "a member of app fails in B (ReturnIntOffline RemoteFaulted)"
 touch "$TC_BASE/$TC_B/faults/app2"
 check 40 "A's monitor answers degraded" op_is appdr appdr_monitor_5000 rc-code 190
 check 5 "degraded names RemoteFaulted" reason_has appdr appdr_monitor_5000 RemoteFaulted
+check 5 "crm_mon -A shows the remote group faulted" shown_a 'FAULTED.*@nodeb'
+
 tc_param appdr ReturnIntOffline
 check 30 "the policy change is reloaded, not restarted" \
   log_has "Result of reload-agent operation for appdr on nodea: ok"
@@ -361,6 +365,7 @@ check 90 "appdr started in A" at a appdr nodea
 check 30 "webapp started after it" at a webapp nodea
 check 30 "app online on nodeb" at b app2 nodeb
 check 30 "A's monitor answers running" op_is appdr appdr_monitor_10000 rc-code 0
+check 10 "crm_mon -A shows the remote group online on nodeb" shown_a 'ONLINE@nodeb'
 sleep 2
 starts_before=$(b_starts)
 stops_of() { grep -c "Result of stop operation for $1 on" "$(tc_log_a)"; }
@@ -396,6 +401,7 @@ check 1 "during the cut A's monitor answered degraded" grep -q '| 190 remote clu
 check 1 "with the cause first and the last state seen" \
   grep -q '190 remote cluster 10.211.9.2:14141: .* since [0-9:]*; remote group app last seen ONLINE at' "$timeline"
 check 1 "the re-probe answered degraded" op_is appdr appdr_monitor_0 rc-code 190
+check 1 "crm_mon -A shows the remote group unknown since the cut" shown_a 'unknown since [0-9][0-9]:[0-9][0-9]$'
 tc_heal
 healed=$SECONDS
 while [ $((SECONDS - healed)) -lt 40 ]; do
@@ -421,6 +427,7 @@ no_failures() {
 check 1 "no failure to clean up" no_failures
 no_failures || sed 's/^/     /' "$work/after-heal"
 check 1 "app in B never stopped" b_untouched
+check 1 "crm_mon -A shows it online again" shown_a 'ONLINE@nodeb'
 echo "   timeline (crm_mon in A):"; sed 's/^/     /' "$timeline"
 
 step "a new resource with a wrong password ends Stopped with the cause first, never blocked"

@@ -929,6 +929,9 @@ protected:
         ctx.interval_ms = interval_ms;
         ctx.state_dir = dir_.string();
         ctx.placement = [](const std::string &) { return Place::InGroup; };
+        ctx.publish = [this](const std::string &name, const std::string &text) {
+            published_.push_back(name + "=" + text);
+        };
         const EntryPoints ep = scripted::entry_points();
         const Clock clock = scripted::clock();
         return run_action(ctx, attrs, ep, clock);
@@ -949,6 +952,7 @@ protected:
     }
 
     fs::path dir_;
+    std::vector<std::string> published_;
 };
 
 TEST_F(OcfOutage, AnswersByCauseAndWhetherThisNodeStartedTheResource)
@@ -1081,6 +1085,12 @@ TEST_F(OcfOutage, SinceStaysTheOutagesStartAndTheNextReadingEndsIt)
     out = act("monitor");
     EXPECT_EQ(out.reason,
               noanswer + " since 17:19:45; remote group app last seen OFFLINE at 17:19:35");
+
+    /* Beside the resource in crm_mon, written only when it changes. */
+    EXPECT_EQ(published_, (std::vector<std::string>{"yondra-appdr-remote=ONLINE@east1",
+                                                    "yondra-appdr-remote=unknown since 17:19",
+                                                    "yondra-appdr-remote=OFFLINE@east1",
+                                                    "yondra-appdr-remote=unknown since 17:19"}));
 }
 
 /* ---- the program ---- */
