@@ -27,7 +27,7 @@ b_untouched() { at b app1 nodeb && at b app2 nodeb && [ "$(b_starts)" = "$starts
 b_starts() { inb cibadmin -Q -o status 2>/dev/null | grep -o 'operation_key="app[12]_st[a-z]*_0"[^>]*call-id="[0-9]*"' | sort; }
 
 # What crm_mon -A shows of appdr's remote group beside the node.
-shown_a() { ina crm_mon -1 -A 2>/dev/null | grep -q "yondra-appdr-remote *: $1"; }
+shown_a() { ina crm_mon -1 -A 2>/dev/null | grep -Eq "yondra-appdr-remote[[:space:]]*:[[:space:]]*$1"; }
 b_log() { echo "$TC_BASE/$TC_B/nodeb/log/pacemaker.log"; }
 b_logins() { grep -c '(cib_remote_auth).*Login:' "$(b_log)"; }
 b_failed_logins() { grep -c '(cib_remote_auth).*PAM auth failed' "$(b_log)"; }
