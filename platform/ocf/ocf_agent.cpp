@@ -834,7 +834,8 @@ private:
         return state_words(r.state) + (rsg_.system.empty() ? "" : "@" + rsg_.system);
     }
 
-    void keep_remote_record(const Cause &cause)
+    /* asked_at: when the monitor set out, which is when an unanswered one lost the link. */
+    void keep_remote_record(const Cause &cause, int64_t asked_at)
     {
         if (!persistent() || (!rsg_.known && !cause.link))
             return;
@@ -845,7 +846,7 @@ private:
             r.state = rsg_.state;
             r.lost_at = 0;
         } else if (r.lost_at == 0) {
-            r.lost_at = wall_s();
+            r.lost_at = asked_at;
         }
         const std::string shown = shown_text(r);
         if (ctx_.publish && shown != r.shown) {
@@ -869,11 +870,12 @@ private:
     {
         mark_ = OcfFwNumberedCount();
         const int32_t debug_mark = OcfFwDebugCount();
+        const int64_t asked_at = wall_s();
         arm();
         const int32_t m = ep_.monitor(res_, args_.data(), nullptr);
         measure();
         rsg_ = remote_state_since(debug_mark);
-        keep_remote_record(cause_since(mark_, attrs_));
+        keep_remote_record(cause_since(mark_, attrs_), asked_at);
         return m;
     }
 

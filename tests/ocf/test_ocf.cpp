@@ -1060,6 +1060,7 @@ TEST_F(OcfOutage, SinceStaysTheOutagesStartAndTheNextReadingEndsIt)
     s.monitor_result = MON_UNKNOWN;
     s.rsg_state = 0;
     s.monitor_error = noanswer;
+    s.call_ms = 10000; /* each one waits for its bound: the outage began when the first set out */
     Outcome out = act("monitor");
     EXPECT_EQ(out.rc, OCF_DEGRADED);
     EXPECT_EQ(out.reason,
@@ -1070,7 +1071,7 @@ TEST_F(OcfOutage, SinceStaysTheOutagesStartAndTheNextReadingEndsIt)
               noanswer + " since 17:19:15; remote group app last seen ONLINE at 17:19:05")
         << "the outage began with the first monitor that could not reach the remote cluster";
 
-    s.now += 10000; /* the link is back: the real state, nothing to clean up */
+    s.call_ms = 0; /* the link is back: the real state, nothing to clean up */
     s.monitor_error.clear();
     s.monitor_result = MON_OFFLINE;
     s.rsg_state = 1;
@@ -1084,7 +1085,7 @@ TEST_F(OcfOutage, SinceStaysTheOutagesStartAndTheNextReadingEndsIt)
     s.monitor_error = noanswer;
     out = act("monitor");
     EXPECT_EQ(out.reason,
-              noanswer + " since 17:19:45; remote group app last seen OFFLINE at 17:19:35");
+              noanswer + " since 17:19:55; remote group app last seen OFFLINE at 17:19:45");
 
     /* Beside the resource in crm_mon, written only when it changes. */
     EXPECT_EQ(published_, (std::vector<std::string>{"yondra-appdr-remote=ONLINE@east1",
