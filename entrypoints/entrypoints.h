@@ -14,6 +14,9 @@
 
 /* ---- monitor state evaluation (pure: no cluster, no marker) ---- */
 
+/* The label of everything the monitor logs, its state evaluation included. */
+#define MONITOR_LABEL "yondra_monitor"
+
 enum {
     YNA_INTOFF_REMOTE_OFFLINE = 1,
     YNA_INTOFF_REMOTE_FAULTED = 2,

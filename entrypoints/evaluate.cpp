@@ -2,8 +2,6 @@
 
 #include "entrypoints/entrypoints.h"
 
-#define MONITOR_LABEL "yondra_monitor"
-
 /* Values of ReturnIntOffline beyond this many are never looked at. */
 enum { MAX_INT_OFFLINE_VALUES = 3 };
 
