@@ -17,12 +17,6 @@
 /* The label of everything the monitor logs, its state evaluation included. */
 #define MONITOR_LABEL "yondra_monitor"
 
-enum {
-    YNA_INTOFF_REMOTE_OFFLINE = 1,
-    YNA_INTOFF_REMOTE_FAULTED = 2,
-    YNA_INTOFF_REMOTE_PARTIAL = 4
-};
-
 enum { YNA_PAIR_LISTED = 1, YNA_PAIR_NOT_LISTED = 2 };
 
 extern const int32_t online_pairs[38][2];

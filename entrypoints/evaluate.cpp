@@ -46,7 +46,8 @@ int32_t yna_parse_return_int_offline(yna_arg_cursor *cursor, int32_t *int_offlin
     int32_t i;
 
     *int_offline_mask = 0;
-    if (yna_cursor_value(cursor, "ReturnIntOffline", &count_text, -1) != YNA_ARG_OK)
+    if (yna_cursor_value(cursor, yna_attribute_name(YNA_ATTR_RETURN_INT_OFFLINE), &count_text,
+                         -1) != YNA_ARG_OK)
         return -1;
 
     count = yna_decimal_value(count_text);
@@ -56,22 +57,22 @@ int32_t yna_parse_return_int_offline(yna_arg_cursor *cursor, int32_t *int_offlin
     for (i = 1; i <= count; ++i) {
         YNA_LOG_DEBUG(MONITOR_LABEL, "Counter: [%d], Num_IntOffline: [%d]", i, count);
         value = nullptr;
-        if (yna_cursor_value(cursor, "ReturnIntOffline", &value, i) != YNA_ARG_OK)
+        if (yna_cursor_value(cursor, yna_attribute_name(YNA_ATTR_RETURN_INT_OFFLINE), &value, i) !=
+            YNA_ARG_OK)
             return -1;
         if (value == nullptr)
             return -1;
-        if (strcmp(value, "") == 0) {
-            /* an empty entry is allowed and means nothing */
-        } else if (strcmp(value, "RemotePartial") == 0) {
-            mask |= YNA_INTOFF_REMOTE_PARTIAL;
-        } else if (strcmp(value, "RemoteOffline") == 0) {
-            mask |= YNA_INTOFF_REMOTE_OFFLINE;
-        } else if (strcmp(value, "RemoteFaulted") == 0) {
-            mask |= YNA_INTOFF_REMOTE_FAULTED;
-        } else {
+        /* An empty entry is allowed and means nothing. */
+        int32_t bit = value[0] == '\0' ? 0 : -1;
+        for (const yna_policy_value &known : yna_return_int_offline_values) {
+            if (strcmp(value, known.word) == 0)
+                bit = known.bit;
+        }
+        if (bit < 0) {
             YNA_LOG_NUMBERED(MONITOR_LABEL, 360, value);
             return -1;
         }
+        mask |= bit;
     }
 
     *int_offline_mask = mask;

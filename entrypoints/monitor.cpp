@@ -12,13 +12,6 @@
  * on: the call answers unknown, as when a cluster cannot be reached (message 370 said why). */
 static const int32_t MARKER_FAULT = -1;
 
-/* Control modes in which the offline entry point leaves the RSG alone. */
-static int32_t offline_is_no_op(const char *control_mode)
-{
-    return yna_equals_nocase(control_mode, "MonitorOnly") ||
-           yna_equals_nocase(control_mode, "OnlineOnly");
-}
-
 /* An offline was asked for through the resource: the offline markers are written. 1 when it
  * was and they are, 0 when it was not, MARKER_FAULT when either cannot be told or done. */
 static int32_t take_requested_offline(const char *dir, const char *resource)
@@ -148,7 +141,7 @@ bool offline_node_branch(monitor_call *m, int32_t *result)
             *result = MON_OFFLINE;
             return true;
         }
-        if (!offline_is_no_op(m->attrs.control_mode_copy)) {
+        if (!yna_offline_is_no_op(m->attrs.control)) {
             /* Offline really ran here and the group runs nowhere: look at the RSG again. */
             if (delete_cookie(dir, resource, YNA_MARKER_OFFLINE_NODE) != 0) {
                 *result = MON_UNKNOWN;
@@ -157,7 +150,7 @@ bool offline_node_branch(monitor_call *m, int32_t *result)
             return false;
         }
     } else {
-        if (yna_equals_nocase(m->attrs.control_mode_copy, "OnOff")) {
+        if (m->attrs.control == YNA_CONTROL_ON_OFF) {
             if (check_offline_monitoring_node(ctx, resource, &m->on_offline_monitoring_node) ==
                 -1) {
                 close_lsg_cluster_handle(ctx);
@@ -196,7 +189,7 @@ bool other_branch(monitor_call *m, int32_t *result)
     *result = MON_UNKNOWN;
 
     int32_t taken = 0;
-    if (offline_is_no_op(m->attrs.control_mode_copy)) {
+    if (yna_offline_is_no_op(m->attrs.control)) {
         taken = take_requested_offline(dir, resource);
         if (taken == MARKER_FAULT)
             return true;
