@@ -5,25 +5,48 @@
 /* Values of ReturnIntOffline beyond this many are never looked at. */
 enum { MAX_INT_OFFLINE_VALUES = 3 };
 
+/* The whole states the tables list, each compared as a whole value. */
+namespace {
+enum : int32_t {
+    ON = STATE_ONLINE,
+    PART = STATE_PARTIAL,
+    OFF_START = STATE_OFFLINE | STATE_STARTING,
+    PART_START = STATE_PARTIAL | STATE_STARTING,
+    ON_STOP = STATE_ONLINE | STATE_STOPPING,
+    PART_STOP = STATE_PARTIAL | STATE_STOPPING,
+    FLT_PART = STATE_FAULTED | STATE_PARTIAL,
+    FLT_PART_STOP = STATE_FAULTED | STATE_PARTIAL | STATE_STOPPING,
+    OFF = STATE_OFFLINE,
+    OFF_FLT = STATE_OFFLINE | STATE_FAULTED,
+};
+} /* namespace */
+
+/* {LSG state, RSG state} */
 /* clang-format off */
 const int32_t online_pairs[38][2] = {
-    {17, 4},
-    {24, 4},
-    {4, 17},  {4, 24},  {4, 4},  {4, 36},  {4, 40},  {4, 8},
-    {36, 17}, {36, 24}, {36, 4}, {36, 36}, {36, 40}, {36, 8},
-    {40, 17}, {40, 24}, {40, 4}, {40, 36}, {40, 40}, {40, 8},
-    {8, 17},  {8, 24},  {8, 4},  {8, 36},  {8, 40},  {8, 8},
-    {10, 17}, {10, 24}, {10, 4}, {10, 36}, {10, 40}, {10, 8},
-    {42, 17}, {42, 24}, {42, 4}, {42, 36}, {42, 40}, {42, 8},
+    {OFF_START, ON},
+    {PART_START, ON},
+    {ON, OFF_START},            {ON, PART_START},            {ON, ON},
+    {ON, ON_STOP},              {ON, PART_STOP},             {ON, PART},
+    {ON_STOP, OFF_START},       {ON_STOP, PART_START},       {ON_STOP, ON},
+    {ON_STOP, ON_STOP},         {ON_STOP, PART_STOP},        {ON_STOP, PART},
+    {PART_STOP, OFF_START},     {PART_STOP, PART_START},     {PART_STOP, ON},
+    {PART_STOP, ON_STOP},       {PART_STOP, PART_STOP},      {PART_STOP, PART},
+    {PART, OFF_START},          {PART, PART_START},          {PART, ON},
+    {PART, ON_STOP},            {PART, PART_STOP},           {PART, PART},
+    {FLT_PART, OFF_START},      {FLT_PART, PART_START},      {FLT_PART, ON},
+    {FLT_PART, ON_STOP},        {FLT_PART, PART_STOP},       {FLT_PART, PART},
+    {FLT_PART_STOP, OFF_START}, {FLT_PART_STOP, PART_START}, {FLT_PART_STOP, ON},
+    {FLT_PART_STOP, ON_STOP},   {FLT_PART_STOP, PART_STOP},  {FLT_PART_STOP, PART},
 };
-/* clang-format on */
 
 const int32_t idle_node_online_pairs[4][2] = {
-    {1, 4},
-    {1, 8},
-    {3, 4},
-    {3, 8},
+    {OFF, ON},
+    {OFF, PART},
+    {OFF_FLT, ON},
+    {OFF_FLT, PART},
 };
+/* clang-format on */
 
 int32_t parse_return_int_offline(yna_arg_list list, int32_t *hint, int32_t *int_offline_mask)
 {

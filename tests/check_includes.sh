@@ -52,7 +52,7 @@ for dir in tools/*/; do
       tools/common/* | "tools/$tool/"*) ;;
       tools/*) echo "$f: \"$inc\" is another tool's"; status=1 ;;
       */*) ;; # the agent's own headers, by their path from the root
-      hrxapi.h | hrxagfw.h | hrx_standin.h | hrx_pcmk.h | ocf_framework.h) ;;
+      hrxapi.h | hrxagfw.h | hrx_state_names.h | hrx_standin.h | hrx_pcmk.h | ocf_framework.h) ;;
       *) [ -f "$dir$inc" ] || { echo "$f: \"$inc\" is not in $dir"; status=1; } ;;
       esac
     done
