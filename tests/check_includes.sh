@@ -11,8 +11,8 @@ allowed() { # FOLDER: the quoted includes it may use, as patterns
   agent) echo 'hrxapi.h hrxagfw.h agent/*' ;;
   args) echo 'hrxapi.h hrxagfw.h agent/* args/*' ;;
   markers) echo 'hrxapi.h hrxagfw.h agent/* markers/*' ;;
-  cluster) echo 'hrxapi.h hrxagfw.h agent/* args/* cluster/*' ;;
-  entrypoints) echo 'hrxapi.h hrxagfw.h agent/* args/* markers/* cluster/* entrypoints/*' ;;
+  cluster) echo 'hrxapi.h hrxagfw.h agent/* args/* password/password.h cluster/*' ;;
+  entrypoints) echo 'hrxapi.h hrxagfw.h agent/* args/* markers/* password/password.h cluster/* entrypoints/*' ;;
   esac
 }
 check() { # FILE PATTERNS...: every quoted include of FILE matches one of the patterns
