@@ -1,6 +1,6 @@
 #include <string.h>
 
-#include "entrypoints/entrypoints.h"
+#include "entrypoints/evaluate_internal.h"
 
 /* Values of ReturnIntOffline beyond this many are never looked at. */
 enum { MAX_INT_OFFLINE_VALUES = 3 };
