@@ -29,176 +29,166 @@ Store &store()
     return *s;
 }
 
+/* f(store) under the store's mutex. */
+template <typename F> auto locked(F f)
+{
+    Store &s = store();
+    std::lock_guard<std::mutex> lock(s.mu);
+    return f(s);
+}
+
 } /* namespace */
 
 void set_version(int32_t version)
 {
-    Store &s = store();
-    std::lock_guard<std::mutex> lock(s.mu);
-    s.version = version;
+    locked([&](Store &s) { s.version = version; });
 }
 
 int32_t version()
 {
-    Store &s = store();
-    std::lock_guard<std::mutex> lock(s.mu);
-    return s.version;
+    return locked([&](Store &s) { return s.version; });
 }
 
 void set_entry_point(int32_t slot, HRXAgEntryPointFn fn)
 {
-    Store &s = store();
-    std::lock_guard<std::mutex> lock(s.mu);
-    s.slots[slot] = fn;
-    s.slot_order.push_back(slot);
+    locked([&](Store &s) {
+        s.slots[slot] = fn;
+        s.slot_order.push_back(slot);
+    });
 }
 
 void clear_entry_points()
 {
-    Store &s = store();
-    std::lock_guard<std::mutex> lock(s.mu);
-    s.slots.clear();
-    s.slot_order.clear();
+    locked([&](Store &s) {
+        s.slots.clear();
+        s.slot_order.clear();
+    });
 }
 
 HRXAgEntryPointFn entry_point(int32_t slot)
 {
-    Store &s = store();
-    std::lock_guard<std::mutex> lock(s.mu);
-    auto it = s.slots.find(slot);
-    return it == s.slots.end() ? nullptr : it->second;
+    return locked([&](Store &s) {
+        auto it = s.slots.find(slot);
+        return it == s.slots.end() ? nullptr : it->second;
+    });
 }
 
 int32_t slot_count()
 {
-    Store &s = store();
-    std::lock_guard<std::mutex> lock(s.mu);
-    return static_cast<int32_t>(s.slot_order.size());
+    return locked([&](Store &s) { return static_cast<int32_t>(s.slot_order.size()); });
 }
 
 int32_t slot_at(int32_t index)
 {
-    Store &s = store();
-    std::lock_guard<std::mutex> lock(s.mu);
-    if (index < 0 || static_cast<size_t>(index) >= s.slot_order.size())
-        return -1;
-    return s.slot_order[static_cast<size_t>(index)];
+    return locked([&](Store &s) {
+        if (index < 0 || static_cast<size_t>(index) >= s.slot_order.size())
+            return -1;
+        return s.slot_order[static_cast<size_t>(index)];
+    });
 }
 
 void set_category(int32_t category)
 {
-    Store &s = store();
-    std::lock_guard<std::mutex> lock(s.mu);
-    s.category = category;
+    locked([&](Store &s) { s.category = category; });
 }
 
 int32_t category()
 {
-    Store &s = store();
-    std::lock_guard<std::mutex> lock(s.mu);
-    return s.category;
+    return locked([&](Store &s) { return s.category; });
 }
 
 void set_cookie(const char *name, uint64_t value)
 {
     if (!name)
         return;
-    Store &s = store();
-    std::lock_guard<std::mutex> lock(s.mu);
-    if (value == 0)
-        s.cookies.erase(name);
-    else
-        s.cookies[name] = value;
+    locked([&](Store &s) {
+        if (value == 0)
+            s.cookies.erase(name);
+        else
+            s.cookies[name] = value;
+    });
 }
 
 uint64_t get_cookie(const char *name)
 {
     if (!name)
         return 0;
-    Store &s = store();
-    std::lock_guard<std::mutex> lock(s.mu);
-    auto drop = s.drops.find(name);
-    if (drop != s.drops.end() && --drop->second == 0) {
-        s.drops.erase(drop);
-        s.cookies.erase(name);
-    }
-    auto it = s.cookies.find(name);
-    return it == s.cookies.end() ? 0 : it->second;
+    return locked([&](Store &s) {
+        auto drop = s.drops.find(name);
+        if (drop != s.drops.end() && --drop->second == 0) {
+            s.drops.erase(drop);
+            s.cookies.erase(name);
+        }
+        auto it = s.cookies.find(name);
+        return it == s.cookies.end() ? 0 : it->second;
+    });
 }
 
 void drop_cookie_on_get(const char *name, int32_t nth)
 {
     if (!name || nth < 1)
         return;
-    Store &s = store();
-    std::lock_guard<std::mutex> lock(s.mu);
-    s.drops[name] = nth;
+    locked([&](Store &s) { s.drops[name] = nth; });
 }
 
 int32_t cookie_count()
 {
-    Store &s = store();
-    std::lock_guard<std::mutex> lock(s.mu);
-    return static_cast<int32_t>(s.cookies.size());
+    return locked([&](Store &s) { return static_cast<int32_t>(s.cookies.size()); });
 }
 
 bool change_registration(bool add, const char *resource, const char *resource2,
                          const char *attribute)
 {
     RegKey key{text_or_empty(resource), text_or_empty(resource2), text_or_empty(attribute)};
-    Store &s = store();
-    std::lock_guard<std::mutex> lock(s.mu);
-    return add ? s.registrations.insert(key).second : s.registrations.erase(key) > 0;
+    return locked([&](Store &s) {
+        return add ? s.registrations.insert(key).second : s.registrations.erase(key) > 0;
+    });
 }
 
 bool is_registered(const std::string &resource, const std::string &attribute)
 {
-    Store &s = store();
-    std::lock_guard<std::mutex> lock(s.mu);
-    for (const RegKey &key : s.registrations) {
-        if (std::get<0>(key) == resource && std::get<2>(key) == attribute)
-            return true;
-    }
-    return false;
+    return locked([&](Store &s) {
+        for (const RegKey &key : s.registrations) {
+            if (std::get<0>(key) == resource && std::get<2>(key) == attribute)
+                return true;
+        }
+        return false;
+    });
 }
 
 int32_t registration_count()
 {
-    Store &s = store();
-    std::lock_guard<std::mutex> lock(s.mu);
-    return static_cast<int32_t>(s.registrations.size());
+    return locked([&](Store &s) { return static_cast<int32_t>(s.registrations.size()); });
 }
 
 std::vector<std::string> registered_attributes(const std::string &resource)
 {
-    Store &s = store();
-    std::lock_guard<std::mutex> lock(s.mu);
-    std::set<std::string> names;
-    for (const RegKey &key : s.registrations) {
-        if (std::get<0>(key) == resource)
-            names.insert(std::get<2>(key));
-    }
-    return std::vector<std::string>(names.begin(), names.end());
+    return locked([&](Store &s) {
+        std::set<std::string> names;
+        for (const RegKey &key : s.registrations) {
+            if (std::get<0>(key) == resource)
+                names.insert(std::get<2>(key));
+        }
+        return std::vector<std::string>(names.begin(), names.end());
+    });
 }
 
 void clear_registrations()
 {
-    Store &s = store();
-    std::lock_guard<std::mutex> lock(s.mu);
-    s.registrations.clear();
+    locked([&](Store &s) { s.registrations.clear(); });
 }
 
 void reset()
 {
-    Store &s = store();
-    std::lock_guard<std::mutex> lock(s.mu);
-    s.version = -1;
-    s.category = -1;
-    s.slots.clear();
-    s.slot_order.clear();
-    s.cookies.clear();
-    s.drops.clear();
-    s.registrations.clear();
+    locked([&](Store &s) {
+        s.version = -1;
+        s.category = -1;
+        s.slots.clear();
+        s.slot_order.clear();
+        s.cookies.clear();
+        s.drops.clear();
+        s.registrations.clear();
+    });
 }
 
 std::string vformat(const char *format, va_list args)
