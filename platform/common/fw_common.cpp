@@ -1,5 +1,6 @@
 #include "fw_common.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -148,11 +149,9 @@ bool change_registration(bool add, const char *resource, const char *resource2,
 bool is_registered(const std::string &resource, const std::string &attribute)
 {
     return locked([&](Store &s) {
-        for (const RegKey &key : s.registrations) {
-            if (std::get<0>(key) == resource && std::get<2>(key) == attribute)
-                return true;
-        }
-        return false;
+        return std::any_of(s.registrations.begin(), s.registrations.end(), [&](const RegKey &key) {
+            return std::get<0>(key) == resource && std::get<2>(key) == attribute;
+        });
     });
 }
 

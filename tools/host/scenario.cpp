@@ -32,7 +32,7 @@ using tools::require;
 using tools::type_name;
 using json = Json;
 
-const char *const kPolicyAttribute = yna_attribute_name(YNA_ATTR_RETURN_INT_OFFLINE);
+constexpr const char *kPolicyAttribute = yna_attribute_name(YNA_ATTR_RETURN_INT_OFFLINE);
 
 /* Operations of the API that can be made to fail. */
 /* clang-format off */
