@@ -373,6 +373,31 @@ TEST_F(ArgsTest, ReadStopsAtTheFirstMissingAttribute)
     }
 }
 
+/* The schema that hosts build their parameter tables from says what the reader does: the
+ * required rows are the records it cannot do without, in its order, and a missing
+ * ReturnIntOffline does not stop it. */
+TEST_F(ArgsTest, SchemaAgreesWithTheReader)
+{
+    std::vector<std::string> required;
+    for (const yna_attribute_schema &row : yna_attributes) {
+        SCOPED_TRACE(row.name);
+        if (row.required)
+            required.push_back(row.name);
+        ArgList args = testkit::standard_args();
+        args.set("ReturnIntOffline", {"RemoteOffline"}).remove(row.name);
+        resource_attributes a;
+        EXPECT_EQ(read_resource_attributes(args.list(), &a, YNA_READ_COMMAND, nullptr),
+                  row.required ? YNA_ARG_NOT_FOUND : YNA_ARG_OK);
+    }
+    EXPECT_EQ(required, std::vector<std::string>(std::begin(kOrder), std::end(kOrder)));
+
+    ArgList args = testkit::standard_args();
+    args.set("Port", {"none"});
+    resource_attributes a;
+    ASSERT_EQ(read_resource_attributes(args.list(), &a, YNA_READ_COMMAND, nullptr), YNA_ARG_OK);
+    EXPECT_EQ(std::to_string(a.port), yna_attributes[YNA_ATTR_PORT].fallback);
+}
+
 TEST_F(ArgsTest, ReadReturnsTheLookupsIdForAMalformedList)
 {
     ArgList args = testkit::standard_args();
