@@ -265,24 +265,22 @@ int32_t yna_read_attributes(yna_arg_cursor *cursor, resource_attributes *attrs, 
     attrs->broker_address = nullptr;
     attrs->control_mode_copy[0] = '\0';
     attrs->sys_name_copy[0] = '\0';
+    attrs->control = YNA_CONTROL_UNSET;
     cursor->hint = -1;
 
     const char *port_text = nullptr;
     const char *wait_text = nullptr;
-    /* clang-format off */
-    struct {
-        const char *name;
-        const char **value;
-    } const lookups[] = {
-        {"IpAddress", &attrs->remote_address},   {"Port", &port_text},
-        {"Username", &attrs->user_name},         {"Password", &attrs->password},
-        {"GroupName", &attrs->group_name},       {"HRXSysName", &attrs->sys_name},
-        {"ControlMode", &attrs->control_mode},   {"OfflineWaitTime", &wait_text},
-        {"DomainType", &attrs->domain_type},     {"BrokerIp", &attrs->broker_address},
+    /* The ten records every entry point needs, in the schema's order. */
+    const char **const values[] = {
+        &attrs->remote_address, &port_text,         &attrs->user_name,
+        &attrs->password,       &attrs->group_name, &attrs->sys_name,
+        &attrs->control_mode,   &wait_text,         &attrs->domain_type,
+        &attrs->broker_address,
     };
-    /* clang-format on */
-    for (size_t i = 0; i < sizeof lookups / sizeof lookups[0]; ++i) {
-        int32_t rc = yna_cursor_value(cursor, lookups[i].name, lookups[i].value, 1);
+    static_assert(sizeof values / sizeof values[0] == YNA_ATTR_RETURN_INT_OFFLINE,
+                  "one value for each attribute every entry point reads");
+    for (size_t i = 0; i < sizeof values / sizeof values[0]; ++i) {
+        int32_t rc = yna_cursor_value(cursor, yna_attributes[i].name, values[i], 1);
         if (rc != YNA_ARG_OK)
             return rc;
     }
@@ -308,8 +306,11 @@ int32_t yna_read_attributes(yna_arg_cursor *cursor, resource_attributes *attrs, 
         strip_blanks(attrs->control_mode_copy, strlen(attrs->control_mode_copy));
         strip_blanks(attrs->sys_name_copy, strlen(attrs->sys_name_copy));
     }
+    attrs->control = yna_parse_control_mode(attrs->control_mode_copy);
     return YNA_ARG_OK;
 }
+
+static char lower_ascii(char c);
 
 static int is_set(const char *text) { return text && text[0] != '\0'; }
 
@@ -348,17 +349,42 @@ int32_t verify_attributes(const char *remote_address, int32_t *port, const char 
 
 int32_t yna_check_control_mode(const char *label, const char *control_mode)
 {
-    if (!is_set(control_mode)) {
-        YNA_LOG_NUMBERED(label, 356);
-        return -1;
+    switch (yna_parse_control_mode(control_mode)) {
+    case YNA_CONTROL_UNSET: YNA_LOG_NUMBERED(label, 356); return -1;
+    case YNA_CONTROL_INVALID: YNA_LOG_NUMBERED(label, 357); return -1;
+    default: return 0;
     }
-    if (!yna_equals_nocase(control_mode, "MonitorOnly") &&
-        !yna_equals_nocase(control_mode, "OnlineOnly") &&
-        !yna_equals_nocase(control_mode, "OnOff")) {
-        YNA_LOG_NUMBERED(label, 357);
-        return -1;
+}
+
+/* a equals the word b when blanks and tabs in a are skipped and case is ignored. */
+static int equals_word_loosely(const char *a, const char *b)
+{
+    for (;; ++a) {
+        while (*a == ' ' || *a == '\t')
+            ++a;
+        if (*a == '\0' || *b == '\0')
+            return *a == *b;
+        if (lower_ascii(*a) != lower_ascii(*b))
+            return 0;
+        ++b;
     }
-    return 0;
+}
+
+yna_control_mode yna_parse_control_mode(const char *text)
+{
+#define YNA_CONTROL_ROW_(id, word) {word, YNA_CONTROL_##id},
+    static const struct {
+        const char *word;
+        yna_control_mode mode;
+    } modes[] = {YNA_CONTROL_MODES(YNA_CONTROL_ROW_)};
+#undef YNA_CONTROL_ROW_
+    if (!text || equals_word_loosely(text, ""))
+        return YNA_CONTROL_UNSET;
+    for (size_t i = 0; i < sizeof modes / sizeof modes[0]; ++i) {
+        if (equals_word_loosely(text, modes[i].word))
+            return modes[i].mode;
+    }
+    return YNA_CONTROL_INVALID;
 }
 
 /* Counts no further than one past the limit, however long the text. */

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "agent/agent.h"
+#include "args/schema.h"
 
 /* Error ids of the lookups. */
 enum {
@@ -58,6 +59,23 @@ int32_t yna_cursor_value(yna_arg_cursor *cursor, const char *name, const char **
 /* Logs the id's text as a debug message (source "HRXAgHelper") and returns the id. */
 uint32_t hrxag_print_error(uint32_t id, const char *name, const char *count_text, int32_t index);
 
+/* ControlMode as the calls act on it: not set (absent or empty), none of the three, or one. */
+#define YNA_CONTROL_ENUM_(id, text) YNA_CONTROL_##id,
+typedef enum yna_control_mode {
+    YNA_CONTROL_UNSET = 0,
+    YNA_CONTROL_INVALID,
+    YNA_CONTROL_MODES(YNA_CONTROL_ENUM_)
+} yna_control_mode;
+#undef YNA_CONTROL_ENUM_
+
+/* The value without regard to case, blanks and tabs; null or empty is YNA_CONTROL_UNSET. */
+yna_control_mode yna_parse_control_mode(const char *text);
+/* The modes in which offline and clean leave the RSG alone. */
+static inline bool yna_offline_is_no_op(yna_control_mode mode)
+{
+    return mode == YNA_CONTROL_MONITOR_ONLY || mode == YNA_CONTROL_ONLINE_ONLY;
+}
+
 typedef struct resource_attributes {
     const char *remote_address;
     int32_t port;
@@ -71,6 +89,8 @@ typedef struct resource_attributes {
     const char *broker_address;
     char control_mode_copy[YNA_MODE_SIZE];
     char sys_name_copy[YNA_NAME_SIZE];
+    /* control_mode_copy parsed; YNA_CONTROL_UNSET in the modes that make no copies. */
+    yna_control_mode control;
 } resource_attributes;
 
 /* What each entry point does after the ten lookups. */
@@ -80,8 +100,6 @@ typedef enum yna_read_mode {
     YNA_READ_OPEN,    /* port default; no copies */
     YNA_READ_CLOSE    /* values converted only */
 } yna_read_mode;
-
-enum { YNA_DEFAULT_PORT = 14141 };
 
 /* Ten lookups in the fixed order with one hint (hint may be null; when given it is set to -1
  * first and left for the caller's later lookups). 0, or the first failed lookup's error id;

@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include "agent/agent.h"
+#include "password/password.h" /* toggle_case */
 
 typedef struct cluster_context {
     /* From get_local_cluster_handle to close_lsg_cluster_handle. */
@@ -40,7 +41,6 @@ cluster_context *init_context(cluster_context *ctx, const char *resource_name,
 void release_context(cluster_context *ctx);
 /* 0 decoded, -2 malformed. out null or out_size <= 0: decoded over encoded. */
 int32_t decode_password(char *encoded, char *out, int32_t out_size);
-char toggle_case(char c);
 /* Copies at most size - 1 characters, terminates when size > 0; returns strlen(src). */
 size_t copy_bounded(char *dst, const char *src, size_t size);
 

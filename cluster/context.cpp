@@ -2,27 +2,12 @@
 
 #include <string.h>
 
-#if defined(_WIN32)
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
-#include <windows.h>
-#endif
+#include "password/password.h"
 
 namespace {
 
 /* Encoded texts longer than this are refused: the decoder's storage holds no more. */
 enum { DECODE_SIZE = 4096 };
-
-/* The platform's wipe, which the compiler may not drop although the secret is never read
- * again. */
-void wipe(void *p, size_t n)
-{
-#if defined(_WIN32)
-    SecureZeroMemory(p, n);
-#else
-    explicit_bzero(p, n);
-#endif
-}
 
 /* The record only refers to the connections; they are closed (or cached) already. */
 void forget_connections(cluster_context *ctx)
@@ -32,15 +17,6 @@ void forget_connections(cluster_context *ctx)
 }
 
 } /* namespace */
-
-char toggle_case(char c)
-{
-    if (c >= 'a' && c <= 'z')
-        return static_cast<char>(c - 'a' + 'A');
-    if (c >= 'A' && c <= 'Z')
-        return static_cast<char>(c - 'A' + 'a');
-    return c;
-}
 
 size_t copy_bounded(char *dst, const char *src, size_t size)
 {
@@ -62,28 +38,14 @@ int32_t decode_password(char *encoded, char *out, int32_t out_size)
     if (len <= 2 || len >= DECODE_SIZE)
         return -2;
 
-    for (size_t i = 0; i < len; ++i) {
-        if (i % 3 != 0)
-            encoded[i] = toggle_case(encoded[i]);
-    }
+    yna_password_flip(encoded, len);
     if (len % 2 == 0)
         return -2;
 
-    /* Unsigned arithmetic wraps like two's complement; only the low eight bits count. */
-    const uint32_t base = static_cast<unsigned char>(toggle_case(encoded[0]));
     const size_t count = (len - 1) / 2;
     char clear[DECODE_SIZE];
-    for (size_t k = 0; k < count; ++k) {
-        uint32_t x = static_cast<unsigned char>(encoded[2 * k + 1]);
-        uint32_t y = static_cast<unsigned char>(encoded[2 * k + 2]);
-        uint32_t c = (((x - base) * 8u) | (y - base)) & 0xffu;
-        if (c < 32 || c > 126) {
-            wipe(clear, k);
-            return -2;
-        }
-        clear[k] = static_cast<char>(c);
-    }
-    clear[count] = '\0';
+    if (yna_password_decode_flipped(encoded, len, clear, nullptr) != YNA_PASSWORD_OK)
+        return -2;
 
     if (out != nullptr && out_size > 0) {
         copy_bounded(out, clear, static_cast<size_t>(out_size));
@@ -91,9 +53,9 @@ int32_t decode_password(char *encoded, char *out, int32_t out_size)
         /* The text's own storage is len + 1 characters, more than the clear text needs; the
          * encoded rest behind it would give the password away, so it goes too. */
         copy_bounded(encoded, clear, len + 1);
-        wipe(encoded + count + 1, len - count);
+        yna_password_wipe(encoded + count + 1, len - count);
     }
-    wipe(clear, count + 1);
+    yna_password_wipe(clear, count + 1);
     return 0;
 }
 
@@ -143,7 +105,7 @@ void release_context(cluster_context *ctx)
     if (ctx == nullptr)
         return;
     /* Only the password is secret: decoded in place, its field is the one copy. */
-    wipe(ctx->password, sizeof ctx->password);
+    yna_password_wipe(ctx->password, sizeof ctx->password);
     forget_connections(ctx);
     ctx->password_decoded = YNA_FALSE;
 }

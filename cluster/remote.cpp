@@ -68,7 +68,7 @@ int32_t rsg_state_rank(uint32_t state)
 int32_t get_rsg_state(cluster_context *ctx, const char *group, const char *system,
                       int32_t any_system)
 {
-    static const char kLabel[] = "get_rsg_state";
+    static const char kLabel[] = YNA_RSG_STATE_LABEL;
     char group_name[YNA_NAME_SIZE];
     char system_name[YNA_NAME_SIZE];
 
@@ -101,17 +101,14 @@ int32_t get_rsg_state(cluster_context *ctx, const char *group, const char *syste
                 }
             } else if (item->system && strcmp(item->system, system_name) == 0) {
                 result = static_cast<int32_t>(item->state);
-                YNA_LOG_DEBUG(kLabel,
-                              "Monitoring per system state. State of Remote Service Group on %s "
-                              "System is %d.",
-                              system_name, result);
+                YNA_LOG_DEBUG(kLabel, YNA_RSG_STATE_PER_SYSTEM_FORMAT, system_name, result);
                 found = true;
                 break;
             }
         }
     }
     if (any_system)
-        YNA_LOG_DEBUG(kLabel, "Global State of Remote Service Group is %d", result);
+        YNA_LOG_DEBUG(kLabel, YNA_RSG_STATE_GLOBAL_FORMAT, result);
 
     HRXFreeStateInfo(&states);
     return result;

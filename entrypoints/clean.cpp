@@ -6,8 +6,7 @@
 static uint32_t clean_remote_group(yna_call &call, cluster_context *ctx,
                                    const resource_attributes &attrs, const char *resource)
 {
-    if (yna_equals_nocase(attrs.control_mode_copy, "MonitorOnly") ||
-        yna_equals_nocase(attrs.control_mode_copy, "OnlineOnly"))
+    if (yna_offline_is_no_op(attrs.control))
         return 0;
     if (yna_check_command_config("yondra_clean", attrs, ctx) != 0)
         return 1;

@@ -14,16 +14,8 @@
 
 /* ---- monitor state evaluation (pure: no cluster, no marker) ---- */
 
-enum {
-    YNA_INTOFF_REMOTE_OFFLINE = 1,
-    YNA_INTOFF_REMOTE_FAULTED = 2,
-    YNA_INTOFF_REMOTE_PARTIAL = 4
-};
-
-enum { YNA_PAIR_LISTED = 1, YNA_PAIR_NOT_LISTED = 2 };
-
-extern const int32_t online_pairs[38][2];
-extern const int32_t idle_node_online_pairs[4][2];
+/* The label of everything the monitor logs, its state evaluation included. */
+#define MONITOR_LABEL "yondra_monitor"
 
 typedef enum yna_marker_group {
     YNA_GROUP_NONE = 0,
@@ -36,12 +28,9 @@ typedef struct monitor_evaluation {
     yna_marker_group marker_group;
 } monitor_evaluation;
 
-/* 0 with *mask filled, -1 (attribute unreadable or a value not allowed). */
-int32_t parse_return_int_offline(yna_arg_list list, int32_t *hint, int32_t *int_offline_mask);
-/* The same on the call's cursor. */
+/* ReturnIntOffline on the call's cursor: 0 with *mask filled, -1 (attribute unreadable or a
+ * value not allowed). */
 int32_t yna_parse_return_int_offline(yna_arg_cursor *cursor, int32_t *int_offline_mask);
-int32_t is_online_pair(int32_t lsg_state, int32_t rsg_state);
-int32_t is_idle_node_online_pair(int32_t lsg_state, int32_t rsg_state);
 monitor_evaluation evaluate_monitor_state(int32_t lsg_state, int32_t rsg_state,
                                           int32_t parallel_class,
                                           int32_t on_offline_monitoring_node,

@@ -1,31 +1,52 @@
 #include <string.h>
 
-#include "entrypoints/entrypoints.h"
-
-#define MONITOR_LABEL "yondra_monitor"
+#include "entrypoints/evaluate_internal.h"
 
 /* Values of ReturnIntOffline beyond this many are never looked at. */
 enum { MAX_INT_OFFLINE_VALUES = 3 };
 
+/* The whole states the tables list, each compared as a whole value. */
+namespace {
+enum : int32_t {
+    ON = STATE_ONLINE,
+    PART = STATE_PARTIAL,
+    OFF_START = STATE_OFFLINE | STATE_STARTING,
+    PART_START = STATE_PARTIAL | STATE_STARTING,
+    ON_STOP = STATE_ONLINE | STATE_STOPPING,
+    PART_STOP = STATE_PARTIAL | STATE_STOPPING,
+    FLT_PART = STATE_FAULTED | STATE_PARTIAL,
+    FLT_PART_STOP = STATE_FAULTED | STATE_PARTIAL | STATE_STOPPING,
+    OFF = STATE_OFFLINE,
+    OFF_FLT = STATE_OFFLINE | STATE_FAULTED,
+};
+} /* namespace */
+
+/* {LSG state, RSG state} */
 /* clang-format off */
 const int32_t online_pairs[38][2] = {
-    {17, 4},
-    {24, 4},
-    {4, 17},  {4, 24},  {4, 4},  {4, 36},  {4, 40},  {4, 8},
-    {36, 17}, {36, 24}, {36, 4}, {36, 36}, {36, 40}, {36, 8},
-    {40, 17}, {40, 24}, {40, 4}, {40, 36}, {40, 40}, {40, 8},
-    {8, 17},  {8, 24},  {8, 4},  {8, 36},  {8, 40},  {8, 8},
-    {10, 17}, {10, 24}, {10, 4}, {10, 36}, {10, 40}, {10, 8},
-    {42, 17}, {42, 24}, {42, 4}, {42, 36}, {42, 40}, {42, 8},
+    {OFF_START, ON},
+    {PART_START, ON},
+    {ON, OFF_START},            {ON, PART_START},            {ON, ON},
+    {ON, ON_STOP},              {ON, PART_STOP},             {ON, PART},
+    {ON_STOP, OFF_START},       {ON_STOP, PART_START},       {ON_STOP, ON},
+    {ON_STOP, ON_STOP},         {ON_STOP, PART_STOP},        {ON_STOP, PART},
+    {PART_STOP, OFF_START},     {PART_STOP, PART_START},     {PART_STOP, ON},
+    {PART_STOP, ON_STOP},       {PART_STOP, PART_STOP},      {PART_STOP, PART},
+    {PART, OFF_START},          {PART, PART_START},          {PART, ON},
+    {PART, ON_STOP},            {PART, PART_STOP},           {PART, PART},
+    {FLT_PART, OFF_START},      {FLT_PART, PART_START},      {FLT_PART, ON},
+    {FLT_PART, ON_STOP},        {FLT_PART, PART_STOP},       {FLT_PART, PART},
+    {FLT_PART_STOP, OFF_START}, {FLT_PART_STOP, PART_START}, {FLT_PART_STOP, ON},
+    {FLT_PART_STOP, ON_STOP},   {FLT_PART_STOP, PART_STOP},  {FLT_PART_STOP, PART},
 };
-/* clang-format on */
 
 const int32_t idle_node_online_pairs[4][2] = {
-    {1, 4},
-    {1, 8},
-    {3, 4},
-    {3, 8},
+    {OFF, ON},
+    {OFF, PART},
+    {OFF_FLT, ON},
+    {OFF_FLT, PART},
 };
+/* clang-format on */
 
 int32_t parse_return_int_offline(yna_arg_list list, int32_t *hint, int32_t *int_offline_mask)
 {
@@ -48,7 +69,8 @@ int32_t yna_parse_return_int_offline(yna_arg_cursor *cursor, int32_t *int_offlin
     int32_t i;
 
     *int_offline_mask = 0;
-    if (yna_cursor_value(cursor, "ReturnIntOffline", &count_text, -1) != YNA_ARG_OK)
+    if (yna_cursor_value(cursor, yna_attribute_name(YNA_ATTR_RETURN_INT_OFFLINE), &count_text,
+                         -1) != YNA_ARG_OK)
         return -1;
 
     count = yna_decimal_value(count_text);
@@ -58,22 +80,22 @@ int32_t yna_parse_return_int_offline(yna_arg_cursor *cursor, int32_t *int_offlin
     for (i = 1; i <= count; ++i) {
         YNA_LOG_DEBUG(MONITOR_LABEL, "Counter: [%d], Num_IntOffline: [%d]", i, count);
         value = nullptr;
-        if (yna_cursor_value(cursor, "ReturnIntOffline", &value, i) != YNA_ARG_OK)
+        if (yna_cursor_value(cursor, yna_attribute_name(YNA_ATTR_RETURN_INT_OFFLINE), &value, i) !=
+            YNA_ARG_OK)
             return -1;
         if (value == nullptr)
             return -1;
-        if (strcmp(value, "") == 0) {
-            /* an empty entry is allowed and means nothing */
-        } else if (strcmp(value, "RemotePartial") == 0) {
-            mask |= YNA_INTOFF_REMOTE_PARTIAL;
-        } else if (strcmp(value, "RemoteOffline") == 0) {
-            mask |= YNA_INTOFF_REMOTE_OFFLINE;
-        } else if (strcmp(value, "RemoteFaulted") == 0) {
-            mask |= YNA_INTOFF_REMOTE_FAULTED;
-        } else {
+        /* An empty entry is allowed and means nothing. */
+        int32_t bit = value[0] == '\0' ? 0 : -1;
+        for (const yna_policy_value &known : yna_return_int_offline_values) {
+            if (strcmp(value, known.word) == 0)
+                bit = known.bit;
+        }
+        if (bit < 0) {
             YNA_LOG_NUMBERED(MONITOR_LABEL, 360, value);
             return -1;
         }
+        mask |= bit;
     }
 
     *int_offline_mask = mask;

@@ -7,7 +7,9 @@ namespace {
 
 /* The attributes whose change makes a cached remote connection stale. DomainType and
  * BrokerIp are left out on purpose: a change of them keeps the connection. */
-const char *const kConnectionAttributes[] = {"IpAddress", "Port", "Username", "Password"};
+const char *const kConnectionAttributes[] = {
+    yna_attribute_name(YNA_ATTR_IP_ADDRESS), yna_attribute_name(YNA_ATTR_PORT),
+    yna_attribute_name(YNA_ATTR_USERNAME), yna_attribute_name(YNA_ATTR_PASSWORD)};
 
 void register_connection_attributes(const char *resource)
 {

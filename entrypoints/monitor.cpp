@@ -8,84 +8,9 @@
 #include "entrypoints/entrypoints.h"
 #include "markers/markers.h"
 
-#define MONITOR_LABEL "yondra_monitor"
-
 /* A marker the monitor cannot read or write leaves it without the history its answer rests
  * on: the call answers unknown, as when a cluster cannot be reached (message 370 said why). */
 static const int32_t MARKER_FAULT = -1;
-
-/* Control modes in which the offline entry point leaves the RSG alone. */
-static int32_t offline_is_no_op(const char *control_mode)
-{
-    return yna_equals_nocase(control_mode, "MonitorOnly") ||
-           yna_equals_nocase(control_mode, "OnlineOnly");
-}
-
-/* This system reported offline before and no online was asked for since. The local
- * connection is open on entry and closed on return. 1 with *result when that settles the
- * answer, 0 to go on to the full evaluation. */
-static int32_t offline_node_branch(cluster_context *ctx, const char *dir, const char *resource,
-                                   const resource_attributes &attrs, int32_t parallel_class,
-                                   int32_t *on_offline_monitoring_node, int32_t *result)
-{
-    if (parallel_class == YNA_LSG_PARALLEL) {
-        char node[YNA_NAME_SIZE];
-
-        memset(node, 0, sizeof node);
-        if (get_online_lsg_node(ctx, node) == -1) {
-            delete_all_cookies(dir, resource);
-            close_lsg_cluster_handle(ctx);
-            YNA_LOG_DEBUG(MONITOR_LABEL,
-                          "Error in getting resource (%s) parallel behavior. Returning the State "
-                          "as Unknown.",
-                          resource);
-            *result = MON_UNKNOWN;
-            return 1;
-        }
-        close_lsg_cluster_handle(ctx);
-        node[YNA_NAME_SIZE - 1] = '\0';
-        if (node[0] != '\0') {
-            YNA_LOG_DEBUG(MONITOR_LABEL,
-                          "Returning offline since Local Service Group is online on system (%s)",
-                          node);
-            *result = MON_OFFLINE;
-            return 1;
-        }
-        if (!offline_is_no_op(attrs.control_mode_copy)) {
-            /* Offline really ran here and the group runs nowhere: look at the RSG again. */
-            if (delete_cookie(dir, resource, YNA_MARKER_OFFLINE_NODE) != 0) {
-                *result = MON_UNKNOWN;
-                return 1;
-            }
-            return 0;
-        }
-    } else {
-        if (yna_equals_nocase(attrs.control_mode_copy, "OnOff")) {
-            if (check_offline_monitoring_node(ctx, resource, on_offline_monitoring_node) == -1) {
-                close_lsg_cluster_handle(ctx);
-                YNA_LOG_DEBUG(MONITOR_LABEL,
-                              "Error in getting Resource (%s) offline monitoring node. Returning "
-                              "the State as Unknown.",
-                              resource);
-                *result = MON_UNKNOWN;
-                return 1;
-            }
-        }
-        close_lsg_cluster_handle(ctx);
-    }
-
-    if (*on_offline_monitoring_node == YNA_TRUE)
-        return 0;
-    if (set_offline_node(dir, resource) != 0) {
-        *result = MON_UNKNOWN;
-        return 1;
-    }
-    YNA_LOG_DEBUG(MONITOR_LABEL,
-                  "OfflineNode is detected, hence returning Offline ignoring the actual state of "
-                  "Remote Service Group.");
-    *result = MON_OFFLINE;
-    return 1;
-}
 
 /* An offline was asked for through the resource: the offline markers are written. 1 when it
  * was and they are, 0 when it was not, MARKER_FAULT when either cannot be told or done. */
@@ -95,49 +20,6 @@ static int32_t take_requested_offline(const char *dir, const char *resource)
     if (requested != 1)
         return requested;
     return set_offline_node(dir, resource) == 0 ? 1 : MARKER_FAULT;
-}
-
-/* Every other case: only a requested offline that was a no-op can answer early. The local
- * connection is open on entry and closed on return. */
-static int32_t other_branch(cluster_context *ctx, const char *dir, const char *resource,
-                            const resource_attributes &attrs, int32_t parallel_class,
-                            int32_t *result)
-{
-    close_lsg_cluster_handle(ctx);
-    *result = MON_UNKNOWN;
-
-    int32_t taken = 0;
-    if (offline_is_no_op(attrs.control_mode_copy)) {
-        taken = take_requested_offline(dir, resource);
-        if (taken == MARKER_FAULT)
-            return 1;
-        if (taken == 1) {
-            YNA_LOG_DEBUG(MONITOR_LABEL,
-                          "Control Mode is set to either MonitorOnly or OnlineOnly for which "
-                          "Offline EP is a no-op. Hence, returning State as Offline.");
-            *result = MON_OFFLINE;
-            return 1;
-        }
-    }
-
-    if (parallel_class == YNA_LSG_PARALLEL) {
-        taken = take_requested_offline(dir, resource);
-        if (taken == MARKER_FAULT)
-            return 1;
-        if (taken == 1) {
-            int32_t no_op = check_if_cookie_is_set(dir, resource, YNA_MARKER_NO_OP_OFFLINE);
-            if (no_op == MARKER_FAULT)
-                return 1;
-            if (no_op == 1) {
-                if (delete_cookie(dir, resource, YNA_MARKER_NO_OP_OFFLINE) != 0)
-                    return 1;
-                YNA_LOG_NUMBERED(MONITOR_LABEL, 16823, resource);
-                *result = MON_OFFLINE;
-                return 1;
-            }
-        }
-    }
-    return 0;
 }
 
 namespace {
@@ -229,6 +111,117 @@ bool classify_lsg(monitor_call *m, int32_t *result)
     return false;
 }
 
+/* This system reported offline before and no online was asked for since. The local
+ * connection is open on entry and closed on return. */
+bool offline_node_branch(monitor_call *m, int32_t *result)
+{
+    cluster_context *ctx = m->ctx;
+    const char *dir = m->dir;
+    const char *resource = m->resource;
+    if (m->parallel_class == YNA_LSG_PARALLEL) {
+        char node[YNA_NAME_SIZE];
+
+        memset(node, 0, sizeof node);
+        if (get_online_lsg_node(ctx, node) == -1) {
+            delete_all_cookies(dir, resource);
+            close_lsg_cluster_handle(ctx);
+            YNA_LOG_DEBUG(MONITOR_LABEL,
+                          "Error in getting resource (%s) parallel behavior. Returning the State "
+                          "as Unknown.",
+                          resource);
+            *result = MON_UNKNOWN;
+            return true;
+        }
+        close_lsg_cluster_handle(ctx);
+        node[YNA_NAME_SIZE - 1] = '\0';
+        if (node[0] != '\0') {
+            YNA_LOG_DEBUG(MONITOR_LABEL,
+                          "Returning offline since Local Service Group is online on system (%s)",
+                          node);
+            *result = MON_OFFLINE;
+            return true;
+        }
+        if (!yna_offline_is_no_op(m->attrs.control)) {
+            /* Offline really ran here and the group runs nowhere: look at the RSG again. */
+            if (delete_cookie(dir, resource, YNA_MARKER_OFFLINE_NODE) != 0) {
+                *result = MON_UNKNOWN;
+                return true;
+            }
+            return false;
+        }
+    } else {
+        if (m->attrs.control == YNA_CONTROL_ON_OFF) {
+            if (check_offline_monitoring_node(ctx, resource, &m->on_offline_monitoring_node) ==
+                -1) {
+                close_lsg_cluster_handle(ctx);
+                YNA_LOG_DEBUG(MONITOR_LABEL,
+                              "Error in getting Resource (%s) offline monitoring node. Returning "
+                              "the State as Unknown.",
+                              resource);
+                *result = MON_UNKNOWN;
+                return true;
+            }
+        }
+        close_lsg_cluster_handle(ctx);
+    }
+
+    if (m->on_offline_monitoring_node == YNA_TRUE)
+        return false;
+    if (set_offline_node(dir, resource) != 0) {
+        *result = MON_UNKNOWN;
+        return true;
+    }
+    YNA_LOG_DEBUG(MONITOR_LABEL,
+                  "OfflineNode is detected, hence returning Offline ignoring the actual state of "
+                  "Remote Service Group.");
+    *result = MON_OFFLINE;
+    return true;
+}
+
+/* Every other case: only a requested offline that was a no-op can answer early. The local
+ * connection is open on entry and closed on return. */
+bool other_branch(monitor_call *m, int32_t *result)
+{
+    cluster_context *ctx = m->ctx;
+    const char *dir = m->dir;
+    const char *resource = m->resource;
+    close_lsg_cluster_handle(ctx);
+    *result = MON_UNKNOWN;
+
+    int32_t taken = 0;
+    if (yna_offline_is_no_op(m->attrs.control)) {
+        taken = take_requested_offline(dir, resource);
+        if (taken == MARKER_FAULT)
+            return true;
+        if (taken == 1) {
+            YNA_LOG_DEBUG(MONITOR_LABEL,
+                          "Control Mode is set to either MonitorOnly or OnlineOnly for which "
+                          "Offline EP is a no-op. Hence, returning State as Offline.");
+            *result = MON_OFFLINE;
+            return true;
+        }
+    }
+
+    if (m->parallel_class == YNA_LSG_PARALLEL) {
+        taken = take_requested_offline(dir, resource);
+        if (taken == MARKER_FAULT)
+            return true;
+        if (taken == 1) {
+            int32_t no_op = check_if_cookie_is_set(dir, resource, YNA_MARKER_NO_OP_OFFLINE);
+            if (no_op == MARKER_FAULT)
+                return true;
+            if (no_op == 1) {
+                if (delete_cookie(dir, resource, YNA_MARKER_NO_OP_OFFLINE) != 0)
+                    return true;
+                YNA_LOG_NUMBERED(MONITOR_LABEL, 16823, resource);
+                *result = MON_OFFLINE;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 /* The markers' early answers. The local connection is open on entry and closed on return. */
 bool early_answer(monitor_call *m, int32_t *result)
 {
@@ -250,9 +243,8 @@ bool early_answer(monitor_call *m, int32_t *result)
         offline_node_seen = marker;
     }
     if (offline_node_seen)
-        return offline_node_branch(m->ctx, m->dir, m->resource, m->attrs, m->parallel_class,
-                                   &m->on_offline_monitoring_node, result) != 0;
-    return other_branch(m->ctx, m->dir, m->resource, m->attrs, m->parallel_class, result) != 0;
+        return offline_node_branch(m, result);
+    return other_branch(m, result);
 }
 
 /* Second local phase: the LSG's state here, and whether it is active elsewhere. */

@@ -13,8 +13,7 @@ uint32_t yondra_offline(const char *resource, const char *const *attr_list)
         return 1;
     cluster_context *ctx = call.make_context(resource, attrs);
 
-    if (yna_equals_nocase(attrs.control_mode_copy, "MonitorOnly") ||
-        yna_equals_nocase(attrs.control_mode_copy, "OnlineOnly")) {
+    if (yna_offline_is_no_op(attrs.control)) {
         if (set_cookie(call.dir, resource, YNA_MARKER_FIRST_OFFLINE_MONITOR) != 0)
             return 1;
         YNA_LOG_DEBUG("yondra_offline",

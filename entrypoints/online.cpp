@@ -13,7 +13,7 @@ uint32_t yondra_online(const char *resource, const char *const *attr_list)
         return 1;
     cluster_context *ctx = call.make_context(resource, attrs);
 
-    if (yna_equals_nocase(attrs.control_mode_copy, "MonitorOnly")) {
+    if (attrs.control == YNA_CONTROL_MONITOR_ONLY) {
         /* The monitor still has to see that an online was asked for. */
         if (set_cookie(call.dir, resource, YNA_MARKER_FIRST_ONLINE_MONITOR) != 0)
             return 1;
@@ -30,8 +30,7 @@ uint32_t yondra_online(const char *resource, const char *const *attr_list)
      * stops the online even where nothing is written there. */
     if (get_local_cluster_handle(ctx) != 0)
         return 0;
-    if (yna_equals_nocase(attrs.control_mode_copy, "OnOff") &&
-        set_offline_monitoring_node(ctx, resource) != 0) {
+    if (attrs.control == YNA_CONTROL_ON_OFF && set_offline_monitoring_node(ctx, resource) != 0) {
         close_lsg_cluster_handle(ctx);
         return 0;
     }

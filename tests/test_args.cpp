@@ -373,6 +373,31 @@ TEST_F(ArgsTest, ReadStopsAtTheFirstMissingAttribute)
     }
 }
 
+/* The schema that hosts build their parameter tables from says what the reader does: the
+ * required rows are the records it cannot do without, in its order, and a missing
+ * ReturnIntOffline does not stop it. */
+TEST_F(ArgsTest, SchemaAgreesWithTheReader)
+{
+    std::vector<std::string> required;
+    for (const yna_attribute_schema &row : yna_attributes) {
+        SCOPED_TRACE(row.name);
+        if (row.required)
+            required.push_back(row.name);
+        ArgList args = testkit::standard_args();
+        args.set("ReturnIntOffline", {"RemoteOffline"}).remove(row.name);
+        resource_attributes a;
+        EXPECT_EQ(read_resource_attributes(args.list(), &a, YNA_READ_COMMAND, nullptr),
+                  row.required ? YNA_ARG_NOT_FOUND : YNA_ARG_OK);
+    }
+    EXPECT_EQ(required, std::vector<std::string>(std::begin(kOrder), std::end(kOrder)));
+
+    ArgList args = testkit::standard_args();
+    args.set("Port", {"none"});
+    resource_attributes a;
+    ASSERT_EQ(read_resource_attributes(args.list(), &a, YNA_READ_COMMAND, nullptr), YNA_ARG_OK);
+    EXPECT_EQ(std::to_string(a.port), yna_attributes[YNA_ATTR_PORT].fallback);
+}
+
 TEST_F(ArgsTest, ReadReturnsTheLookupsIdForAMalformedList)
 {
     ArgList args = testkit::standard_args();
@@ -571,6 +596,59 @@ TEST_F(ArgsTest, VerifyAttributes)
 }
 
 /* ---------------- any system ---------------- */
+
+/* ControlMode is read once per call; every decision after that looks at the parsed value,
+ * so a spelling that verification accepts must parse to the same mode. */
+TEST_F(ArgsTest, ControlModeParsesOnce)
+{
+    struct Case {
+        const char *text;
+        yna_control_mode mode;
+    } cases[] = {
+        {"OnOff", YNA_CONTROL_ON_OFF},
+        {"oNoFF", YNA_CONTROL_ON_OFF},
+        {" o N\toFF ", YNA_CONTROL_ON_OFF},
+        {"OnlineOnly", YNA_CONTROL_ONLINE_ONLY},
+        {"MONITORONLY", YNA_CONTROL_MONITOR_ONLY},
+        {"", YNA_CONTROL_UNSET},
+        {" \t ", YNA_CONTROL_UNSET},
+        {nullptr, YNA_CONTROL_UNSET},
+        {"Monitor", YNA_CONTROL_INVALID},
+        {"OnOffOnly", YNA_CONTROL_INVALID},
+        {"OnOf", YNA_CONTROL_INVALID},
+        {"On-Off", YNA_CONTROL_INVALID},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text ? c.text : "(null)");
+        EXPECT_EQ(c.mode, yna_parse_control_mode(c.text));
+    }
+}
+
+/* The parsed mode in the record, by read mode: the copies are parsed, what has no copy is
+ * not set. */
+TEST_F(ArgsTest, ReadParsesTheControlMode)
+{
+    struct Case {
+        yna_read_mode mode;
+        const char *value;
+        yna_control_mode parsed;
+    } cases[] = {
+        {YNA_READ_COMMAND, " Online Only", YNA_CONTROL_ONLINE_ONLY},
+        {YNA_READ_MONITOR, "monitor only", YNA_CONTROL_MONITOR_ONLY},
+        {YNA_READ_COMMAND, "OnOffX", YNA_CONTROL_INVALID},
+        {YNA_READ_OPEN, "OnOff", YNA_CONTROL_UNSET},
+        {YNA_READ_CLOSE, "OnOff", YNA_CONTROL_UNSET},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        testkit::ArgList a = testkit::standard_args();
+        a.set("ControlMode", {c.value});
+        resource_attributes attrs;
+        attrs.control = YNA_CONTROL_INVALID;
+        ASSERT_EQ(YNA_ARG_OK, read_resource_attributes(a.list(), &attrs, c.mode, nullptr));
+        EXPECT_EQ(c.parsed, attrs.control);
+    }
+}
 
 TEST_F(ArgsTest, AnySystemAfterStripping)
 {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "entrypoints/entrypoints.h"
+#include "entrypoints/evaluate_internal.h"
 #include "testkit.h"
 
 using namespace testkit;

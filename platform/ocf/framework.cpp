@@ -1,6 +1,7 @@
-/* hrxagfw for agents hosted by Pacemaker: entry-point table and cookies per process, log
- * lines in the form of OCF agents, registrations kept in the state folder. One mutex
- * guards the state; log lines are written outside it. */
+/* hrxagfw for agents hosted by Pacemaker: entry-point table and cookies per process (kept by
+ * the framework half every implementation shares), log lines in the form of OCF agents,
+ * registrations kept in the state folder as well. One mutex guards the state here; log lines
+ * are written outside it. */
 #include "ocf_framework.h"
 
 #include <cerrno>
@@ -10,13 +11,14 @@
 #include <ctime>
 #include <deque>
 #include <fstream>
-#include <map>
 #include <mutex>
 #include <set>
 #include <string>
 #include <fcntl.h>
 #include <unistd.h>
 #include <vector>
+
+#include "fw_common.h"
 
 namespace {
 
@@ -36,15 +38,12 @@ const size_t kDebugKept = 256;
 
 struct State {
     std::mutex mu;
-    int32_t category = -1;
-    std::map<int32_t, HRXAgEntryPointFn> slots;
-    std::map<std::string, uint64_t> cookies;
     std::string tag = "RemoteGroup";
     bool debug = false;
     std::string log_file;
     std::string state_dir;
-    /* resource -> registered attributes; loaded from the state folder on first use. */
-    std::map<std::string, std::set<std::string>> registrations;
+    /* The resources whose registrations were read from the state folder (on first use). */
+    std::set<std::string> loaded;
     std::deque<Numbered> numbered;
     std::deque<Debug> debug_log;
     int32_t debug_seq = 0;
@@ -64,25 +63,20 @@ std::mutex &sink_mutex()
     return *m;
 }
 
-const char *text_or_empty(const char *text) { return text ? text : ""; }
+using fw_common::text_or_empty;
 
-std::string vformat(const char *format, va_list args)
+/* One message is one log line, whatever the text holds. */
+std::string one_line(std::string text)
 {
-    if (!format)
-        return std::string();
-    va_list copy;
-    va_copy(copy, args);
-    const int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    if (n < 0)
-        return std::string();
-    std::vector<char> buf(static_cast<size_t>(n) + 1);
-    std::vsnprintf(buf.data(), buf.size(), format, args);
-    std::string text(buf.data(), static_cast<size_t>(n));
     for (char &c : text)
         if (c == '\n' || c == '\r')
             c = ' ';
     return text;
+}
+
+std::string vformat(const char *format, va_list args)
+{
+    return one_line(fw_common::vformat(format, args));
 }
 
 const char *severity_word(int32_t severity)
@@ -130,36 +124,33 @@ std::string registrations_path(const State &s, const std::string &resource)
 }
 
 /* Caller holds the mutex. */
-std::set<std::string> &registrations_of(State &s, const std::string &resource)
+void load_registrations(State &s, const std::string &resource)
 {
-    auto it = s.registrations.find(resource);
-    if (it != s.registrations.end())
-        return it->second;
-    std::set<std::string> &set = s.registrations[resource];
-    if (!s.state_dir.empty() && storable(resource)) {
-        std::ifstream in(registrations_path(s, resource));
-        std::string line;
-        while (std::getline(in, line))
-            if (!line.empty())
-                set.insert(line);
-    }
-    return set;
+    if (!s.loaded.insert(resource).second)
+        return;
+    if (s.state_dir.empty() || !storable(resource))
+        return;
+    std::ifstream in(registrations_path(s, resource));
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty())
+            fw_common::change_registration(true, resource.c_str(), resource.c_str(), line.c_str());
 }
 
 /* Caller holds the mutex. Written to a new file and renamed, so that a reader never sees
  * half a list. */
-void save_registrations(const State &s, const std::string &resource,
-                        const std::set<std::string> &set)
+void save_registrations(const State &s, const std::string &resource)
 {
     if (s.state_dir.empty() || !storable(resource))
         return;
     const std::string path = registrations_path(s, resource);
-    if (set.empty()) {
+    const std::vector<std::string> attributes = fw_common::registered_attributes(resource);
+    if (attributes.empty()) {
         std::remove(path.c_str());
         return;
     }
     std::string text;
-    for (const std::string &a : set)
+    for (const std::string &a : attributes)
         text += a + '\n';
     OcfFwWriteStateFile(path.c_str(), text.c_str());
 }
@@ -170,36 +161,27 @@ void change_registration(bool add, const char *resource, const char *attribute)
         return;
     State &s = state();
     std::lock_guard<std::mutex> lock(s.mu);
-    std::set<std::string> &set = registrations_of(s, resource);
-    const bool changed = add ? set.insert(attribute).second : set.erase(attribute) > 0;
-    if (changed)
-        save_registrations(s, resource, set);
+    load_registrations(s, resource);
+    /* Kept under the resource alone: the state folder has one file per resource. */
+    if (fw_common::change_registration(add, resource, resource, attribute))
+        save_registrations(s, resource);
 }
 
 } /* namespace */
 
 extern "C" {
 
-void HRXAgSetLogCategory(int32_t category)
-{
-    State &s = state();
-    std::lock_guard<std::mutex> lock(s.mu);
-    s.category = category;
-}
+void HRXAgSetLogCategory(int32_t category) { fw_common::set_category(category); }
 
 void HRXAgInitEntryPointStruct(int32_t version)
 {
-    (void)version;
-    State &s = state();
-    std::lock_guard<std::mutex> lock(s.mu);
-    s.slots.clear();
+    fw_common::set_version(version);
+    fw_common::clear_entry_points();
 }
 
 void HRXAgSetEntryPoint(int32_t slot, HRXAgEntryPointFn fn)
 {
-    State &s = state();
-    std::lock_guard<std::mutex> lock(s.mu);
-    s.slots[slot] = fn;
+    fw_common::set_entry_point(slot, fn);
 }
 
 void HRXAgLogDbgMsg1(int32_t level, const char *function, const char *source, int32_t line,
@@ -254,27 +236,9 @@ void HRXAgLogMsg1(int32_t severity, const char *function, const char *source, in
                "[" + std::to_string(msgnum) + "] " + text, file);
 }
 
-void HRXAgSetCookie(const char *name, uint64_t value)
-{
-    if (!name)
-        return;
-    State &s = state();
-    std::lock_guard<std::mutex> lock(s.mu);
-    if (value == 0)
-        s.cookies.erase(name);
-    else
-        s.cookies[name] = value;
-}
+void HRXAgSetCookie(const char *name, uint64_t value) { fw_common::set_cookie(name, value); }
 
-uint64_t HRXAgGetCookie(const char *name)
-{
-    if (!name)
-        return 0;
-    State &s = state();
-    std::lock_guard<std::mutex> lock(s.mu);
-    auto it = s.cookies.find(name);
-    return it == s.cookies.end() ? 0 : it->second;
-}
+uint64_t HRXAgGetCookie(const char *name) { return fw_common::get_cookie(name); }
 
 void HRXAgRegister(const char *resource, const char *resource2, const char *attribute)
 {
@@ -316,23 +280,13 @@ void OcfFwSetStateDir(const char *dir)
     State &s = state();
     std::lock_guard<std::mutex> lock(s.mu);
     s.state_dir = text_or_empty(dir);
-    s.registrations.clear();
+    s.loaded.clear();
+    fw_common::clear_registrations();
 }
 
-HRXAgEntryPointFn OcfFwEntryPoint(int32_t slot)
-{
-    State &s = state();
-    std::lock_guard<std::mutex> lock(s.mu);
-    auto it = s.slots.find(slot);
-    return it == s.slots.end() ? nullptr : it->second;
-}
+HRXAgEntryPointFn OcfFwEntryPoint(int32_t slot) { return fw_common::entry_point(slot); }
 
-int32_t OcfFwLogCategory(void)
-{
-    State &s = state();
-    std::lock_guard<std::mutex> lock(s.mu);
-    return s.category;
-}
+int32_t OcfFwLogCategory(void) { return fw_common::category(); }
 
 int32_t OcfFwIsRegistered(const char *resource, const char *attribute)
 {
@@ -340,7 +294,8 @@ int32_t OcfFwIsRegistered(const char *resource, const char *attribute)
         return 0;
     State &s = state();
     std::lock_guard<std::mutex> lock(s.mu);
-    return registrations_of(s, resource).count(attribute) ? 1 : 0;
+    load_registrations(s, resource);
+    return fw_common::is_registered(resource, attribute) ? 1 : 0;
 }
 
 int32_t OcfFwNumberedCount(void)
@@ -404,11 +359,7 @@ void OcfFwLog(const char *level, const char *text)
         tag = s.tag;
         file = s.log_file;
     }
-    std::string line = text_or_empty(text);
-    for (char &c : line)
-        if (c == '\n' || c == '\r')
-            c = ' ';
-    write_line(tag, level ? level : "INFO", line, file);
+    write_line(tag, level ? level : "INFO", one_line(text_or_empty(text)), file);
 }
 
 void OcfFwExpectMessage(int32_t msgnum)
@@ -457,12 +408,10 @@ int32_t OcfFwWriteStateFile(const char *path, const char *text)
 
 void OcfFwReset(void)
 {
+    fw_common::reset();
     State &s = state();
     std::lock_guard<std::mutex> lock(s.mu);
-    s.category = -1;
-    s.slots.clear();
-    s.cookies.clear();
-    s.registrations.clear();
+    s.loaded.clear();
     s.numbered.clear();
     s.debug_log.clear();
     s.expected.clear();

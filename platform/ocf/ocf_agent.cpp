@@ -1,6 +1,6 @@
 #include "ocf_agent.h"
 
-#include "tools/common/password_codec.h"
+#include "password/password.h"
 #include "hrxapi.h"
 #include "ocf_framework.h"
 
@@ -293,7 +293,7 @@ std::vector<std::string> check(const Attributes &attrs)
                            " is not a number from 1 to 65535");
     const std::string password = value(attrs, "Password");
     if (!password.empty() && password.size() <= kFieldMax &&
-        !tools::password::check_encoded(password).decodes)
+        yna_password_check(password.data(), password.size(), nullptr) != YNA_PASSWORD_OK)
         problems.push_back("Password does not decode (check it with yondra-password --check -)");
     if (stripped(value(attrs, "HRXSysName")).empty())
         problems.push_back("HRXSysName is not set");

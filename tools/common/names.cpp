@@ -5,6 +5,7 @@
 
 #include "hrxagfw.h"
 #include "hrxapi.h"
+#include "hrx_state_names.h"
 
 namespace tools {
 
@@ -34,14 +35,6 @@ const ResultName kResults[] = {{"MON_OFFLINE", MON_OFFLINE},
                                {"MON_ONLINE", MON_ONLINE},
                                {"MON_UNKNOWN", MON_UNKNOWN},
                                {"MON_INTENTIONAL_OFFLINE", MON_INTENTIONAL_OFFLINE}};
-
-struct StateBit {
-    const char *name;
-    uint32_t bit;
-};
-const StateBit kStateBits[] = {{"OFFLINE", STATE_OFFLINE},   {"FAULTED", STATE_FAULTED},
-                               {"ONLINE", STATE_ONLINE},     {"PARTIAL", STATE_PARTIAL},
-                               {"STARTING", STATE_STARTING}, {"STOPPING", STATE_STOPPING}};
 
 } /* namespace */
 
@@ -89,7 +82,7 @@ bool parse_state_names(const std::string &text, uint32_t *state, std::string *un
         std::string word =
             text.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
         bool found = false;
-        for (const auto &b : kStateBits) {
+        for (const auto &b : HRX_STATE_NAMES) {
             if (word == b.name) {
                 bits |= b.bit;
                 found = true;
@@ -110,7 +103,7 @@ bool parse_state_names(const std::string &text, uint32_t *state, std::string *un
 std::string state_bit_names(uint32_t state)
 {
     std::string names;
-    for (const auto &b : kStateBits)
+    for (const auto &b : HRX_STATE_NAMES)
         if (state & b.bit)
             names += (names.empty() ? "" : "|") + std::string(b.name);
     return names;
@@ -120,7 +113,7 @@ std::string state_text(uint32_t state)
 {
     std::string names = state_bit_names(state);
     uint32_t rest = state;
-    for (const auto &b : kStateBits)
+    for (const auto &b : HRX_STATE_NAMES)
         rest &= ~b.bit;
     if (rest != 0) {
         std::ostringstream hex;

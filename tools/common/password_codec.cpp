@@ -3,24 +3,14 @@
 #include <random>
 #include <stdexcept>
 
+#include "password/password.h"
+
 namespace tools::password {
 namespace {
 
 bool printable(unsigned char c) { return c >= 32 && c <= 126; }
 
 bool letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-char toggle(char c)
-{
-    if (c >= 'a' && c <= 'z')
-        return static_cast<char>(c - 'a' + 'A');
-    if (c >= 'A' && c <= 'Z')
-        return static_cast<char>(c - 'A' + 'a');
-    return c;
-}
-
-/* Pair positions not divisible by 3 are stored with their case inverted. */
-char stored(char c, std::size_t position) { return position % 3 != 0 ? toggle(c) : c; }
 
 } /* namespace */
 
@@ -41,14 +31,8 @@ std::string refusal(std::string_view password)
 
 std::string encode(std::string_view password, char base)
 {
-    std::string out(1, toggle(base));
-    for (char ch : password) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        char x = static_cast<char>(static_cast<unsigned char>(base) + (c >> 3));
-        char y = static_cast<char>(static_cast<unsigned char>(base) + (c & 7));
-        out += stored(x, out.size());
-        out += stored(y, out.size());
-    }
+    std::string out(2 * password.size() + 2, '\0');
+    out.resize(yna_password_encode(password.data(), password.size(), base, out.data(), out.size()));
     return out;
 }
 
@@ -79,34 +63,25 @@ std::string encode_random(std::string_view password)
 Check check_encoded(std::string_view encoded)
 {
     Check r;
-    const std::size_t len = encoded.size();
-    if (len > kMaxEncoded) {
+    std::size_t bad = 0;
+    switch (yna_password_check(encoded.data(), encoded.size(), &bad)) {
+    case YNA_PASSWORD_OK:
+        r.decodes = true;
+        r.length = (encoded.size() - 1) / 2;
+        break;
+    case YNA_PASSWORD_TOO_LONG:
         r.problem = "it has more than " + std::to_string(kMaxEncoded) +
                     " characters; the agent keeps only the first " + std::to_string(kMaxEncoded);
-        return r;
-    }
-    if (len < 3) {
-        r.problem = "it has fewer than 3 characters";
-        return r;
-    }
-    if (len % 2 == 0) {
+        break;
+    case YNA_PASSWORD_TOO_SHORT: r.problem = "it has fewer than 3 characters"; break;
+    case YNA_PASSWORD_EVEN_LENGTH:
         r.problem = "its length is even: the last character has no partner";
-        return r;
+        break;
+    case YNA_PASSWORD_NOT_PRINTABLE:
+        r.problem = "the pair at positions " + std::to_string(bad) + " and " +
+                    std::to_string(bad + 1) + " (counted from 0) decodes to no printable character";
+        break;
     }
-    const unsigned base = static_cast<unsigned char>(toggle(encoded[0]));
-    for (std::size_t p = 1; p + 1 < len; p += 2) {
-        unsigned x = static_cast<unsigned char>(stored(encoded[p], p));
-        unsigned y = static_cast<unsigned char>(stored(encoded[p + 1], p + 1));
-        unsigned c = (((x - base) * 8u) | (y - base)) & 0xffu;
-        if (!printable(static_cast<unsigned char>(c))) {
-            r.problem = "the pair at positions " + std::to_string(p) + " and " +
-                        std::to_string(p + 1) +
-                        " (counted from 0) decodes to no printable character";
-            return r;
-        }
-    }
-    r.decodes = true;
-    r.length = (len - 1) / 2;
     return r;
 }
 

@@ -10,11 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "password/password.h"
+
 namespace tools::password {
 
 /* The agent keeps at most this much of the attribute; a password is half of it, less the base. */
-constexpr std::size_t kMaxEncoded = 1023;
-constexpr std::size_t kMaxPassword = (kMaxEncoded - 1) / 2;
+constexpr std::size_t kMaxEncoded = YNA_PASSWORD_MAX_ENCODED;
+constexpr std::size_t kMaxPassword = YNA_PASSWORD_MAX_CLEAR;
 
 /* Empty when the password can be encoded, otherwise why not (without quoting the password). */
 std::string refusal(std::string_view password);

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "args/schema.h"
 #include "hrxagfw.h"
 #include "tools/common/names.h"
 #include "tools/common/password_codec.h"
@@ -31,12 +32,7 @@ using tools::require;
 using tools::type_name;
 using json = Json;
 
-/* clang-format off */
-const char *const kRequiredAttributes[] = {"IpAddress", "Port", "Username", "Password",
-                                           "GroupName", "HRXSysName", "ControlMode",
-                                           "OfflineWaitTime", "DomainType", "BrokerIp"};
-/* clang-format on */
-const char *const kPolicyAttribute = "ReturnIntOffline";
+constexpr const char *kPolicyAttribute = yna_attribute_name(YNA_ATTR_RETURN_INT_OFFLINE);
 
 /* Operations of the API that can be made to fail. */
 /* clang-format off */
@@ -99,13 +95,18 @@ Listing get_listing(const json &j, const std::string &ptr, const std::vector<std
 
 bool known_attribute(const std::string &name)
 {
-    return listed(kRequiredAttributes, name) || name == kPolicyAttribute;
+    for (const yna_attribute_schema &a : yna_attributes) {
+        if (name == a.name)
+            return true;
+    }
+    return false;
 }
 
 std::string attribute_names()
 {
-    std::vector<std::string> names(std::begin(kRequiredAttributes), std::end(kRequiredAttributes));
-    names.push_back(kPolicyAttribute);
+    std::vector<std::string> names;
+    for (const yna_attribute_schema &a : yna_attributes)
+        names.push_back(a.name);
     return join(names);
 }
 
@@ -358,7 +359,10 @@ struct Loader {
                     fail(vptr, "attribute " + qt(a.key()) + " is given and also omitted");
                 r.attributes.push_back({a.key(), get_attribute_values(*a, vptr, a.key())});
             }
-            for (const char *req : kRequiredAttributes) {
+            for (const yna_attribute_schema &schema : yna_attributes) {
+                if (!schema.required)
+                    continue;
+                const char *req = schema.name;
                 bool given = false;
                 for (const auto &a : r.attributes)
                     given = given || a.name == req;

@@ -52,10 +52,10 @@ enum : int32_t {
     ERR_INJECTED_THREAD = 9500
 };
 
-constexpr uint32_t kOffline = 1;
-constexpr uint32_t kOnline = 4;
-constexpr uint32_t kOfflineStarting = 17;
-constexpr uint32_t kOnlineStopping = 36;
+constexpr uint32_t kOffline = STATE_OFFLINE;
+constexpr uint32_t kOnline = STATE_ONLINE;
+constexpr uint32_t kOfflineStarting = STATE_OFFLINE | STATE_STARTING;
+constexpr uint32_t kOnlineStopping = STATE_ONLINE | STATE_STOPPING;
 
 struct Item {
     std::string system;
