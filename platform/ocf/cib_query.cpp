@@ -1,11 +1,22 @@
 #include "cib_query.h"
+#include "ocf_agent.h"
 
 #include <crm/cib.h>
+#include <crm/common/results.h>
 #include <crm/common/xml.h>
 
 #include <cstring>
 
 namespace ocf {
+
+/* What the program answers is what Pacemaker reads: the codes agree with its own. */
+static_assert(OCF_SUCCESS == PCMK_OCF_OK && OCF_ERR_GENERIC == PCMK_OCF_UNKNOWN_ERROR &&
+              OCF_ERR_ARGS == PCMK_OCF_INVALID_PARAM &&
+              OCF_ERR_UNIMPLEMENTED == PCMK_OCF_UNIMPLEMENT_FEATURE &&
+              OCF_ERR_PERM == PCMK_OCF_INSUFFICIENT_PRIV &&
+              OCF_ERR_INSTALLED == PCMK_OCF_NOT_INSTALLED &&
+              OCF_ERR_CONFIGURED == PCMK_OCF_NOT_CONFIGURED &&
+              OCF_NOT_RUNNING == PCMK_OCF_NOT_RUNNING && OCF_DEGRADED == PCMK_OCF_DEGRADED);
 
 namespace {
 

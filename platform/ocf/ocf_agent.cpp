@@ -1,5 +1,6 @@
 #include "ocf_agent.h"
 
+#include "agent/messages.h"
 #include "password/password.h"
 #include "hrxapi.h"
 #include "ocf_framework.h"
@@ -524,7 +525,9 @@ std::string state_words(int32_t state)
 std::string policy_of_last_notice(int32_t from)
 {
     static const std::map<int32_t, const char *> words = {
-        {16820, "RemoteOffline"}, {16821, "RemoteFaulted"}, {16822, "RemotePartial"}};
+        {YNA_MSG_INTENTIONAL_OFFLINE_OFFLINE, "RemoteOffline"},
+        {YNA_MSG_INTENTIONAL_OFFLINE_FAULTED, "RemoteFaulted"},
+        {YNA_MSG_INTENTIONAL_OFFLINE_PARTIAL, "RemotePartial"}};
     for (int32_t i = OcfFwNumberedCount() - 1; i >= from; --i) {
         int32_t num = 0;
         OcfFwNumberedGet(i, &num, nullptr, nullptr);
@@ -549,20 +552,18 @@ RemoteState remote_state_since(int32_t from_seq)
         const char *label = nullptr, *text = nullptr;
         if (OcfFwDebugGet(seq, &label, &text) != 0)
             break;
-        if (!label || !text || std::strcmp(label, "get_rsg_state") != 0)
+        if (!label || !text || std::strcmp(label, YNA_RSG_STATE_LABEL) != 0)
             continue;
         char system[1024];
         int state = 0;
-        if (std::sscanf(text,
-                        "Monitoring per system state. State of Remote Service Group on "
-                        "%1023s System is %d.",
+        if (std::sscanf(text, YNA_RSG_STATE_PER_SYSTEM_HEAD "%1023s" YNA_RSG_STATE_PER_SYSTEM_TAIL,
                         system, &state) == 2) {
             r.known = true;
             r.state = state;
             r.system = system;
             return r;
         }
-        if (std::sscanf(text, "Global State of Remote Service Group is %d", &state) == 1) {
+        if (std::sscanf(text, YNA_RSG_STATE_GLOBAL_FORMAT, &state) == 1) {
             r.known = true;
             r.state = state;
             return r;
@@ -608,7 +609,14 @@ std::string api_words(const std::string &message, int32_t *id)
  * offline, state. */
 bool remote_message(int32_t num)
 {
-    return num == 3 || num == 6 || num == 7 || num == 8 || num == 12;
+    switch (num) {
+    case YNA_MSG_REMOTE_CONNECT:
+    case YNA_MSG_REMOTE_CLOSE:
+    case YNA_MSG_RSG_ONLINE:
+    case YNA_MSG_RSG_OFFLINE:
+    case YNA_MSG_RSG_STATE: return true;
+    default: return false;
+    }
 }
 
 /* The cluster API's ids of a remote cluster that could not be reached or answered nothing
@@ -622,7 +630,7 @@ bool link_id(int32_t num, int32_t id)
     case ENETUNREACH:
     case ENOTCONN:
     case EPROTO: return true;
-    case EINVAL: return num == 3;
+    case EINVAL: return num == YNA_MSG_REMOTE_CONNECT;
     default: return false;
     }
 }
@@ -636,19 +644,20 @@ Cause cause_since(int32_t from, const Attributes &attrs)
     for (int32_t i = OcfFwNumberedCount() - 1; i >= from; --i) {
         int32_t num = 0, sev = 0;
         const char *t = nullptr;
-        if (OcfFwNumberedGet(i, &num, &sev, &t) != 0 || sev != 1 || !t)
+        if (OcfFwNumberedGet(i, &num, &sev, &t) != 0 || sev != YNA_SEV_FAILURE || !t)
             continue;
         int32_t id = 0;
         const std::string words = api_words(t, &id);
         const bool refused_now = id == EACCES && words.compare(0, kRefused.size(), kRefused) == 0;
         /* The library's older wording of the same refusal. */
         const bool refused_before = words.find("refused the login") != std::string::npos;
-        if (num == 3 && id == EPROTO && words.find("TLS policy disables") != std::string::npos) {
+        if (num == YNA_MSG_REMOTE_CONNECT && id == EPROTO &&
+            words.find("TLS policy disables") != std::string::npos) {
             c.permanent = true;
             c.text = words;
             return c;
         }
-        if (num == 3 && (refused_now || refused_before)) {
+        if (num == YNA_MSG_REMOTE_CONNECT && (refused_now || refused_before)) {
             c.permanent = c.refused_login = true;
             if (refused_now) {
                 c.text = words;
@@ -681,7 +690,8 @@ bool failed_since(int32_t from, int32_t msgnum)
 {
     for (int32_t i = OcfFwNumberedCount() - 1; i >= from; --i) {
         int32_t num = 0, sev = 0;
-        if (OcfFwNumberedGet(i, &num, &sev, nullptr) == 0 && num == msgnum && sev == 1)
+        if (OcfFwNumberedGet(i, &num, &sev, nullptr) == 0 && num == msgnum &&
+            sev == YNA_SEV_FAILURE)
             return true;
     }
     return false;
@@ -1036,7 +1046,7 @@ Outcome Runner::start()
     const uint32_t online = ep_.online(res_, args_.data());
     measure();
     /* The online never got a connection: nothing was asked of the remote cluster. */
-    if (!asked_before && failed_since(from, 3))
+    if (!asked_before && failed_since(from, YNA_MSG_REMOTE_CONNECT))
         set_started(false);
     if (online == 2)
         return {OCF_ERR_CONFIGURED, "the argument list lacks an attribute"};
@@ -1136,8 +1146,8 @@ Outcome Runner::stop_removed()
     /* Pacemaker stops a resource that was removed from its configuration; the monitor then
      * cannot find the local group, so clean (which answers 0 once the remote group is
      * offline) decides alone. The agent's failed lookups of that group are expected here. */
-    OcfFwExpectMessage(9);
-    OcfFwExpectMessage(17);
+    OcfFwExpectMessage(YNA_MSG_LSG_NAME);
+    OcfFwExpectMessage(YNA_MSG_LSG_PARALLEL);
     const std::string not_stopped = "remote group " + group_ + " not stopped (removed resource)";
     int32_t from = OcfFwNumberedCount();
     arm();
