@@ -10,13 +10,16 @@
 namespace ocf {
 
 /* What the program answers is what Pacemaker reads: the codes agree with its own. */
-static_assert(OCF_SUCCESS == PCMK_OCF_OK && OCF_ERR_GENERIC == PCMK_OCF_UNKNOWN_ERROR &&
-              OCF_ERR_ARGS == PCMK_OCF_INVALID_PARAM &&
-              OCF_ERR_UNIMPLEMENTED == PCMK_OCF_UNIMPLEMENT_FEATURE &&
-              OCF_ERR_PERM == PCMK_OCF_INSUFFICIENT_PRIV &&
-              OCF_ERR_INSTALLED == PCMK_OCF_NOT_INSTALLED &&
-              OCF_ERR_CONFIGURED == PCMK_OCF_NOT_CONFIGURED &&
-              OCF_NOT_RUNNING == PCMK_OCF_NOT_RUNNING && OCF_DEGRADED == PCMK_OCF_DEGRADED);
+constexpr bool same(int ours, int pacemakers) { return ours == pacemakers; }
+static_assert(same(OCF_SUCCESS, PCMK_OCF_OK) && same(OCF_ERR_GENERIC, PCMK_OCF_UNKNOWN_ERROR) &&
+                  same(OCF_ERR_ARGS, PCMK_OCF_INVALID_PARAM) &&
+                  same(OCF_ERR_UNIMPLEMENTED, PCMK_OCF_UNIMPLEMENT_FEATURE) &&
+                  same(OCF_ERR_PERM, PCMK_OCF_INSUFFICIENT_PRIV) &&
+                  same(OCF_ERR_INSTALLED, PCMK_OCF_NOT_INSTALLED) &&
+                  same(OCF_ERR_CONFIGURED, PCMK_OCF_NOT_CONFIGURED) &&
+                  same(OCF_NOT_RUNNING, PCMK_OCF_NOT_RUNNING) &&
+                  same(OCF_DEGRADED, PCMK_OCF_DEGRADED),
+              "OCF exit codes differ from Pacemaker's");
 
 namespace {
 
