@@ -3,6 +3,7 @@
  * registrations kept in the state folder as well. One mutex guards the state here; log lines
  * are written outside it. */
 #include "ocf_framework.h"
+#include "state_files.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -120,7 +121,7 @@ bool storable(const std::string &resource)
 
 std::string registrations_path(const State &s, const std::string &resource)
 {
-    return s.state_dir + "/" + resource + ".registrations";
+    return ocf::state_path(s.state_dir, resource, ocf::StateFile::registrations);
 }
 
 /* Caller holds the mutex. */
@@ -377,7 +378,7 @@ int32_t OcfFwWriteStateFile(const char *path, const char *text)
     if (!path || !*path)
         return -1;
     const std::string target = path;
-    const std::string tmp = target + ".new";
+    const std::string tmp = target + ocf::kTemporarySuffix;
     /* A temporary left by a process that died is ours: the folder admits no one else. */
     if (::unlink(tmp.c_str()) != 0 && errno != ENOENT)
         return -1;

@@ -2,7 +2,9 @@
  * module on the OCF framework library it is linked with, and the cluster API library found
  * beside it, both loaded before the module so that the module binds to them. */
 #include "cib_query.h"
+#include "actions.h"
 #include "ocf_agent.h"
+#include "state_files.h"
 #include "ocf_framework.h"
 
 #include <algorithm>

@@ -1,8 +1,6 @@
-/* The OCF face of a RemoteGroup resource: its parameters and meta-data, the argument list
- * built from OCF_RESKEY_* variables, the configuration checks, and the mapping of
- * Pacemaker's actions onto the agent's entry points. Plain values and functions; one call of
- * run_action serves one action of one process. Not thread-safe (it drives the agent on
- * the calling thread). */
+/* The parameters of a RemoteGroup resource: their table and the meta-data made from it, the
+ * argument list built from OCF_RESKEY_* variables, and the configuration checks every action
+ * runs first. Plain values and functions; stateless, safe from any thread. */
 #ifndef YONDRA_OCF_AGENT_H
 #define YONDRA_OCF_AGENT_H
 
@@ -11,8 +9,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "hrxagfw.h"
 
 namespace ocf {
 
@@ -76,84 +72,13 @@ std::vector<std::string> unknown_parameters(const char *const *env);
 /* An exit reason as Pacemaker keeps it: at most 128 characters, cut with "...". */
 std::string fit_reason(const std::string &reason);
 
-/* "HH:MM:SS" of a time in seconds since the epoch, in local time, as an administrator
- * reads it beside crm_mon's. */
-std::string clock_time(int64_t epoch_s);
-
-/* Removes the registrations, fingerprints, open records and markers of every resource that
- * known() does not recognise (clone instances "name:N" are asked as "name"). Files of other
- * names are left alone. */
-void forget_unknown_resources(const std::string &framework_dir, const std::string &marker_dir,
-                              const std::function<bool(const std::string &)> &known);
-
-/* The OCF code of a monitor result: whether it is a probe makes no difference. */
-int monitor_rc(int32_t result);
-
-/* Fingerprint of a value, kept in the state folder instead of the value itself. */
-uint64_t fingerprint(const std::string &value);
-
-/* The agent's entry points, as the framework's table holds them. */
-struct EntryPoints {
-    HRXAgAttrChangedFn attr_changed = nullptr;
-    HRXAgCleanFn clean = nullptr;
-    HRXAgCloseFn close = nullptr;
-    HRXAgMonitorFn monitor = nullptr;
-    HRXAgOfflineFn offline = nullptr;
-    HRXAgOnlineFn online = nullptr;
-    HRXAgOpenFn open = nullptr;
-    HRXAgShutdownFn shutdown = nullptr;
-};
-/* From the framework's table; false when a slot the actions need is empty. */
-bool entry_points_from_framework(EntryPoints *out);
-
-struct Clock {
-    std::function<int64_t()> now_ms; /* steady: bounds and pauses */
-    std::function<void(int64_t)> sleep_ms;
-    /* Seconds since the epoch: what outlives the process (when a remote group was last seen);
-     * null: the system's clock. */
-    std::function<int64_t()> wall_s;
-};
-Clock real_clock();
-
-/* Where the local cluster's configuration puts a resource. */
-enum class Place {
-    InGroup, /* a member of a group */
-    NoGroup, /* configured, but in no group: the agent cannot find its local group */
-    Removed, /* not in the configuration (Pacemaker stops a deleted resource) */
-    Unknown, /* the question could not be answered */
-};
-
-struct Context {
-    std::string action;
-    std::string resource;    /* OCF_RESOURCE_INSTANCE */
-    int64_t timeout_ms = 0;  /* OCF_RESKEY_CRM_meta_timeout; 0: the advertised default */
-    int64_t interval_ms = 0; /* OCF_RESKEY_CRM_meta_interval; 0 for a probe */
-    std::string state_dir;   /* registrations, fingerprints, open resources */
-    int64_t poll_ms = 1000;  /* between two monitors while waiting */
-    /* Where the configuration puts the resource; null: Unknown. */
-    std::function<Place(const std::string &)> placement;
-    /* Bounds every later cluster call to ms from now (<= 0 clears); null: no such bound. */
-    std::function<void(int64_t)> set_deadline;
-    std::vector<std::string> unknown_params; /* warned about, not refused */
-    /* Shows a text beside the resource where administrators look (a transient attribute of
-     * this node); called only when the text changed. Null: not shown. */
-    std::function<void(const std::string &name, const std::string &text)> publish;
-};
-
-/* The name of the node attribute that shows what is known of a resource's remote group. */
-std::string remote_attribute(const std::string &resource);
-
-struct Outcome {
-    int rc = OCF_SUCCESS;
-    std::string reason; /* exit reason for Pacemaker; empty on success */
-};
-
-/* Time the action may use before Pacemaker gives up on it, less the margin that leaves
- * room to report why. */
-int64_t action_budget_ms(const Context &ctx);
-
-Outcome run_action(const Context &ctx, const Attributes &attrs, const EntryPoints &ep,
-                   const Clock &clock);
+/* Texts as the checks compare them: without blanks and tabs; equal in any case. */
+std::string stripped(const std::string &text);
+bool equal_nocase(const std::string &a, const std::string &b);
+/* A number from 1 to 65535, blanks and tabs aside. */
+bool port_usable(const std::string &text);
+/* A value quoted in a reason: short, so that the reason keeps its cause. */
+std::string quoted(const std::string &v);
 
 /* Refused resource names: they would reach the file system as paths. */
 bool usable_resource_name(const std::string &name);

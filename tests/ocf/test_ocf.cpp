@@ -17,7 +17,9 @@
 
 #include "tools/common/password_codec.h"
 #include "hrx_standin.h"
+#include "actions.h"
 #include "ocf_agent.h"
+#include "state_files.h"
 #include "ocf_framework.h"
 
 namespace fs = std::filesystem;

@@ -1,0 +1,673 @@
+#include "actions.h"
+
+#include "agent/messages.h"
+#include "agent_log.h"
+#include "hrxapi.h"
+#include "ocf_framework.h"
+#include "state_files.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace ocf {
+
+int monitor_rc(int32_t result)
+{
+    switch (result) {
+    case MON_ONLINE: return OCF_SUCCESS;
+    case MON_OFFLINE: return OCF_NOT_RUNNING;
+    case MON_INTENTIONAL_OFFLINE: return OCF_DEGRADED;
+    default: return OCF_ERR_GENERIC;
+    }
+}
+
+namespace {
+
+template <typename Fn> void take_slot(int32_t slot, Fn *fn)
+{
+    *fn = reinterpret_cast<Fn>(OcfFwEntryPoint(slot));
+}
+
+} /* namespace */
+
+bool entry_points_from_framework(EntryPoints *out)
+{
+    EntryPoints ep;
+    take_slot(HRXAG_SLOT_ATTR_CHANGED, &ep.attr_changed);
+    take_slot(HRXAG_SLOT_CLEAN, &ep.clean);
+    take_slot(HRXAG_SLOT_CLOSE, &ep.close);
+    take_slot(HRXAG_SLOT_MONITOR, &ep.monitor);
+    take_slot(HRXAG_SLOT_OFFLINE, &ep.offline);
+    take_slot(HRXAG_SLOT_ONLINE, &ep.online);
+    take_slot(HRXAG_SLOT_OPEN, &ep.open);
+    take_slot(HRXAG_SLOT_SHUTDOWN, &ep.shutdown);
+    *out = ep;
+    return ep.attr_changed && ep.clean && ep.close && ep.monitor && ep.offline && ep.online &&
+           ep.open;
+}
+
+Clock real_clock()
+{
+    Clock c;
+    c.now_ms = [] {
+        using namespace std::chrono;
+        return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    };
+    c.sleep_ms = [](int64_t ms) {
+        if (ms > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    };
+    c.wall_s = [] { return static_cast<int64_t>(std::time(nullptr)); };
+    return c;
+}
+
+std::string remote_attribute(const std::string &resource)
+{
+    return "yondra-" + resource + "-remote";
+}
+
+std::string clock_time(int64_t epoch_s)
+{
+    const std::time_t t = static_cast<std::time_t>(epoch_s);
+    struct tm local;
+    char text[16];
+    if (!::localtime_r(&t, &local) || std::strftime(text, sizeof text, "%H:%M:%S", &local) == 0)
+        return "?";
+    return text;
+}
+
+int64_t action_budget_ms(const Context &ctx)
+{
+    int64_t timeout = ctx.timeout_ms;
+    if (timeout <= 0) {
+        timeout = 20000;
+        for (const ActionInfo &a : actions())
+            if (ctx.action == a.name)
+                timeout = a.timeout_s * 1000LL;
+    }
+    const int64_t margin = std::clamp<int64_t>(timeout / 10, 1000, 5000);
+    return std::max<int64_t>(0, timeout - margin);
+}
+
+namespace {
+
+/* Polls that must agree before a start gives up on a remote group that will not come online:
+ * a moment's reading is not enough (a member being recovered passes through such states). */
+const int kPermanentPolls = 5;
+
+const char *result_name(int32_t m)
+{
+    switch (m) {
+    case MON_ONLINE: return "online";
+    case MON_OFFLINE: return "offline";
+    case MON_INTENTIONAL_OFFLINE: return "intentional offline";
+    default: return "unknown";
+    }
+}
+
+std::string cause_first(const std::string &cause, const std::string &context)
+{
+    return cause.empty() ? context : cause + "; " + context;
+}
+
+class Runner {
+public:
+    Runner(const Context &ctx, const Attributes &attrs, const EntryPoints &ep, const Clock &clock)
+        : ctx_(ctx), attrs_(attrs), ep_(ep), clock_(clock), args_(argument_list(attrs)),
+          res_(ctx.resource.c_str()), group_(value(attrs, "GroupName")),
+          deadline_(clock.now_ms() + action_budget_ms(ctx))
+    {
+    }
+
+    Outcome run();
+
+private:
+    std::string path(StateFile kind) const
+    {
+        return state_path(ctx_.state_dir, ctx_.resource, kind);
+    }
+    bool persistent() const { return !ctx_.state_dir.empty(); }
+
+    /* This node may have asked the remote cluster for the group: recorded before a start
+     * sends the online, removed once a stop saw the group offline. Without a state folder
+     * nothing is known, so the node counts as one that did. */
+    bool started_here() const
+    {
+        struct stat st;
+        return !persistent() || ::lstat(path(StateFile::started).c_str(), &st) == 0;
+    }
+    void set_started(bool started) const
+    {
+        if (!persistent())
+            return;
+        if (started)
+            OcfFwWriteStateFile(path(StateFile::started).c_str(), "\n");
+        else
+            ::unlink(path(StateFile::started).c_str());
+    }
+
+    bool is_open() const
+    {
+        struct stat st;
+        return persistent() && ::lstat(path(StateFile::open).c_str(), &st) == 0 &&
+               S_ISREG(st.st_mode);
+    }
+
+    Place placement() const
+    {
+        return ctx_.placement ? ctx_.placement(ctx_.resource) : Place::Unknown;
+    }
+
+    /* Every call into the agent ends by the action's own deadline. */
+    void arm()
+    {
+        step_started_ = clock_.now_ms();
+        if (ctx_.set_deadline)
+            ctx_.set_deadline(std::max<int64_t>(1, deadline_ - step_started_));
+    }
+
+    /* After a call: how long the slowest one took, so that a cluster API that takes no
+     * deadline is never started on a call that could not end within the action's time. */
+    void measure()
+    {
+        if (!ctx_.set_deadline)
+            longest_step_ = std::max(longest_step_, clock_.now_ms() - step_started_);
+    }
+
+    void open_resource()
+    {
+        arm();
+        ep_.open(res_, args_.data());
+        measure();
+        if (persistent())
+            OcfFwWriteStateFile(path(StateFile::open).c_str(), "\n");
+        remember_values();
+    }
+
+    void close_resource()
+    {
+        ep_.close(res_, args_.data());
+        if (persistent()) {
+            ::unlink(path(StateFile::open).c_str());
+            ::unlink(path(StateFile::seen).c_str());
+        }
+    }
+
+    /* Fingerprints of the attributes the agent registered for, so that reload-agent can
+     * tell which of them changed. */
+    std::map<std::string, uint64_t> seen_values() const
+    {
+        std::map<std::string, uint64_t> seen;
+        std::ifstream in(path(StateFile::seen));
+        std::string name;
+        uint64_t h;
+        while (in >> name >> h)
+            seen[name] = h;
+        return seen;
+    }
+
+    void remember_values() const
+    {
+        if (!persistent())
+            return;
+        std::string text;
+        for (const auto &a : attrs_)
+            if (OcfFwIsRegistered(res_, a.first.c_str()))
+                text += a.first + ' ' + std::to_string(fingerprint(value(attrs_, a.first))) + '\n';
+        OcfFwWriteStateFile(path(StateFile::seen).c_str(), text.c_str());
+    }
+
+    /* What is known of the remote group across actions: when a monitor last read its state,
+     * and since when none could reach the remote cluster (0: not since it was read). */
+    struct RemoteRecord {
+        int64_t seen_at = 0;
+        int32_t state = 0;
+        int64_t lost_at = 0;
+        std::string shown; /* the node attribute's text as last published */
+    };
+
+    RemoteRecord remote_record() const
+    {
+        RemoteRecord r;
+        std::ifstream in(path(StateFile::remote));
+        std::string key;
+        while (in >> key) {
+            if (key == "seen") {
+                in >> r.seen_at >> r.state;
+            } else if (key == "lost") {
+                in >> r.lost_at;
+            } else if (key == "shown") {
+                std::getline(in >> std::ws, r.shown);
+            } else {
+                break;
+            }
+        }
+        return r;
+    }
+
+    /* What the attribute shows: the state where it was read, or since when it is unknown. */
+    std::string shown_text(const RemoteRecord &r) const
+    {
+        if (r.lost_at)
+            return "unknown since " + clock_time(r.lost_at).substr(0, 5);
+        return state_words(r.state) + (rsg_.system.empty() ? "" : "@" + rsg_.system);
+    }
+
+    /* asked_at: when the monitor set out, which is when an unanswered one lost the link. */
+    void keep_remote_record(const Cause &cause, int64_t asked_at)
+    {
+        if (!persistent() || (!rsg_.known && !cause.link))
+            return;
+        RemoteRecord r = remote_record();
+        const RemoteRecord before = r;
+        if (rsg_.known) {
+            r.seen_at = wall_s();
+            r.state = rsg_.state;
+            r.lost_at = 0;
+        } else if (r.lost_at == 0) {
+            r.lost_at = asked_at;
+        }
+        const std::string shown = shown_text(r);
+        if (ctx_.publish && shown != r.shown) {
+            ctx_.publish(remote_attribute(ctx_.resource), shown);
+            r.shown = shown;
+        }
+        if (r.seen_at == before.seen_at && r.lost_at == before.lost_at && r.shown == before.shown)
+            return;
+        const std::string text = "seen " + std::to_string(r.seen_at) + ' ' +
+                                 std::to_string(r.state) + "\nlost " + std::to_string(r.lost_at) +
+                                 "\nshown " + r.shown + '\n';
+        OcfFwWriteStateFile(path(StateFile::remote).c_str(), text.c_str());
+    }
+
+    int64_t wall_s() const
+    {
+        return clock_.wall_s ? clock_.wall_s() : static_cast<int64_t>(std::time(nullptr));
+    }
+
+    int32_t monitor()
+    {
+        mark_ = OcfFwNumberedCount();
+        const int32_t debug_mark = OcfFwDebugCount();
+        const int64_t asked_at = wall_s();
+        arm();
+        const int32_t m = ep_.monitor(res_, args_.data(), nullptr);
+        measure();
+        rsg_ = remote_state_since(debug_mark);
+        keep_remote_record(cause_since(mark_, attrs_), asked_at);
+        return m;
+    }
+
+    /* The remote cluster cannot be reached: the cause, since when, and what was last seen. */
+    std::string outage_words(const std::string &cause) const
+    {
+        const RemoteRecord r = persistent() ? remote_record() : RemoteRecord{};
+        std::string out = cause + " since " + clock_time(r.lost_at ? r.lost_at : wall_s());
+        if (r.seen_at)
+            return out + "; remote group " + group_ + " last seen " + state_words(r.state) +
+                   " at " + clock_time(r.seen_at);
+        return out + "; state of remote group " + group_ + " unknown";
+    }
+
+    bool stopped(int32_t m) const
+    {
+        if (m == MON_OFFLINE)
+            return true;
+        /* A mode whose stop leaves the remote group alone needs nothing from the remote
+         * cluster: what cannot be read there does not keep it from stopping here. */
+        if (m == MON_UNKNOWN && !equal_nocase(stripped(value(attrs_, "ControlMode")), "OnOff"))
+            return true;
+        /* Offline or faulted remotely is stopped too; partial means members still run. */
+        const std::string policy = policy_of_last_notice(mark_);
+        return m == MON_INTENTIONAL_OFFLINE &&
+               (policy == "RemoteOffline" || policy == "RemoteFaulted");
+    }
+
+    std::string remote_words() const
+    {
+        if (!rsg_.known)
+            return std::string();
+        return "remote group " + group_ + " is " + state_words(rsg_.state) +
+               (rsg_.system.empty() ? "" : " on " + rsg_.system);
+    }
+
+    /* Why the remote group cannot come online within this start, or empty while it may. */
+    std::string will_not_come_online() const
+    {
+        if (!rsg_.known || (rsg_.state & (STATE_STARTING | STATE_STOPPING)))
+            return std::string();
+        if (rsg_.state & STATE_FAULTED)
+            return remote_words();
+        if (rsg_.state == STATE_OFFLINE &&
+            equal_nocase(stripped(value(attrs_, "ControlMode")), "MonitorOnly"))
+            return remote_words() + " and MonitorOnly does not start it";
+        return std::string();
+    }
+
+    /* Why the last step failed; when the action's deadline cut it, why the earlier steps
+     * failed, which is why time ran out. */
+    Cause last_cause(int32_t last_step, int32_t action_start) const
+    {
+        Cause c = cause_since(last_step, attrs_);
+        if (cut_short(c.text)) {
+            Cause older = cause_since(action_start, attrs_);
+            if (!older.text.empty())
+                c = older;
+        }
+        return c;
+    }
+
+    /* Room for a pause and one more call as slow as the slowest so far. */
+    bool time_left() const { return clock_.now_ms() + ctx_.poll_ms + longest_step_ <= deadline_; }
+    bool any_time() const { return clock_.now_ms() + longest_step_ < deadline_; }
+
+    Outcome start();
+    Outcome stop();
+    Outcome stop_removed();
+    Outcome monitor_action();
+    Outcome reload();
+
+    const Context &ctx_;
+    const Attributes &attrs_;
+    const EntryPoints &ep_;
+    const Clock &clock_;
+    std::vector<const char *> args_;
+    const char *res_;
+    const std::string group_;
+    int64_t deadline_;
+    int32_t mark_ = 0; /* numbered messages before the last monitor */
+    int64_t step_started_ = 0;
+    int64_t longest_step_ = 0;
+    RemoteState rsg_; /* as the last monitor read it */
+};
+
+Outcome Runner::run()
+{
+    const bool recurring = ctx_.action == "monitor" && ctx_.interval_ms != 0;
+    if (!recurring)
+        for (const std::string &name : ctx_.unknown_params)
+            OcfFwLog("WARNING",
+                     ("parameter " + name + " is unknown to the agent and ignored").c_str());
+
+    std::vector<std::string> problems = check(attrs_);
+    const Place place = placement();
+    if (place == Place::NoGroup)
+        problems.push_back("resource " + ctx_.resource +
+                           " is in no group (the agent follows its local group)");
+    if (!problems.empty()) {
+        std::string reason;
+        for (const std::string &p : problems)
+            reason += (reason.empty() ? "" : "; ") + p;
+        /* Every action refuses such a configuration before it sends anything, so no start
+         * with it can have changed the remote group: there is nothing to stop. Unless a
+         * start with an earlier configuration brought the group online here: that stop
+         * cannot be done, and saying so is the only honest answer. */
+        if (ctx_.action == "stop") {
+            if (started_here())
+                return {OCF_ERR_CONFIGURED, reason + "; remote group " + group_ +
+                                                " was started here and may still run"};
+            OcfFwLog("INFO",
+                     ("stop sends nothing, the configuration is refused: " + reason).c_str());
+            return {OCF_SUCCESS, ""};
+        }
+        return {OCF_ERR_CONFIGURED, reason};
+    }
+    if (ctx_.action == "stop" && place == Place::Removed) {
+        /* Never opened here (every action refused it): it cannot have started anything. */
+        if (!is_open())
+            return {OCF_SUCCESS, ""};
+        return stop_removed();
+    }
+    if (ctx_.action == "start" && place == Place::Removed)
+        return {OCF_ERR_CONFIGURED,
+                "resource " + ctx_.resource + " is not in the cluster's configuration"};
+
+    /* Nothing was asked of the remote cluster from here: there is nothing to undo, and an
+     * outage or a refused login must not leave the resource blocked on this node. */
+    if (ctx_.action == "stop" && !started_here()) {
+        if (place == Place::Removed)
+            close_resource();
+        OcfFwLog("INFO",
+                 ("stop sends nothing: this node never asked for remote group " + group_).c_str());
+        return {OCF_SUCCESS, ""};
+    }
+
+    const bool probe = ctx_.action == "monitor" && ctx_.interval_ms == 0;
+    /* The framework opens a resource before anything else is asked of it; Pacemaker
+     * probes whenever a node learns of a resource or has forgotten its state. */
+    if (probe || !is_open())
+        open_resource();
+    if (ctx_.action == "start")
+        return start();
+    if (ctx_.action == "stop")
+        return stop();
+    if (ctx_.action == "monitor")
+        return monitor_action();
+    return reload();
+}
+
+Outcome Runner::start()
+{
+    const bool asked_before = started_here();
+    set_started(true);
+    const int32_t from = OcfFwNumberedCount();
+    arm();
+    const uint32_t online = ep_.online(res_, args_.data());
+    measure();
+    /* The online never got a connection: nothing was asked of the remote cluster. */
+    if (!asked_before && failed_since(from, YNA_MSG_REMOTE_CONNECT))
+        set_started(false);
+    if (online == 2)
+        return {OCF_ERR_CONFIGURED, "the argument list lacks an attribute"};
+    const std::string not_started = "remote group " + group_ + " not started";
+    Cause cause = cause_since(from, attrs_);
+    if (cause.permanent) {
+        remember_values();
+        return {OCF_ERR_GENERIC, cause_first(cause.text, not_started)};
+    }
+    int32_t m = monitor();
+    int hopeless = 0;
+    while (m != MON_ONLINE) {
+        cause = cause_since(mark_, attrs_);
+        if (cause.permanent)
+            break;
+        const std::string never = will_not_come_online();
+        hopeless = never.empty() ? 0 : hopeless + 1;
+        if (hopeless >= kPermanentPolls) {
+            remember_values();
+            return {OCF_ERR_GENERIC, cause_first(never, not_started)};
+        }
+        if (!time_left())
+            break;
+        clock_.sleep_ms(ctx_.poll_ms);
+        m = monitor();
+    }
+    remember_values();
+    if (m == MON_ONLINE) {
+        set_started(true);
+        return {OCF_SUCCESS, ""};
+    }
+    if (cause.permanent)
+        return {OCF_ERR_GENERIC, cause_first(cause.text, not_started)};
+    cause = last_cause(mark_, from);
+    const std::string why = cause.text.empty() ? remote_words() : cause.text;
+    return {OCF_ERR_GENERIC, cause_first(why, "remote group " + group_ +
+                                                  " did not come online in time (last monitor: " +
+                                                  result_name(m) + ")")};
+}
+
+Outcome Runner::stop()
+{
+    const std::string not_stopped = "remote group " + group_ + " not stopped";
+    const int32_t first = OcfFwNumberedCount();
+    int32_t from = first;
+    arm();
+    const uint32_t wait_s = ep_.offline(res_, args_.data());
+    measure();
+    Cause cause = cause_since(from, attrs_);
+    if (cause.permanent)
+        return {OCF_ERR_GENERIC, cause_first(cause.text, not_stopped)};
+    const int64_t window =
+        std::min<int64_t>(clock_.now_ms() + static_cast<int64_t>(wait_s) * 1000, deadline_);
+    int32_t m = any_time() ? monitor() : MON_UNKNOWN;
+    from = mark_;
+    while (!stopped(m) && clock_.now_ms() + ctx_.poll_ms <= window && time_left()) {
+        if ((cause = cause_since(from, attrs_)).permanent)
+            return {OCF_ERR_GENERIC, cause_first(cause.text, not_stopped)};
+        clock_.sleep_ms(ctx_.poll_ms);
+        m = monitor();
+        from = mark_;
+    }
+    uint32_t cleaned = 0;
+    bool tried_clean = false;
+    /* Not offline within the wait: clean (which sends the offline again while it can)
+     * until the remote group is offline or the stop's time is up. */
+    while (!stopped(m) && time_left()) {
+        from = OcfFwNumberedCount();
+        arm();
+        cleaned = ep_.clean(res_, 0, args_.data());
+        measure();
+        tried_clean = true;
+        if (!any_time())
+            break;
+        m = monitor();
+        if ((cause = cause_since(from, attrs_)).permanent)
+            return {OCF_ERR_GENERIC, cause_first(cause.text, not_stopped)};
+        if (stopped(m) || !time_left())
+            break;
+        clock_.sleep_ms(ctx_.poll_ms);
+    }
+    if (stopped(m)) {
+        set_started(false);
+        return {OCF_SUCCESS, ""};
+    }
+    std::string context =
+        "remote group " + group_ + " did not go offline (last monitor: " + result_name(m);
+    if (tried_clean)
+        context += cleaned == 0 ? ", clean succeeded" : ", clean failed";
+    cause = last_cause(from, first);
+    const std::string why = cause.text.empty() ? remote_words() : cause.text;
+    return {OCF_ERR_GENERIC, cause_first(why, context + ")")};
+}
+
+Outcome Runner::stop_removed()
+{
+    /* Pacemaker stops a resource that was removed from its configuration; the monitor then
+     * cannot find the local group, so clean (which answers 0 once the remote group is
+     * offline) decides alone. The agent's failed lookups of that group are expected here. */
+    OcfFwExpectMessage(YNA_MSG_LSG_NAME);
+    OcfFwExpectMessage(YNA_MSG_LSG_PARALLEL);
+    const std::string not_stopped = "remote group " + group_ + " not stopped (removed resource)";
+    int32_t from = OcfFwNumberedCount();
+    arm();
+    ep_.offline(res_, args_.data());
+    measure();
+    Cause cause = cause_since(from, attrs_);
+    uint32_t cleaned = 1;
+    while (!cause.permanent) {
+        from = OcfFwNumberedCount();
+        arm();
+        cleaned = ep_.clean(res_, 0, args_.data());
+        measure();
+        cause = cause_since(from, attrs_);
+        if (cleaned == 0 || !time_left())
+            break;
+        clock_.sleep_ms(ctx_.poll_ms);
+    }
+    OcfFwExpectMessage(0);
+    if (cause.permanent || cleaned != 0)
+        return {OCF_ERR_GENERIC, cause_first(cause.text, not_stopped + ", clean failed")};
+    set_started(false);
+    close_resource();
+    return {OCF_SUCCESS, ""};
+}
+
+Outcome Runner::monitor_action()
+{
+    const int32_t m = monitor();
+    const int rc = monitor_rc(m);
+    const Cause cause = cause_since(mark_, attrs_);
+    const bool unknown_remotely = m == MON_UNKNOWN && cause.link;
+    /* What cannot be known about the remote group is no failure of this node: one that never
+     * started the resource does not run it; one that did keeps running it, degraded. */
+    if (!started_here() && (cause.refused_login || unknown_remotely))
+        return {OCF_NOT_RUNNING,
+                cause_first(cause.text, "remote group " + group_ + " not started on this node")};
+    if (cause.permanent)
+        return {OCF_ERR_GENERIC, cause.text};
+    if (unknown_remotely)
+        return {OCF_DEGRADED, outage_words(cause.text)};
+    if (rc == OCF_DEGRADED) {
+        const std::string policy = policy_of_last_notice(mark_);
+        const std::string state = remote_words();
+        return {rc, (state.empty() ? "remote group " + group_ + " is not online" : state) +
+                        (policy.empty() ? "" : " (" + policy + ")")};
+    }
+    if (rc == OCF_ERR_GENERIC)
+        return {rc, cause_first(cause.text, "state of remote group " + group_ + " unknown")};
+    if (rc == OCF_NOT_RUNNING)
+        return {rc, remote_words()};
+    return {rc, ""};
+}
+
+Outcome Runner::reload()
+{
+    const std::map<std::string, uint64_t> seen = seen_values();
+    for (const auto &a : attrs_) {
+        if (!OcfFwIsRegistered(res_, a.first.c_str()))
+            continue;
+        auto it = seen.find(a.first);
+        if (it == seen.end() || it->second != fingerprint(value(attrs_, a.first)))
+            ep_.attr_changed(res_, res_, nullptr, nullptr);
+    }
+    remember_values();
+    return {OCF_SUCCESS, ""};
+}
+
+Outcome finish(Outcome out, const Context &ctx)
+{
+    if (ctx.set_deadline)
+        ctx.set_deadline(0);
+    /* The whole story goes to the log; Pacemaker keeps only the first 128 characters. */
+    if (out.rc != OCF_SUCCESS && out.rc != OCF_NOT_RUNNING && !out.reason.empty())
+        OcfFwLog(out.rc == OCF_DEGRADED ? "WARNING" : "ERROR",
+                 (ctx.action + ": " + out.reason).c_str());
+    out.reason = fit_reason(out.reason);
+    return out;
+}
+
+} /* namespace */
+
+Outcome run_action(const Context &ctx, const Attributes &attrs, const EntryPoints &ep,
+                   const Clock &clock)
+{
+    if (ctx.action == "validate-all") {
+        for (const std::string &name : ctx.unknown_params)
+            OcfFwLog("WARNING",
+                     ("parameter " + name + " is unknown to the agent and ignored").c_str());
+        std::vector<std::string> problems = check(attrs);
+        if (ctx.placement && ctx.placement(ctx.resource) == Place::NoGroup)
+            problems.push_back("resource " + ctx.resource +
+                               " is in no group (the agent follows its local group)");
+        std::string reason;
+        for (const std::string &p : problems)
+            reason += (reason.empty() ? "" : "; ") + p;
+        return finish({reason.empty() ? OCF_SUCCESS : OCF_ERR_CONFIGURED, reason}, ctx);
+    }
+    if (ctx.action != "start" && ctx.action != "stop" && ctx.action != "monitor" &&
+        ctx.action != "reload-agent")
+        return finish({OCF_ERR_UNIMPLEMENTED, "action " + ctx.action + " is not implemented"}, ctx);
+    if (!usable_resource_name(ctx.resource))
+        return finish(
+            {OCF_ERR_CONFIGURED, "resource name " + quoted(ctx.resource) + " is not usable"}, ctx);
+    return finish(Runner(ctx, attrs, ep, clock).run(), ctx);
+}
+
+} /* namespace ocf */
