@@ -122,7 +122,8 @@ step "a member of app fails in B (ReturnIntOffline RemoteFaulted)"
 touch "$TC_BASE/$TC_B/faults/app2"
 check 40 "A's monitor answers degraded" op_is appdr appdr_monitor_5000 rc-code 190
 check 5 "degraded names RemoteFaulted" reason_has appdr appdr_monitor_5000 RemoteFaulted
-check 5 "crm_mon -A shows the remote group faulted" shown_a 'FAULTED.*@nodeb'
+# HRXSysName ANY: the state over all of B's nodes, no node named.
+check 5 "crm_mon -A shows the remote group faulted" shown_a '[A-Z|]*FAULTED[A-Z|]*$'
 
 tc_param appdr ReturnIntOffline
 check 30 "the policy change is reloaded, not restarted" \
@@ -371,6 +372,7 @@ starts_before=$(b_starts)
 stops_of() { grep -c "Result of stop operation for $1 on" "$(tc_log_a)"; }
 appdr_stops=$(stops_of appdr)
 webapp_stops=$(stops_of webapp)
+webapp_starts=$(grep -c "Result of start operation for webapp on" "$(tc_log_a)")
 # The resources' line in crm_mon, each change with the seconds since the cut.
 timeline=$work/outage-timeline
 : >"$timeline"
@@ -383,8 +385,10 @@ watch_a() { # SECONDS-SINCE-CUT
     last_seen=$now
   fi
 }
-# After the refresh crm_mon shows appdr Stopped until the new probe answers: no stop is run.
-never_down() { ! grep -q 'FAILED\|blocked\|Stopping\|webapp: [^S]\|webapp: Stopped' "$timeline"; }
+# The refresh of a member wipes its group's history: crm_mon shows both Stopped until their
+# new probes answer, and no stop or start is run for them.
+never_down() { ! grep -q 'FAILED\|blocked\|Stopping\|Starting' "$timeline"; }
+starts_of() { grep -c "Result of start operation for $1 on" "$(tc_log_a)"; }
 tc_partition
 cut=$SECONDS
 refreshed=0
@@ -411,6 +415,7 @@ done
 check 1 "appdr and webapp never stopped, failed or blocked" never_down
 check 1 "no stop of appdr in A" test "$(stops_of appdr)" = "$appdr_stops"
 check 1 "no stop of webapp in A" test "$(stops_of webapp)" = "$webapp_stops"
+check 1 "and no start of it" test "$(starts_of webapp)" = "$webapp_starts"
 check 1 "40 s after the heal A's monitor answers running" op_is appdr appdr_monitor_10000 rc-code 0
 check 1 "appdr runs" at a appdr nodea
 check 1 "webapp runs" at a webapp nodea
