@@ -20,7 +20,7 @@ allowed() { # FOLDER: the quoted includes it may use, as patterns; "free" for an
   platform/include | platform/common) echo "$platform_base" ;;
   platform/standin/include | platform/standin/api) echo "$platform_base hrx_standin.h" ;;
   platform/standin/fw) echo "$platform_base hrx_standin.h fw_common.h" ;;
-  platform/ocf) echo "$platform_base fw_common.h agent/messages.h args/schema.h password/password.h" ;;
+  platform/ocf) echo "$platform_base fw_common.h agent/messages.h args/schema.h password/password.h platform/pacemaker/hrx_pcmk.h" ;;
   platform/pacemaker) echo "$platform_base" ;;
   tools/common) echo "$platform_base hrx_standin.h password/password.h tools/common/*" ;;
   tools/host) echo "$platform_base hrx_standin.h args/schema.h tools/common/* tools/host/*" ;;

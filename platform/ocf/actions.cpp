@@ -294,14 +294,14 @@ private:
 
     int32_t monitor()
     {
-        mark_ = OcfFwNumberedCount();
+        mark_ = mark_now(ctx_.api_log);
         const int32_t debug_mark = OcfFwDebugCount();
         const int64_t asked_at = wall_s();
         arm();
         const int32_t m = ep_.monitor(res_, args_.data(), nullptr);
         measure();
         rsg_ = remote_state_since(debug_mark);
-        keep_remote_record(cause_since(mark_, attrs_), asked_at);
+        keep_remote_record(cause_since(mark_, ctx_.api_log), asked_at);
         return m;
     }
 
@@ -325,7 +325,7 @@ private:
         if (m == MON_UNKNOWN && !equal_nocase(stripped(value(attrs_, "ControlMode")), "OnOff"))
             return true;
         /* Offline or faulted remotely is stopped too; partial means members still run. */
-        const std::string policy = policy_of_last_notice(mark_);
+        const std::string policy = policy_of_last_notice(mark_.numbered);
         return m == MON_INTENTIONAL_OFFLINE &&
                (policy == "RemoteOffline" || policy == "RemoteFaulted");
     }
@@ -353,11 +353,11 @@ private:
 
     /* Why the last step failed; when the action's deadline cut it, why the earlier steps
      * failed, which is why time ran out. */
-    Cause last_cause(int32_t last_step, int32_t action_start) const
+    Cause last_cause(const Mark &last_step, const Mark &action_start) const
     {
-        Cause c = cause_since(last_step, attrs_);
-        if (cut_short(c.text)) {
-            Cause older = cause_since(action_start, attrs_);
+        Cause c = cause_since(last_step, ctx_.api_log);
+        if (c.cut) {
+            Cause older = cause_since(action_start, ctx_.api_log);
             if (!older.text.empty())
                 c = older;
         }
@@ -382,7 +382,7 @@ private:
     const char *res_;
     const std::string group_;
     int64_t deadline_;
-    int32_t mark_ = 0; /* numbered messages before the last monitor */
+    Mark mark_; /* the records before the last monitor */
     int64_t step_started_ = 0;
     int64_t longest_step_ = 0;
     RemoteState rsg_; /* as the last monitor read it */
@@ -457,17 +457,17 @@ Outcome Runner::start()
 {
     const bool asked_before = started_here();
     set_started(true);
-    const int32_t from = OcfFwNumberedCount();
+    const Mark from = mark_now(ctx_.api_log);
     arm();
     const uint32_t online = ep_.online(res_, args_.data());
     measure();
     /* The online never got a connection: nothing was asked of the remote cluster. */
-    if (!asked_before && failed_since(from, YNA_MSG_REMOTE_CONNECT))
+    if (!asked_before && failed_since(from.numbered, YNA_MSG_REMOTE_CONNECT))
         set_started(false);
     if (online == 2)
         return {OCF_ERR_CONFIGURED, "the argument list lacks an attribute"};
     const std::string not_started = "remote group " + group_ + " not started";
-    Cause cause = cause_since(from, attrs_);
+    Cause cause = cause_since(from, ctx_.api_log);
     if (cause.permanent) {
         remember_values();
         return {OCF_ERR_GENERIC, cause_first(cause.text, not_started)};
@@ -475,7 +475,7 @@ Outcome Runner::start()
     int32_t m = monitor();
     int hopeless = 0;
     while (m != MON_ONLINE) {
-        cause = cause_since(mark_, attrs_);
+        cause = cause_since(mark_, ctx_.api_log);
         if (cause.permanent)
             break;
         const std::string never = will_not_come_online();
@@ -506,12 +506,12 @@ Outcome Runner::start()
 Outcome Runner::stop()
 {
     const std::string not_stopped = "remote group " + group_ + " not stopped";
-    const int32_t first = OcfFwNumberedCount();
-    int32_t from = first;
+    const Mark first = mark_now(ctx_.api_log);
+    Mark from = first;
     arm();
     const uint32_t wait_s = ep_.offline(res_, args_.data());
     measure();
-    Cause cause = cause_since(from, attrs_);
+    Cause cause = cause_since(from, ctx_.api_log);
     if (cause.permanent)
         return {OCF_ERR_GENERIC, cause_first(cause.text, not_stopped)};
     const int64_t window =
@@ -519,7 +519,7 @@ Outcome Runner::stop()
     int32_t m = any_time() ? monitor() : MON_UNKNOWN;
     from = mark_;
     while (!stopped(m) && clock_.now_ms() + ctx_.poll_ms <= window && time_left()) {
-        if ((cause = cause_since(from, attrs_)).permanent)
+        if ((cause = cause_since(from, ctx_.api_log)).permanent)
             return {OCF_ERR_GENERIC, cause_first(cause.text, not_stopped)};
         clock_.sleep_ms(ctx_.poll_ms);
         m = monitor();
@@ -530,7 +530,7 @@ Outcome Runner::stop()
     /* Not offline within the wait: clean (which sends the offline again while it can)
      * until the remote group is offline or the stop's time is up. */
     while (!stopped(m) && time_left()) {
-        from = OcfFwNumberedCount();
+        from = mark_now(ctx_.api_log);
         arm();
         cleaned = ep_.clean(res_, 0, args_.data());
         measure();
@@ -538,7 +538,7 @@ Outcome Runner::stop()
         if (!any_time())
             break;
         m = monitor();
-        if ((cause = cause_since(from, attrs_)).permanent)
+        if ((cause = cause_since(from, ctx_.api_log)).permanent)
             return {OCF_ERR_GENERIC, cause_first(cause.text, not_stopped)};
         if (stopped(m) || !time_left())
             break;
@@ -565,18 +565,18 @@ Outcome Runner::stop_removed()
     OcfFwExpectMessage(YNA_MSG_LSG_NAME);
     OcfFwExpectMessage(YNA_MSG_LSG_PARALLEL);
     const std::string not_stopped = "remote group " + group_ + " not stopped (removed resource)";
-    int32_t from = OcfFwNumberedCount();
+    Mark from = mark_now(ctx_.api_log);
     arm();
     ep_.offline(res_, args_.data());
     measure();
-    Cause cause = cause_since(from, attrs_);
+    Cause cause = cause_since(from, ctx_.api_log);
     uint32_t cleaned = 1;
     while (!cause.permanent) {
-        from = OcfFwNumberedCount();
+        from = mark_now(ctx_.api_log);
         arm();
         cleaned = ep_.clean(res_, 0, args_.data());
         measure();
-        cause = cause_since(from, attrs_);
+        cause = cause_since(from, ctx_.api_log);
         if (cleaned == 0 || !time_left())
             break;
         clock_.sleep_ms(ctx_.poll_ms);
@@ -593,7 +593,7 @@ Outcome Runner::monitor_action()
 {
     const int32_t m = monitor();
     const int rc = monitor_rc(m);
-    const Cause cause = cause_since(mark_, attrs_);
+    const Cause cause = cause_since(mark_, ctx_.api_log);
     const bool unknown_remotely = m == MON_UNKNOWN && cause.link;
     /* What cannot be known about the remote group is no failure of this node: one that never
      * started the resource does not run it; one that did keeps running it, degraded. */
@@ -605,7 +605,7 @@ Outcome Runner::monitor_action()
     if (unknown_remotely)
         return {OCF_DEGRADED, outage_words(cause.text)};
     if (rc == OCF_DEGRADED) {
-        const std::string policy = policy_of_last_notice(mark_);
+        const std::string policy = policy_of_last_notice(mark_.numbered);
         const std::string state = remote_words();
         return {rc, (state.empty() ? "remote group " + group_ + " is not online" : state) +
                         (policy.empty() ? "" : " (" + policy + ")")};

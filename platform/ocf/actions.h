@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "agent_log.h"
 #include "hrxagfw.h"
 #include "ocf_agent.h"
 
@@ -61,6 +62,8 @@ struct Context {
     /* Bounds every later cluster call to ms from now (<= 0 clears); null: no such bound. */
     std::function<void(int64_t)> set_deadline;
     std::vector<std::string> unknown_params; /* warned about, not refused */
+    /* The cluster API's record of failed calls and their causes; empty where it keeps none. */
+    ApiLog api_log;
     /* Shows a text beside the resource where administrators look (a transient attribute of
      * this node); called only when the text changed. Null: not shown. */
     std::function<void(const std::string &name, const std::string &text)> publish;

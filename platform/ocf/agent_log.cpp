@@ -2,9 +2,9 @@
 
 #include "agent/messages.h"
 #include "hrxapi.h"
+#include "platform/pacemaker/hrx_pcmk.h"
 #include "ocf_framework.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,10 +15,10 @@ namespace ocf {
 
 namespace {
 
-std::string api_words(const std::string &message, int32_t *id)
+/* The cluster API's words inside a message of a failed call ("... Error Message: WORDS"),
+ * where the API itself keeps no record of them. */
+std::string api_words(const std::string &message)
 {
-    const size_t at = message.find("Error Id ");
-    *id = at == std::string::npos ? 0 : std::atoi(message.c_str() + at + 9);
     size_t m = message.find("Error Message");
     if (m == std::string::npos)
         return std::string();
@@ -40,22 +40,6 @@ bool remote_message(int32_t num)
     case YNA_MSG_RSG_ONLINE:
     case YNA_MSG_RSG_OFFLINE:
     case YNA_MSG_RSG_STATE: return true;
-    default: return false;
-    }
-}
-
-/* The cluster API's ids of a remote cluster that could not be reached or answered nothing
- * usable. EINVAL only from the connect: a route that black-holes the address. */
-bool link_id(int32_t num, int32_t id)
-{
-    switch (id) {
-    case ETIMEDOUT:
-    case ECONNREFUSED:
-    case EHOSTUNREACH:
-    case ENETUNREACH:
-    case ENOTCONN:
-    case EPROTO: return true;
-    case EINVAL: return num == YNA_MSG_REMOTE_CONNECT;
     default: return false;
     }
 }
@@ -118,59 +102,63 @@ RemoteState remote_state_since(int32_t from_seq)
     return r;
 }
 
-/* What the library says of a call that the action's own deadline cut short. */
-bool cut_short(const std::string &words)
+Mark mark_now(const ApiLog &api)
 {
-    return words.find("the action's time ran out") != std::string::npos;
+    Mark m;
+    m.numbered = OcfFwNumberedCount();
+    m.api = api.count ? api.count() : 0;
+    return m;
 }
 
-Cause cause_since(int32_t from, const Attributes &attrs)
+Cause cause_since(const Mark &from, const ApiLog &api)
 {
-    static const std::string kRefused = "login refused by ";
     Cause c;
-    bool only_cut = false; /* c.text is only that the action's deadline cut a call */
-    int links = 0, others = 0;
-    for (int32_t i = OcfFwNumberedCount() - 1; i >= from; --i) {
+    std::string agent_words; /* the newest failure the agent reported, in its words */
+    int local = 0;           /* failures of this node's own calls: no outage can explain them */
+    for (int32_t i = OcfFwNumberedCount() - 1; i >= from.numbered; --i) {
         int32_t num = 0, sev = 0;
         const char *t = nullptr;
         if (OcfFwNumberedGet(i, &num, &sev, &t) != 0 || sev != YNA_SEV_FAILURE || !t)
             continue;
-        int32_t id = 0;
-        const std::string words = api_words(t, &id);
-        const bool refused_now = id == EACCES && words.compare(0, kRefused.size(), kRefused) == 0;
-        /* The library's older wording of the same refusal. */
-        const bool refused_before = words.find("refused the login") != std::string::npos;
-        if (num == YNA_MSG_REMOTE_CONNECT && id == EPROTO &&
-            words.find("TLS policy disables") != std::string::npos) {
+        if (agent_words.empty()) {
+            const std::string words = api_words(t);
+            agent_words = words.empty() ? "[" + std::to_string(num) + "] " + t : words;
+        }
+        if (!remote_message(num))
+            ++local;
+    }
+    if (!api.count || !api.get) {
+        c.text = agent_words; /* no causes known: the words alone */
+        return c;
+    }
+    int links = 0;
+    bool only_cut = false; /* c.text is only that the action's deadline cut a call */
+    for (int32_t seq = api.count() - 1; seq >= from.api; --seq) {
+        ApiFailure f;
+        if (!api.get(seq, &f))
+            break;
+        switch (f.cause) {
+        case HRXPCMK_CAUSE_LOGIN_REFUSED: c.refused_login = true; /* fall through */
+        case HRXPCMK_CAUSE_TLS_POLICY:
             c.permanent = true;
-            c.text = words;
+            c.text = f.text;
             return c;
+        case HRXPCMK_CAUSE_LINK:
+        case HRXPCMK_CAUSE_DEADLINE: ++links; break;
+        default: break;
         }
-        if (num == YNA_MSG_REMOTE_CONNECT && (refused_now || refused_before)) {
-            c.permanent = c.refused_login = true;
-            if (refused_now) {
-                c.text = words;
-            } else {
-                const std::string port = value(attrs, "Port");
-                c.text = kRefused + value(attrs, "IpAddress") + ":" +
-                         (port_usable(port) ? stripped(port) : "14141") + " for user " +
-                         value(attrs, "Username");
-            }
-            return c;
-        }
-        if (remote_message(num) && link_id(num, id))
-            ++links;
-        else
-            ++others;
-        /* A call the action's own deadline cut short says only that: an older failure
-         * (no answer, refused, unreachable) is why the action ran out of time. */
-        const bool cut = cut_short(words);
+        /* A call the action's own deadline cut short says only that: an older failure (no
+         * answer, refused, unreachable) is why the action ran out of time. */
+        const bool cut = f.cause == HRXPCMK_CAUSE_DEADLINE;
         if (c.text.empty() || (only_cut && !cut)) {
-            c.text = words.empty() ? "[" + std::to_string(num) + "] " + t : words;
+            c.text = f.text;
             only_cut = cut;
         }
     }
-    c.link = links > 0 && others == 0;
+    c.cut = only_cut;
+    c.link = links > 0 && local == 0;
+    if (c.text.empty())
+        c.text = agent_words;
     return c;
 }
 

@@ -6,9 +6,8 @@
 #define YONDRA_OCF_AGENT_LOG_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
-
-#include "ocf_agent.h"
 
 namespace ocf {
 
@@ -20,21 +19,39 @@ struct RemoteState {
 };
 RemoteState remote_state_since(int32_t from_seq);
 
-/* What the numbered messages since a mark say went wrong, newest first: a cause that no
- * retry can change (a refused login, a TLS policy that bars the remote CIB) above all, else
- * the API's own words of the last failure. */
+/* The cluster API's own record of failed calls, where it keeps one (on Pacemaker): how many
+ * so far, and one of them with its cause (HRXPCMK_CAUSE_*). Null: only the agent's words are
+ * known, no cause. */
+struct ApiFailure {
+    int32_t cause = 0;
+    int32_t id = 0;
+    std::string text;
+};
+struct ApiLog {
+    std::function<int32_t()> count;
+    std::function<bool(int32_t seq, ApiFailure *out)> get;
+};
+
+/* Where the records stood before a step. */
+struct Mark {
+    int32_t numbered = 0; /* the agent's numbered messages */
+    int32_t api = 0;      /* the cluster API's failures */
+};
+Mark mark_now(const ApiLog &api);
+
+/* What went wrong since a mark, newest first: a cause that no retry can change (a refused
+ * login, a TLS policy that bars the remote CIB) above all, else the words of the last
+ * failure, told apart by the cluster API's codes. */
 struct Cause {
     bool permanent = false;
     bool refused_login = false;
-    /* Every failure was the link to the remote cluster (no answer, refused, unreachable,
-     * closed, not a CIB, TLS): the remote group's state is unknown, nothing here failed. */
+    /* The remote cluster could not be reached or answered nothing usable, and nothing of this
+     * node's own failed: the remote group's state is unknown, nothing here failed. */
     bool link = false;
+    bool cut = false; /* the text is only that the action's deadline cut a call */
     std::string text; /* cause first; empty: none */
 };
-Cause cause_since(int32_t from, const Attributes &attrs);
-
-/* The words of a call the action's own deadline cut short. */
-bool cut_short(const std::string &words);
+Cause cause_since(const Mark &from, const ApiLog &api);
 
 /* A numbered failure with this number was logged since the mark. */
 bool failed_since(int32_t from, int32_t msgnum);

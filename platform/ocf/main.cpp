@@ -3,6 +3,7 @@
  * beside it, both loaded before the module so that the module binds to them. */
 #include "cib_query.h"
 #include "actions.h"
+#include "platform/pacemaker/hrx_pcmk.h"
 #include "ocf_agent.h"
 #include "state_files.h"
 #include "ocf_framework.h"
@@ -329,6 +330,22 @@ int main(int argc, char **argv)
         ctx.set_deadline = [set_deadline](int64_t ms) {
             set_deadline(static_cast<int32_t>(std::min<int64_t>(ms, INT32_MAX)));
         };
+    /* Why calls failed, as codes, where the library keeps them. */
+    auto failure_count = reinterpret_cast<int32_t (*)()>(dlsym(api, "HRXPcmkFailureCount"));
+    auto failure_get = reinterpret_cast<int32_t (*)(int32_t, int32_t *, char *, int32_t)>(
+        dlsym(api, "HRXPcmkFailureGet"));
+    if (failure_count && failure_get) {
+        ctx.api_log.count = failure_count;
+        ctx.api_log.get = [failure_get](int32_t seq, ocf::ApiFailure *out) {
+            char text[1024];
+            int32_t id = 0;
+            const int32_t cause = failure_get(seq, &id, text, sizeof text);
+            if (cause == HRXPCMK_CAUSE_NONE)
+                return false;
+            *out = ocf::ApiFailure{cause, id, text};
+            return true;
+        };
+    }
     void *module = dlopen((dir + "/libyondra.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) {
         exit_reason(std::string("agent module: ") + dlerror());

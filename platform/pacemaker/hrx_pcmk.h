@@ -21,6 +21,27 @@ HRXAPI_API int32_t HRXPcmkOutstanding(const char *kind);
  * ETIMEDOUT). ms_from_now <= 0 clears it. Process-wide. */
 HRXAPI_API void HRXPcmkSetDeadline(int32_t ms_from_now);
 
+/* Why a failed call failed, as a code a host compares instead of the record's text. */
+enum {
+    HRXPCMK_CAUSE_NONE = 0,          /* no such failure kept */
+    HRXPCMK_CAUSE_LOGIN_REFUSED = 1, /* the remote cluster refused the user or the password */
+    HRXPCMK_CAUSE_LINK = 2,          /* the remote cluster gave no answer, refused or closed the
+                                        connection, was unreachable, spoke no CIB, failed the TLS
+                                        handshake, or its session holder ended */
+    HRXPCMK_CAUSE_TLS_POLICY = 3,    /* this node's TLS policy bars anonymous DH: nothing tried */
+    HRXPCMK_CAUSE_DEADLINE = 4,      /* the action's deadline (HRXPcmkSetDeadline) cut the call */
+    HRXPCMK_CAUSE_OTHER = 5          /* anything else: a CIB error, an argument, the local CIB */
+};
+
+/* Failed calls of this process so far, each with the error record it left: the sequence
+ * number the next one will get. */
+HRXAPI_API int32_t HRXPcmkFailureCount(void);
+
+/* Failed call seq (0-based; the last 256 are kept): its cause, the record's id and its text
+ * (a bounded copy that always ends, into text of size bytes; text may be null). Returns the
+ * cause, HRXPCMK_CAUSE_NONE for a call not kept or not yet made (id and text untouched). */
+HRXAPI_API int32_t HRXPcmkFailureGet(int32_t seq, int32_t *id, char *text, int32_t size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "ocf_agent.h"
 #include "state_files.h"
 #include "ocf_framework.h"
+#include "platform/pacemaker/hrx_pcmk.h"
 
 namespace fs = std::filesystem;
 using namespace ocf;
@@ -674,8 +676,38 @@ struct Script {
     int onlines = 0, offlines = 0, cleans = 0, monitors = 0;
     int64_t now = 0;
     int64_t last_deadline = 0;
+    std::vector<ApiFailure> failures{}; /* as the cluster API on Pacemaker records them */
 };
 Script s;
+
+/* The cause the library gives a failure, as it words it. */
+int32_t cause_of(const std::string &said, int32_t msg, int32_t id, bool cut)
+{
+    const bool remote = msg == 0 || msg == 3 || msg == 6 || msg == 7 || msg == 8 || msg == 12;
+    if (cut)
+        return HRXPCMK_CAUSE_DEADLINE;
+    if (id == EACCES)
+        return HRXPCMK_CAUSE_LOGIN_REFUSED;
+    if (said.find("TLS policy disables") != std::string::npos)
+        return HRXPCMK_CAUSE_TLS_POLICY;
+    const bool link = id == ETIMEDOUT || id == ECONNREFUSED || id == EHOSTUNREACH ||
+                      id == ENETUNREACH || id == ENOTCONN || id == EPROTO || id == ECONNABORTED ||
+                      (id == EINVAL && msg != 12);
+    return remote && link ? HRXPCMK_CAUSE_LINK : HRXPCMK_CAUSE_OTHER;
+}
+
+ApiLog api_log()
+{
+    ApiLog log;
+    log.count = [] { return static_cast<int32_t>(s.failures.size()); };
+    log.get = [](int32_t seq, ApiFailure *out) {
+        if (seq < 0 || seq >= static_cast<int32_t>(s.failures.size()))
+            return false;
+        *out = s.failures[static_cast<size_t>(seq)];
+        return true;
+    };
+    return log;
+}
 
 void api_call(const std::string &error, int32_t msg = 0, int32_t id = 0)
 {
@@ -684,6 +716,14 @@ void api_call(const std::string &error, int32_t msg = 0, int32_t id = 0)
     /* As the library says it of a call the action's deadline cut short. */
     const std::string cut = "remote cluster 10.0.0.5:7002: the action's time ran out";
     const std::string &said = took < s.call_ms && !error.empty() ? cut : error;
+    if (!said.empty()) {
+        const int32_t said_id = id                                                ? id
+                                : said.rfind("login", 0) == 0                     ? EACCES
+                                : said.find("TLS handshake") != std::string::npos ? EPROTO
+                                                                                  : ETIMEDOUT;
+        s.failures.push_back(
+            ApiFailure{cause_of(said, msg, said_id, &said == &cut), said_id, said});
+    }
     if (!said.empty() && msg != 0 && msg != 3)
         HRXAgLogMsg1(1, "get_rsg_state", ".\\Yondra", 1, msg, 0,
                      "Error in retrieving a Service Group State. Error Id %d and Error Message: %s",
@@ -763,9 +803,6 @@ Clock clock()
 TEST(OcfScripted, PermanentFailuresEndTheActionAtOnceWithTheCauseFirst)
 {
     const std::string refused = "login refused by 10.0.0.5:7002 for user admin";
-    const std::string older =
-        "Protocol error: the cluster at 10.0.0.5:7002 refused the login of "
-        "user \"admin\" (wrong password, unknown user, or not in group haclient)";
     const std::string stalled = "remote cluster 10.0.0.5:7002: no answer within 10 s";
     const std::string barred = "remote cluster 10.0.0.5:7002: TLS handshake not tried: this node's "
                                "TLS policy disables anonymous Diffie-Hellman (ANON-DH), which a "
@@ -785,8 +822,6 @@ TEST(OcfScripted, PermanentFailuresEndTheActionAtOnceWithTheCauseFirst)
     } cases[] = {
         {"login refused at start", "start", "OnOff", {refused, "", refused}, OCF_ERR_GENERIC,
          refused + "; remote group app not started", 0, 1},
-        {"login refused, older wording", "start", "OnOff", {older, "", older}, OCF_ERR_GENERIC,
-         "login refused by 10.0.0.5:7002 for user admin; remote group app not started", 0, 1},
         {"login refused by the monitors", "start", "OnOff", {"", "", refused}, OCF_ERR_GENERIC,
          refused + "; remote group app not started", 1, 2},
         {"login refused in a monitor", "monitor", "OnOff", {"", "", refused}, OCF_ERR_GENERIC,
@@ -827,6 +862,7 @@ TEST(OcfScripted, PermanentFailuresEndTheActionAtOnceWithTheCauseFirst)
         ctx.resource = "appdr";
         ctx.timeout_ms = 20000;
         ctx.interval_ms = 5000;
+        ctx.api_log = scripted::api_log();
         const Clock clock = scripted::clock();
         const Outcome out = run_action(ctx, attrs, ep, clock);
         EXPECT_EQ(out.rc, c.rc);
@@ -870,6 +906,7 @@ TEST(OcfScripted, AStopAnswersWithinItsBudgetWhenTheRemoteClusterDoesNotAnswer)
         ctx.action = "stop";
         ctx.resource = "appdr";
         ctx.timeout_ms = 60000;
+        ctx.api_log = scripted::api_log();
         std::vector<int64_t> handed;
         if (c.deadline)
             ctx.set_deadline = [&](int64_t ms) {
@@ -931,6 +968,7 @@ protected:
         ctx.interval_ms = interval_ms;
         ctx.state_dir = dir_.string();
         ctx.placement = [](const std::string &) { return Place::InGroup; };
+        ctx.api_log = scripted::api_log();
         ctx.publish = [this](const std::string &name, const std::string &text) {
             published_.push_back(name + "=" + text);
         };
