@@ -212,6 +212,9 @@ __attribute__((visibility("default"))) int connect(int fd, const sockaddr *addr,
         tcp_options(fd);
         return 0;
     }
+    /* A black-hole route fails the connect with EINVAL: it is a route, not an argument. */
+    if (err == EINVAL)
+        err = ENETUNREACH;
     if (err != EINPROGRESS)
         g_connect_errno = err;
     errno = err;

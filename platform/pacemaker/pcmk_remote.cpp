@@ -162,7 +162,7 @@ Failure link_failure(const Peer &p, int32_t id, const std::string &detail, int32
     }
     case ECONNREFUSED: return failure(id, "remote cluster " + w + " refused the connection");
     case EHOSTUNREACH:
-    case ENETUNREACH: return failure(id, "remote cluster " + w + " is unreachable");
+    case ENETUNREACH: return failure(id, "remote cluster " + w + " is unreachable (no route)");
     case EPROTO:
         /* A failed handshake does not tell a stranger from a CIB that refuses us. */
         if (detail.compare(0, 4, "TLS ") == 0)

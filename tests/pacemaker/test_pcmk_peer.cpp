@@ -779,4 +779,34 @@ TEST_F(PeerTest, CyclesOfFailuresLeaveNothingBehind)
                 end.fds, warm.threads, end.threads, warm.rss_kb, end.rss_kb);
 }
 
+/* Routes that refuse a destination, in a network namespace of the test's own (CMake sets them
+ * up and names them in PCMK_ROUTES); the connect's errno must read as the route it is. */
+TEST(Route, ANoRouteReadsAsUnreachable)
+{
+    if (!std::getenv("PCMK_ROUTES"))
+        GTEST_SKIP() << "runs in its own network namespace (ctest -R pcmk_route)";
+    struct Case {
+        const char *name;
+        const char *address;
+        int32_t id;
+    } cases[] = {
+        {"black-hole route", "10.211.250.1", ENETUNREACH},
+        {"unreachable route", "10.211.250.2", EHOSTUNREACH},
+        {"no route at all", "10.211.251.1", ENETUNREACH},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto t0 = Clock::now();
+        EXPECT_EQ(HRXClusterOpen(c.address, 14141, kUser, "yondra-pass", 5000, nullptr), nullptr);
+        EXPECT_LT(since(t0), 1.0);
+        HRXErrorRecord *r = HRXApiGetLastError();
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->id, c.id) << r->message;
+        EXPECT_EQ(std::string(r->message),
+                  std::string("remote cluster ") + c.address + ":14141 is unreachable (no route)");
+        HRXFreeError();
+    }
+    EXPECT_EQ(HRXPcmkOutstanding(nullptr), 0);
+}
+
 } /* namespace */
