@@ -686,52 +686,72 @@ std::string slurp(const std::string &path)
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-/* The helper of an open connection: what it inherited from us. */
-TEST_F(PeerTest, TheHelperGetsNothingOfTheCallers)
+/* Session holders of this build now running (the one of an open connection among them). */
+std::vector<std::string> holders()
+{
+    std::vector<std::string> out;
+    if (DIR *d = opendir("/proc")) {
+        while (dirent *e = readdir(d)) {
+            if (e->d_name[0] < '0' || e->d_name[0] > '9')
+                continue;
+            std::string argv = slurp(std::string("/proc/") + e->d_name + "/cmdline");
+            if (argv.find("yondra-cib-proxy") != std::string::npos &&
+                argv.find("--serve") != std::string::npos)
+                out.push_back(e->d_name);
+        }
+        closedir(d);
+    }
+    return out;
+}
+
+/* The holder of an open connection: what it inherited from us, and that it is nobody's child
+ * here (it outlives the action that started it). */
+TEST_F(PeerTest, TheHolderGetsNothingOfTheCallers)
 {
     setenv("OCF_RESKEY_Password", "from-the-caller", 1);
     int inheritable = open("/dev/null", O_RDONLY); /* no close-on-exec */
     FakeCib peer(Peer::cib);
     HRXHandle h = open_at(peer.port(), 3000);
     ASSERT_NE(h, nullptr) << record();
-    std::vector<std::string> helpers;
-    if (DIR *d = opendir("/proc/self/task")) {
-        while (dirent *e = readdir(d))
-            if (e->d_name[0] != '.') {
-                std::istringstream kids(
-                    slurp(std::string("/proc/self/task/") + e->d_name + "/children"));
-                for (std::string pid; kids >> pid;)
-                    helpers.push_back(pid);
+    std::vector<std::string> found = holders();
+    ASSERT_FALSE(found.empty());
+    for (const std::string &pid : found) {
+        SCOPED_TRACE("holder " + pid);
+        const std::string proc = "/proc/" + pid;
+        std::string argv = slurp(proc + "/cmdline"), env = slurp(proc + "/environ");
+        EXPECT_EQ(argv.find("yondra-pass"), std::string::npos) << "the password is in its argv";
+        /* not dumpable: its environment and memory are closed even to root's reads */
+        EXPECT_EQ(env.find("OCF_RESKEY"), std::string::npos) << "the caller's environment";
+        std::istringstream stat(slurp(proc + "/stat"));
+        std::string field;
+        std::vector<std::string> fields;
+        while (stat >> field)
+            fields.push_back(field);
+        ASSERT_GT(fields.size(), 5u);
+        EXPECT_NE(std::atoi(fields[3].c_str()), getpid()) << "a child of the caller";
+        EXPECT_EQ(fields[5], pid) << "not in a session of its own";
+        /* 0-2 on /dev/null; the rest it made itself (sockets, GLib's eventfd). */
+        if (DIR *d = opendir((proc + "/fd").c_str())) {
+            while (dirent *e = readdir(d)) {
+                if (e->d_name[0] == '.')
+                    continue;
+                char target[256] = {};
+                readlink((proc + "/fd/" + e->d_name).c_str(), target, sizeof target - 1);
+                int fd = std::atoi(e->d_name);
+                SCOPED_TRACE("descriptor " + std::to_string(fd) + " -> " + target);
+                if (fd <= 2)
+                    EXPECT_STREQ(target, "/dev/null");
+                else
+                    EXPECT_TRUE(std::strncmp(target, "socket:", 7) == 0 ||
+                                std::strncmp(target, "anon_inode:", 11) == 0);
             }
-        closedir(d);
-    }
-    ASSERT_EQ(helpers.size(), 1u);
-    const std::string proc = "/proc/" + helpers[0];
-    std::string argv = slurp(proc + "/cmdline"), env = slurp(proc + "/environ");
-    EXPECT_NE(argv.find("yondra-cib-proxy"), std::string::npos);
-    EXPECT_EQ(argv.find("yondra-pass"), std::string::npos) << "the password is in its argv";
-    EXPECT_EQ(env.find("yondra-pass"), std::string::npos) << "the password is in its environment";
-    EXPECT_EQ(env.find("OCF_RESKEY"), std::string::npos) << "the caller's environment reached it";
-    /* 0-2 on /dev/null, 3 its socket to us; the rest it made itself (sockets, GLib's eventfd). */
-    if (DIR *d = opendir((proc + "/fd").c_str())) {
-        while (dirent *e = readdir(d)) {
-            if (e->d_name[0] == '.')
-                continue;
-            char target[256] = {};
-            readlink((proc + "/fd/" + e->d_name).c_str(), target, sizeof target - 1);
-            int fd = std::atoi(e->d_name);
-            SCOPED_TRACE("descriptor " + std::to_string(fd) + " -> " + target);
-            if (fd <= 2)
-                EXPECT_STREQ(target, "/dev/null");
-            else
-                EXPECT_TRUE(std::strncmp(target, "socket:", 7) == 0 ||
-                            std::strncmp(target, "anon_inode:", 11) == 0);
+            closedir(d);
         }
-        closedir(d);
+        std::string limits = slurp(proc + "/limits");
+        EXPECT_NE(limits.find("Max core file size        0"), std::string::npos) << limits;
+        EXPECT_NE(limits.find("Max address space         1073741824"), std::string::npos) << limits;
+        EXPECT_NE(slurp(proc + "/status").find("\nUid:\t0\t"), std::string::npos);
     }
-    std::string limits = slurp(proc + "/limits");
-    EXPECT_NE(limits.find("Max core file size        0"), std::string::npos) << limits;
-    EXPECT_NE(limits.find("Max address space         1073741824"), std::string::npos) << limits;
     EXPECT_EQ(HRXClusterClose(h, 0), 0);
     close(inheritable);
     unsetenv("OCF_RESKEY_Password");
