@@ -451,9 +451,10 @@ void on_diff(const char *, xmlNode *msg)
         return;
     const char *op = crm_element_value(msg, "cib_op");
     xmlNode *diff = get_message_xml(msg, "cib_update_result");
-    int add[3], del[3], have[3];
+    int add[3] = {0, 0, 0}, del[3] = {0, 0, 0}, have[3];
+    /* xml_patch_versions returns pcmk_ok or -EINVAL as a bool: true means it failed */
     if (!diff || (op && std::strcmp(op, "cib_replace") == 0) ||
-        !xml_patch_versions(diff, add, del)) {
+        xml_patch_versions(diff, add, del)) {
         forget_mirror();
         return;
     }
