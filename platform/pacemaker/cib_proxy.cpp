@@ -615,8 +615,6 @@ bool handle_signon(Client &c, std::string &payload, int64_t ms)
     Link why;
     if (g_s.cib) {
         silent(&why);
-    } else if (g_s.failed_ms >= 0 && wire::now_ms() - g_s.failed_ms < kFreshMs) {
-        why = g_s.failure; /* the same answer for the same sign-on, once per remote cluster */
     } else {
         why = signon(f[0].c_str(), f[1].c_str(), f[2].c_str(), f[3].c_str(), ms);
         if (why.err) {
