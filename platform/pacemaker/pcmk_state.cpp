@@ -116,12 +116,22 @@ bool wanted_on(const Intent &intent, const std::string &node)
     return intent.preferred.node.empty() || intent.preferred.node == node;
 }
 
+/* The member's own target-role, from its own element: the one it inherits from its group is
+ * the group's intent, and a group on its way down passes moments with nothing pending. */
 bool meant_stopped(const pe_resource_t *m)
 {
-    const char *role =
-        m->meta ? static_cast<const char *>(g_hash_table_lookup(m->meta, XML_RSC_ATTR_TARGET_ROLE))
-                : nullptr;
-    return role && strcasecmp(role, "Stopped") == 0;
+    for (xmlNode *meta = m->xml ? m->xml->children : nullptr; meta; meta = meta->next) {
+        if (meta->type != XML_ELEMENT_NODE ||
+            std::strcmp(reinterpret_cast<const char *>(meta->name), "meta_attributes") != 0)
+            continue;
+        for (xmlNode *p = meta->children; p; p = p->next) {
+            const char *n = p->type == XML_ELEMENT_NODE ? crm_element_value(p, "name") : nullptr;
+            const char *v = n ? crm_element_value(p, "value") : nullptr;
+            if (v && std::strcmp(n, XML_RSC_ATTR_TARGET_ROLE) == 0)
+                return strcasecmp(v, "Stopped") == 0;
+        }
+    }
+    return false;
 }
 
 bool element_is(xmlNode *n, const char *name)

@@ -824,6 +824,22 @@ TEST_F(State, StartAndStopPassOnlyThroughTheTable)
     EXPECT_FALSE(passed(down, {OFF | START, PART | START, PART})) << text(down);
 }
 
+/* A member held stopped by its own target-role leaves the group PARTIAL, nothing pending; the
+ * target-role the members inherit from their group is no such hold (a group on its way down). */
+TEST_F(State, AMemberHeldByItsOwnRoleLeavesThePartPartial)
+{
+    shell("crm_resource -r app-b --meta -p target-role -v Stopped 2>&1");
+    ASSERT_EQ(HRXGrpOnline(h, "app", "yst1", 0, nullptr), 0) << last_message();
+    Seen up = watch("app", "yst1", PART, 40, 50);
+    EXPECT_TRUE(up.reached) << text(up);
+    Seen held = hold("app", "yst1", 2);
+    EXPECT_EQ(text(held), "8 ") << "held PARTIAL";
+    shell("crm_resource -r app-b --meta -d target-role 2>&1");
+    EXPECT_TRUE(watch("app", "yst1", ON, 40, 50).reached);
+    ASSERT_EQ(HRXGrpOffline(h, "app", nullptr, 0, nullptr), 0) << last_message();
+    EXPECT_TRUE(watch("app", "yst1", OFF, 40, 50).reached);
+}
+
 /* A member whose monitor fails is restarted where it runs; the group reads FAULTED until the
  * member runs again, then ONLINE although its fail count stays. */
 TEST_F(State, FailureRecoveredInPlace)
