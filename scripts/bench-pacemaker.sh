@@ -28,7 +28,7 @@ done
 export PCMK_CLUSTER_DIR=${PCMK_CLUSTER_DIR:-/tmp/yondra-pcmk-bench}
 A=yisoa B=yisob LAN=yisolan
 A_ADDR=10.211.30.1 B_ADDR=10.211.30.2 PORT=14141 USER_NAME=yondra PASS=yondra-pass
-RESOURCES=20 STEADY_S=120 INTERVAL_S=10
+RESOURCES=${BENCH_RESOURCES:-20} STEADY_S=${BENCH_STEADY_S:-120} INTERVAL_S=10
 CLUSTER="$ROOT/scripts/pacemaker-cluster.sh"
 for f in "$BUILD/ocf/yondra-ocf" "$BUILD/ocf/libhrxagfw.so" "$BUILD/pacemaker/libhrxapi_mt.so" \
   "$BUILD/pacemaker/yondra-cib-proxy" "$BUILD/bin/libyondra.so" "$BUILD/bin/yondra-password"; do
@@ -112,9 +112,10 @@ want=\$1
 until [ -e $WORK/go ]; do sleep 0.01; done
 t0=\$(cat $WORK/go)
 while :; do
-  rc=0; bash $WORK/ocf.sh 1 monitor >/dev/null 2>&1 || rc=\$?
+  rc=0; bash $WORK/ocf.sh 1 monitor >$WORK/said 2>&1 || rc=\$?
   if { [ "\$want" = running ] && [ \$rc -ne 0 ]; } || { [ "\$want" = stopped ] && [ \$rc -eq 0 ]; }; then
     awk -v a="\$(date +%s.%N)" -v b="\$t0" 'BEGIN { printf "%.2f\n", a - b }'
+    echo "  the monitor answered \$rc: \$(tail -n 1 $WORK/said)" >&2
     exit 0
   fi
   awk -v a="\$(date +%s.%N)" -v b="\$t0" 'BEGIN { exit !(a - b > 60) }' && { echo 60; exit 1; }
@@ -203,7 +204,7 @@ measure "1,000 extra resources" BIG
 # Seconds from an event (the file go, written with the time) until a monitor tells it.
 until_told() { # WANT COMMAND...
   rm -f "$WORK/go"
-  ina bash "$WORK/until.sh" "$1" >"$WORK/told" &
+  ina bash "$WORK/until.sh" "$1" >"$WORK/told" 2>>"$WORK/told.log" &
   local watcher=$!
   shift
   sleep 0.5
@@ -217,12 +218,11 @@ stop_app() { inb crm_resource -r app --meta -p target-role -v Stopped >/dev/null
 echo "== the remote group stopped"
 STOPPED=$(until_told running stop_app)
 echo "a monitor said so after $STOPPED s"
+tail -n 1 "$WORK/told.log"
 inb crm_resource -r app --meta -p target-role -v Started >/dev/null 2>&1
 inb crm_resource --wait --timeout 120s >/dev/null 2>&1 || true
-rm -f "$WORK/go"
-ina bash "$WORK/until.sh" stopped >/dev/null &
-date +%s.%N >"$WORK/go"
-wait $! || true
+# The agent took the remote group's stop as the resource's: Pacemaker would start it again.
+ina bash "$WORK/ocf.sh" 1 start >/dev/null 2>&1 || { echo "start after the stop failed" >&2; exit 1; }
 
 cut_off() {
   ina nft -f - <<EOF
@@ -235,6 +235,7 @@ echo "== the remote cluster cut off"
 CUT=$(until_told running cut_off)
 ina nft delete table inet yondra_bench_cut
 echo "a monitor stopped answering running after $CUT s"
+tail -n 1 "$WORK/told.log"
 
 # Goals: name, measured, how it compares, the bound.
 GOALS=()

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <crm/cluster.h>
+#include <dlfcn.h>
 #include <crm/common/results.h>
 
 namespace pcmkapi::calls {
@@ -335,6 +335,20 @@ int cib_write(Connection *c, CibWrite op, const char *section, xmlNode *data)
     return -EINVAL;
 }
 
+namespace {
+
+/* corosync's name of this node. The cluster library (and the ten libraries it brings) is
+ * loaded only for this: each action is a process, and run by Pacemaker it never needs it. */
+const char *corosync_node_name()
+{
+    static void *lib = dlopen(YONDRA_PCMK_CLUSTER_LIB, RTLD_NOW | RTLD_LOCAL);
+    using Fn = const char *(*)();
+    static Fn fn = lib ? reinterpret_cast<Fn>(dlsym(lib, "get_local_node_name")) : nullptr;
+    return fn ? fn() : nullptr;
+}
+
+} /* namespace */
+
 /* This node's name: the local node for a local connection, the DC for a remote one. Run by
  * Pacemaker, an agent's environment names its node; asking corosync costs a connection. */
 bool this_node(Connection *c, xmlNode *cib, std::string *name)
@@ -342,7 +356,7 @@ bool this_node(Connection *c, xmlNode *cib, std::string *name)
     if (!c->remote) {
         const char *n = std::getenv("OCF_RESKEY_CRM_meta_on_node");
         if (!n || !*n)
-            n = get_local_node_name();
+            n = corosync_node_name();
         if (!n || !*n) {
             fail(-ENXIO, "this node's cluster name is not known");
             return false;

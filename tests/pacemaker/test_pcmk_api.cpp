@@ -581,6 +581,8 @@ TEST_F(Solo, ACutOffIsToldWithinFiveSeconds)
     std::system("nft delete table inet yondra_cut");
     EXPECT_GE(told, 0) << "reads went on answering";
     EXPECT_LT(told, 5.0);
+    /* heard from within the last heartbeat, the mirror stays fresh through a shorter silence */
+    EXPECT_GT(told, 0.9) << why;
     EXPECT_EQ(
         why.rfind("110 remote cluster " + addr + ":" + std::to_string(port) + ": no answer for ",
                   0),
