@@ -170,7 +170,8 @@ for i in \$(seq $RESOURCES); do
   ( sleep \$(awk -v i=\$i 'BEGIN { print (i - 1) * $INTERVAL_S / $RESOURCES }')
     end=\$((\$(date +%s) + $STEADY_S - $INTERVAL_S))
     while [ \$(date +%s) -le \$end ]; do
-      bash $WORK/ocf.sh \$i monitor >/dev/null 2>&1 || echo "appdr\$i: monitor answered \$?" >>$WORK/steady.err
+      rc=0; out=\$(bash $WORK/ocf.sh \$i monitor 2>&1) || rc=\$?
+      [ \$rc -eq 0 ] || echo "\$rc \$(printf '%s\n' "\$out" | grep -m1 ocf-exit-reason)" >>$WORK/steady.err
       sleep $INTERVAL_S
     done ) &
 done
@@ -179,8 +180,10 @@ EOF
 ina bash "$WORK/steady.sh"
 sleep 1
 LOGINS=$(($(logins) - L0))
-STEADY_ERR=$(wc -l <"$WORK/steady.err" 2>/dev/null || echo 0)
+touch "$WORK/steady.err"
+STEADY_ERR=$(wc -l <"$WORK/steady.err")
 echo "PAM logins on the remote cluster: $LOGINS ($STEADY_ERR monitors did not answer running)"
+sort "$WORK/steady.err" | uniq -c | sort -rn | head -5
 
 echo "== $PAIRS pairs at a bare CIB"
 measure "bare CIB" BARE
@@ -214,16 +217,6 @@ until_told() { # WANT COMMAND...
   wait "$watcher" || true
   cat "$WORK/told"
 }
-stop_app() { inb crm_resource -r app --meta -p target-role -v Stopped >/dev/null 2>&1; }
-echo "== the remote group stopped"
-STOPPED=$(until_told running stop_app)
-echo "a monitor said so after $STOPPED s"
-tail -n 1 "$WORK/told.log"
-inb crm_resource -r app --meta -p target-role -v Started >/dev/null 2>&1
-inb crm_resource --wait --timeout 120s >/dev/null 2>&1 || true
-# The agent took the remote group's stop as the resource's: Pacemaker would start it again.
-ina bash "$WORK/ocf.sh" 1 start >/dev/null 2>&1 || { echo "start after the stop failed" >&2; exit 1; }
-
 cut_off() {
   ina nft -f - <<EOF
 add table inet yondra_bench_cut
@@ -235,6 +228,18 @@ echo "== the remote cluster cut off"
 CUT=$(until_told running cut_off)
 ina nft delete table inet yondra_bench_cut
 echo "a monitor stopped answering running after $CUT s"
+tail -n 1 "$WORK/told.log"
+# Back: the session held through the cut; the next monitors answer running again.
+rm -f "$WORK/go"
+ina bash "$WORK/until.sh" stopped >/dev/null 2>&1 &
+date +%s.%N >"$WORK/go"
+wait $! || { echo "appdr1 does not run again after the cut" >&2; exit 1; }
+
+# Last: the agent takes the remote group's stop as the resource's own.
+stop_app() { inb crm_resource -r app --meta -p target-role -v Stopped >/dev/null 2>&1; }
+echo "== the remote group stopped"
+STOPPED=$(until_told running stop_app)
+echo "a monitor said so after $STOPPED s"
 tail -n 1 "$WORK/told.log"
 
 # Goals: name, measured, how it compares, the bound.

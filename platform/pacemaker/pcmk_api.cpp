@@ -129,9 +129,10 @@ HRXAPI_API int32_t HRXObjGetAttribute(HRXHandle handle, int32_t obj_type, const 
         value->name = attr_name;
         if (obj_type == OBJ_GROUP) {
             GroupInfo g;
-            if (c->remote ? !remote_group(c, obj_name, &g)
-                          : (g = pcmkapi::group_state(cib.xml, obj_name, nullptr), false))
+            if (c->remote && !remote_group(c, obj_name, &g))
                 return -1;
+            if (!c->remote)
+                g = pcmkapi::group_state(cib.xml, obj_name, nullptr);
             if (!g.found) {
                 fail(-ENXIO, std::string("no group ") + obj_name + " in " + c->where);
                 return -1;

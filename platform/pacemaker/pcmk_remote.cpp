@@ -265,7 +265,8 @@ std::string session_name(const char *address, int32_t port, const char *user)
     unsigned char digest[32];
     gnutls_hash_fast(GNUTLS_DIG_SHA256, key.data(), key.size(), digest);
     static const char hex[] = "0123456789abcdef";
-    std::string out = std::string(kRunDir) + "/cib-";
+    /* v1: the messages of cib_wire.h; a holder left by another release is never asked */
+    std::string out = std::string(kRunDir) + "/cib-v1-";
     for (int i = 0; i < 12; ++i) {
         out += hex[digest[i] >> 4];
         out += hex[digest[i] & 15];
