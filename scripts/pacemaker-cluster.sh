@@ -172,14 +172,21 @@ node_init() {
     mount --bind "$nd/log" /var/log/pacemaker
     mkdir -p /var/log/cluster
     mount --bind "$nd/log" /var/log/cluster
-    mount --bind "$dir/etc/passwd" /etc/passwd
-    mount --bind "$dir/etc/shadow" /etc/shadow
-    mount --bind "$dir/etc/group" /etc/group
-    mount --bind "$dir/etc/pam.d" /etc/pam.d
+    # A private /etc: a copy of the host's with the cluster's users, groups and PAM service.
+    # A folder, not single files: the host's tools rename new files into place (chpasswd,
+    # useradd), which would detach a bind mount of the file and show the host's again.
+    rm -rf "$nd/etc"
+    cp -a /etc "$nd/etc"
+    cp "$dir/etc/passwd" "$dir/etc/shadow" "$dir/etc/group" "$nd/etc/"
+    chgrp shadow "$nd/etc/shadow"
+    chmod 640 "$nd/etc/shadow"
+    rm -rf "$nd/etc/pam.d"
+    cp -a "$dir/etc/pam.d" "$nd/etc/pam.d"
     # The node's TLS policy is its own: a remote CIB needs anonymous DH, which a hardened
     # machine may bar. Processes with a clean environment read the file in its usual place.
     export GNUTLS_SYSTEM_PRIORITY_FILE="$dir/etc/tls-policy"
-    [ -f /etc/gnutls/config ] && mount --bind "$dir/etc/tls-policy" /etc/gnutls/config
+    [ -f /etc/gnutls/config ] && cp "$dir/etc/tls-policy" "$nd/etc/gnutls/config"
+    mount --bind "$nd/etc" /etc
     mount --bind "$dir/agent" "$PROVIDER_DIR"
     if [ -f "$dir/binds" ]; then
         local src dst

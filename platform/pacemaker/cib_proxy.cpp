@@ -1,10 +1,16 @@
-/* yondra-cib-proxy: serves one remote CIB connection for the cluster API, which starts it
- * with the socketpair as descriptor 3 and kills it at every deadline. Pacemaker's remote
- * client trusts its peer (message headers, sizes, how long it waits), so it runs here, where
- * a crash, a leak or a 60 s wait ends with this process. It watches the stream on the way in
- * (connect, TLS handshake, each message header) to refuse what the library would choke on
- * and to say what went wrong. Single-threaded. */
+/* yondra-cib-proxy: the session holder of one remote CIB for the cluster API on this node,
+ * per (address, port, user, password). It signs on once, keeps a mirror of the remote CIB
+ * current from the change notifications (applied with Pacemaker's own patch functions), and
+ * answers the library's processes over a Unix socket in /run/yondra: group states, resource
+ * attributes and the DC's name from the mirror while it is fresh, writes over the same
+ * session. Pacemaker's remote client trusts its peer (message headers, sizes, how long it
+ * waits), so it runs here, where a crash, a leak or a 60 s wait ends with this process; it
+ * watches the stream on the way in (connect, TLS handshake, each message header) to refuse
+ * what the library would choke on and to say what went wrong. Single-threaded, one poll loop;
+ * GLib's main loop is never run, so libcib's own sources never fire. */
 #include "cib_wire.h"
+#include "pcmk_state.h"
+#include "pcmk_xml.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -15,14 +21,20 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
+#include <gnutls/crypto.h>
 #include <gnutls/gnutls.h>
 
 #include <crm/cib.h>
@@ -39,7 +51,9 @@ int64_t g_deadline = -1; /* of the request being served */
 int g_connect_errno = 0; /* the last failed connect */
 int g_handshake_rc = 0;  /* the last handshake's result, 0 before any */
 bool g_handshake_timed_out = false;
-std::string g_violation; /* what the peer sent that no CIB sends */
+std::string g_violation;    /* what the peer sent that no CIB sends */
+int64_t g_heard_ms = 0;     /* when the last whole message came from the remote cluster */
+std::vector<int> g_sockets; /* the TCP sockets the client connected */
 
 struct Stream {
     gnutls_session_t session = nullptr;
@@ -137,6 +151,7 @@ bool inspect(Stream &st, const unsigned char *p, size_t n)
             if (st.have == kHeaderSize && st.left == 0) {
                 st.have = 0;
                 ++st.messages;
+                g_heard_ms = pcmkapi::wire::now_ms();
             }
             continue;
         }
@@ -147,6 +162,7 @@ bool inspect(Stream &st, const unsigned char *p, size_t n)
         if (st.left == 0) {
             st.have = 0;
             ++st.messages;
+            g_heard_ms = pcmkapi::wire::now_ms();
         }
     }
     return true;
@@ -210,8 +226,12 @@ __attribute__((visibility("default"))) int connect(int fd, const sockaddr *addr,
         fcntl(fd, F_SETFL, flags);
     if (rc == 0) {
         tcp_options(fd);
+        g_sockets.push_back(fd);
         return 0;
     }
+    /* A black-hole route fails the connect with EINVAL: it is a route, not an argument. */
+    if (err == EINVAL)
+        err = ENETUNREACH;
     if (err != EINPROGRESS)
         g_connect_errno = err;
     errno = err;
@@ -258,38 +278,76 @@ __attribute__((visibility("default"))) ssize_t gnutls_record_recv(gnutls_session
 
 } /* extern "C" */
 
+/* Timeouts the client library cannot cut short: Pacemaker's remote client polls without a
+ * bound (the sign-on's reply, a message's rest); within a call, no wait outlives its request. */
+bool g_calling = false;
+
+/* libcib's reader of the callback channel (exported, not declared in its headers). */
+extern "C" int cib_remote_callback_dispatch(gpointer user_data);
+
+extern "C" __attribute__((visibility("default"))) int poll(pollfd *fds, nfds_t n, int timeout)
+{
+    static auto next = real<int (*)(pollfd *, nfds_t, int)>("poll");
+    if (g_calling && g_deadline >= 0) {
+        int64_t left = g_deadline - pcmkapi::wire::now_ms();
+        left = left < 0 ? 0 : left;
+        if (timeout < 0 || timeout > left)
+            timeout = static_cast<int>(left);
+    }
+    return next(fds, n, timeout);
+}
+
 namespace {
 
-cib_t *g_cib = nullptr;
+namespace wire = pcmkapi::wire;
 
-void reply(uint32_t kind, int rc, pcmkapi::wire::Detail detail, const std::string &payload)
-{
-    pcmkapi::wire::Header h{kind, rc, detail, static_cast<uint32_t>(payload.size())};
-    if (pcmkapi::wire::write_all(kChannel, &h, sizeof h, -1) != 0 ||
-        pcmkapi::wire::write_all(kChannel, payload.data(), payload.size(), -1) != 0)
-        _exit(0);
-}
+/* How the session's link failed: a positive errno and what the client's text adds to it. */
+struct Link {
+    int err = 0;
+    std::string detail;
+};
 
-/* The connection failed: say how, and end (nothing on it can be trusted any more). */
-[[noreturn]] void link_failed(uint32_t kind, int err, const std::string &detail)
-{
-    reply(kind, -err, pcmkapi::wire::kLink, detail);
-    _exit(0);
-}
+constexpr int64_t kFreshMs = 2000;    /* a mirror is fresh while heard from within this */
+constexpr int64_t kTickMs = 250;      /* heartbeat and housekeeping */
+constexpr int64_t kClientIoMs = 1000; /* a request comes whole, at once */
+constexpr int64_t kReplyIoMs = 5000;
+constexpr int64_t kRefillMs = 5000; /* a full query after a diff that did not apply */
+constexpr unsigned kWatchdogS = 120;
+constexpr size_t kMaxClients = 256;
 
-void begin(uint32_t ms)
+struct Client {
+    int fd;
+    bool authed;
+};
+
+struct Session {
+    std::string address, port, user;
+    unsigned char key[32]; /* random, in memory only */
+    unsigned char mac[32]; /* of the password under key: the clear one is never kept */
+    bool has_key = false;
+    cib_t *cib = nullptr;                                       /* live session */
+    xmlNode *mirror = nullptr;                                  /* null: to be queried in full */
+    std::map<std::string, std::pair<int, std::string>> answers; /* for this mirror */
+    Link failure; /* of the last session, when none is live */
+    int64_t failed_ms = -1;
+    int64_t pinged_ms = 0;
+};
+
+Session g_s;
+void begin_call(int64_t ms)
 {
-    g_deadline = pcmkapi::wire::now_ms() + ms;
+    g_deadline = wire::now_ms() + ms;
     g_connect_errno = 0;
     g_violation.clear();
     for (Stream &st : g_streams)
         st.closed = false;
-    if (g_cib)
-        g_cib->call_timeout = static_cast<int>((ms + 999) / 1000);
+    if (g_s.cib)
+        g_s.cib->call_timeout = static_cast<int>((ms + 999) / 1000);
+    g_calling = true;
 }
 
-/* A remote CIB speaks anonymous TLS only, and gnutls applies this node's system policy
- * (/etc/gnutls/config) to the priorities the client asks for. */
+void end_call() { g_calling = false; }
+
 bool policy_allows_anonymous_dh()
 {
     gnutls_priority_t prio;
@@ -305,182 +363,544 @@ bool policy_allows_anonymous_dh()
 }
 
 /* How a failed sign-on or call looks from the socket, before what the client returned. */
-void classify(uint32_t kind, int rc, uint32_t ms, bool signing_on)
+Link classify(int rc, int64_t ms, bool signing_on)
 {
     if (!g_violation.empty())
-        link_failed(kind, EPROTO, g_violation);
+        return Link{EPROTO, g_violation};
     if (g_connect_errno)
-        link_failed(kind, g_connect_errno, "");
+        return Link{g_connect_errno, ""};
     if (g_handshake_rc != GNUTLS_E_SUCCESS) {
         if (g_handshake_timed_out)
-            link_failed(kind, ETIMEDOUT, ms < 5000 ? "" : "5000"); /* the handshake's bound */
+            return Link{ETIMEDOUT, ms < 5000 ? "" : "5000"}; /* the handshake's bound */
         /* A CIB whose own policy bars anonymous DH ends the handshake as a stranger would. */
-        link_failed(kind, EPROTO,
-                    std::string("TLS handshake failed: not a CIB, or one whose TLS policy refuses "
-                                "anonymous DH (") +
-                        gnutls_strerror(g_handshake_rc) + ")");
+        return Link{EPROTO, std::string("TLS handshake failed: not a CIB, or one whose TLS "
+                                        "policy refuses anonymous DH (") +
+                                gnutls_strerror(g_handshake_rc) + ")"};
     }
+    if (g_deadline >= 0 && wire::now_ms() >= g_deadline && !peer_closed())
+        return Link{ETIMEDOUT, ""};
     if (signing_on) {
         Stream *command = &g_streams[0];
         /* The remote cluster answers a refused login by closing, a CIB never sends that. */
         if (command->bytes == 0 && (command->closed || rc == -ENOTCONN || rc == -EPROTO))
-            link_failed(kind, EACCES, "");
+            return Link{EACCES, ""};
         if (rc == -EPROTO)
-            link_failed(kind, EPROTO, "an answer to the login that is no registration");
+            return Link{EPROTO, "an answer to the login that is no registration"};
     }
     if (peer_closed() || rc == -ENOTCONN)
-        link_failed(kind, ENOTCONN, "");
+        return Link{ENOTCONN, ""};
     if (rc == -ENOMSG || rc == -ETIME || rc == -ETIMEDOUT)
-        link_failed(kind, ETIMEDOUT, ""); /* the request's own bound */
+        return Link{ETIMEDOUT, ""}; /* the request's own bound */
+    return Link{};
 }
 
-void signon(const std::string &payload, uint32_t ms)
+/* Frees a cib_t whatever its state (libcib frees a disconnected one never), after cutting its
+ * sockets so that the TLS goodbye waits on nobody. */
+void drop_cib(cib_t *cib)
 {
-    /* address \0 port \0 user \0 password \0 */
-    const char *f[4];
-    size_t at = 0;
-    for (const char *&field : f) {
-        size_t end = payload.find('\0', at);
-        if (end == std::string::npos)
-            _exit(2);
-        field = payload.c_str() + at;
-        at = end + 1;
+    for (int fd : g_sockets)
+        shutdown(fd, SHUT_RDWR);
+    g_sockets.clear();
+    if (!cib)
+        return;
+    cib->state = cib_connected_command;
+    cib_delete(cib);
+}
+
+void forget_mirror()
+{
+    if (g_s.mirror)
+        free_xml(g_s.mirror);
+    g_s.mirror = nullptr;
+    g_s.answers.clear();
+}
+
+void session_failed(const Link &why)
+{
+    drop_cib(g_s.cib);
+    g_s.cib = nullptr;
+    forget_mirror();
+    g_s.failure = why;
+    g_s.failed_ms = wire::now_ms();
+}
+
+/* A version as admin_epoch, epoch, num_updates. */
+void version_of(xmlNode *cib, int v[3])
+{
+    const char *names[3] = {"admin_epoch", "epoch", "num_updates"};
+    for (int i = 0; i < 3; ++i) {
+        v[i] = 0;
+        crm_element_value_int(cib, names[i], &v[i]);
     }
-    begin(ms);
-    /* Permanent: say so without knocking at the remote cluster's door. */
-    if (!policy_allows_anonymous_dh())
-        link_failed(pcmkapi::wire::kSignon, EPROTO,
-                    "TLS handshake not tried: this node's TLS policy disables anonymous "
-                    "Diffie-Hellman (ANON-DH), which a remote CIB needs");
-    int port = std::atoi(f[1]);
-    g_cib = cib_remote_new(f[0], f[2], f[3], port, TRUE);
-    explicit_bzero(const_cast<char *>(payload.data()), payload.size());
-    if (!g_cib)
-        link_failed(pcmkapi::wire::kSignon, ENOMEM, "");
-    g_cib->call_timeout = static_cast<int>((ms + 999) / 1000);
-    int rc = g_cib->cmds->signon(g_cib, "yondra", cib_command);
-    if (rc != pcmk_ok)
-        classify(pcmkapi::wire::kSignon, rc, ms, true);
-    if (rc != pcmk_ok)
-        link_failed(pcmkapi::wire::kSignon, rc < 0 ? -rc : EIO, "");
-    reply(pcmkapi::wire::kSignon, 0, pcmkapi::wire::kCluster, "");
 }
 
-/* One call; again once when it met a stale reply (the protocol delivers those first after a
- * sign-on), within the same bound. */
-template <typename Fn> int call(uint32_t kind, uint32_t ms, Fn fn)
+int compare(const int a[3], const int b[3])
 {
-    begin(ms);
-    uint64_t seen = messages_seen();
-    int rc = fn();
-    if (rc == -ENOMSG && messages_seen() > seen && !peer_closed() && g_violation.empty() &&
-        pcmkapi::wire::now_ms() < g_deadline) {
-        g_cib->call_timeout = static_cast<int>((g_deadline - pcmkapi::wire::now_ms() + 999) / 1000);
+    for (int i = 0; i < 3; ++i)
+        if (a[i] != b[i])
+            return a[i] < b[i] ? -1 : 1;
+    return 0;
+}
+
+/* A change of the remote CIB: applied when it starts from the mirror's version; one we hold
+ * already (our own write, read back) is skipped; a gap, a replaced CIB or a diff that does
+ * not apply means a full query. */
+void on_diff(const char *, xmlNode *msg)
+{
+    if (!g_s.mirror)
+        return;
+    const char *op = crm_element_value(msg, "cib_op");
+    xmlNode *diff = get_message_xml(msg, "cib_update_result");
+    int add[3] = {0, 0, 0}, del[3] = {0, 0, 0}, have[3];
+    /* xml_patch_versions returns pcmk_ok or -EINVAL as a bool: true means it failed */
+    if (!diff || (op && std::strcmp(op, "cib_replace") == 0) ||
+        xml_patch_versions(diff, add, del)) {
+        forget_mirror();
+        return;
+    }
+    version_of(g_s.mirror, have);
+    if (compare(add, have) <= 0)
+        return;
+    if (compare(del, have) != 0 || xml_apply_patchset(g_s.mirror, diff, TRUE) != pcmk_ok) {
+        forget_mirror();
+        return;
+    }
+    g_s.answers.clear();
+}
+
+/* One synchronous call within ms; again while it met stale replies only (a reply that came
+ * after its request's time), within the same bound. A link failure other than a timeout ends
+ * the session; a timeout leaves it to the heartbeat. */
+template <typename Fn> int call(int64_t ms, Link *link, Fn fn)
+{
+    begin_call(ms);
+    int rc;
+    for (;;) {
+        uint64_t seen = messages_seen();
         rc = fn();
+        if (rc != -ENOMSG || messages_seen() == seen || peer_closed() || !g_violation.empty() ||
+            wire::now_ms() >= g_deadline)
+            break;
+        g_s.cib->call_timeout = static_cast<int>((g_deadline - wire::now_ms() + 999) / 1000);
     }
+    end_call();
+    *link = Link{};
     if (rc == -ENOMSG || rc == -ENOTCONN || rc == -ETIME || !g_violation.empty() || peer_closed())
-        classify(kind, rc, ms, false);
+        *link = classify(rc, ms, false);
+    if (link->err && link->err != ETIMEDOUT)
+        session_failed(*link);
     return rc;
 }
 
-void do_query(uint32_t ms)
+Link fill(int64_t ms)
 {
     xmlNode *out = nullptr;
-    int rc = call(pcmkapi::wire::kQuery, ms, [&] {
+    Link link;
+    int rc = call(ms, &link, [&] {
         if (out) {
             free_xml(out);
             out = nullptr;
         }
-        return g_cib->cmds->query(g_cib, nullptr, &out, cib_sync_call | cib_scope_local);
+        return g_s.cib->cmds->query(g_s.cib, nullptr, &out, cib_sync_call | cib_scope_local);
     });
-    if (rc != pcmk_ok || !out) {
+    if (link.err == 0 && (rc != pcmk_ok || !out))
+        link = Link{EPROTO, "a failed query of the whole CIB"};
+    if (link.err) {
         if (out)
             free_xml(out);
-        reply(pcmkapi::wire::kQuery, rc != pcmk_ok ? rc : -ENODATA, pcmkapi::wire::kCluster, "");
-        return;
+        return link;
     }
-    char *text = dump_xml_unformatted(out);
-    free_xml(out);
-    size_t n = text ? std::strlen(text) : 0;
-    if (!text || n > pcmkapi::wire::kMaxCib) {
-        free(text);
-        link_failed(pcmkapi::wire::kQuery, EPROTO,
-                    "a configuration larger than the helper passes on");
-    }
-    std::string payload(text, n);
-    free(text);
-    reply(pcmkapi::wire::kQuery, 0, pcmkapi::wire::kCluster, payload);
+    forget_mirror();
+    g_s.mirror = out;
+    return Link{};
 }
 
-void do_write(const std::string &payload, uint32_t ms)
+Link signon(const char *address, const char *port, const char *user, const char *password,
+            int64_t ms)
+{
+    for (Stream &st : g_streams)
+        st = Stream();
+    g_handshake_rc = 0;
+    g_handshake_timed_out = false;
+    begin_call(ms);
+    /* Permanent: say so without knocking at the remote cluster's door. */
+    if (!policy_allows_anonymous_dh()) {
+        end_call();
+        return Link{EPROTO, "TLS handshake not tried: this node's TLS policy disables "
+                            "anonymous Diffie-Hellman (ANON-DH), which a remote CIB needs"};
+    }
+    cib_t *cib = cib_remote_new(address, user, password, std::atoi(port), TRUE);
+    if (!cib) {
+        end_call();
+        return Link{ENOMEM, ""};
+    }
+    cib->call_timeout = static_cast<int>((ms + 999) / 1000);
+    int rc = cib->cmds->signon(cib, "yondra", cib_command);
+    end_call();
+    if (rc != pcmk_ok) {
+        Link why = classify(rc, ms, true);
+        drop_cib(cib);
+        return why.err ? why : Link{rc < 0 ? -rc : EIO, ""};
+    }
+    g_s.cib = cib;
+    g_s.pinged_ms = wire::now_ms();
+    cib->cmds->add_notify_callback(cib, T_CIB_DIFF_NOTIFY, on_diff);
+    return Link{};
+}
+
+bool reply(int fd, uint32_t kind, int rc, wire::Detail detail, const std::string &payload)
+{
+    wire::Header h{kind, rc, detail, static_cast<uint32_t>(payload.size())};
+    int64_t until = wire::now_ms() + kReplyIoMs;
+    return wire::write_all(fd, &h, sizeof h, until) == 0 &&
+           wire::write_all(fd, payload.data(), payload.size(), until) == 0;
+}
+
+bool reply_link(int fd, uint32_t kind, const Link &l)
+{
+    return reply(fd, kind, -l.err, wire::kLink, l.detail);
+}
+
+/* The remote cluster has been silent for longer than a mirror stays fresh. */
+bool silent(Link *why)
+{
+    int64_t age = wire::now_ms() - g_heard_ms;
+    if (age <= kFreshMs)
+        return false;
+    *why = Link{ETIMEDOUT, "for " + std::to_string(age)};
+    return true;
+}
+
+std::vector<std::string> fields(const std::string &payload, size_t n)
+{
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (out.size() < n) {
+        size_t end = payload.find('\0', at);
+        if (end == std::string::npos)
+            return {};
+        out.emplace_back(payload, at, end - at);
+        at = end + 1;
+    }
+    return out;
+}
+
+void wipe(std::string &s) { explicit_bzero(&s[0], s.size()); }
+
+bool handle_signon(Client &c, std::string &payload, int64_t ms)
+{
+    /* address \0 port \0 user \0 password \0 */
+    std::vector<std::string> f = fields(payload, 4);
+    wipe(payload);
+    if (f.size() != 4)
+        return false;
+    unsigned char mac[32];
+    if (!g_s.has_key) {
+        gnutls_rnd(GNUTLS_RND_KEY, g_s.key, sizeof g_s.key);
+        gnutls_hmac_fast(GNUTLS_MAC_SHA256, g_s.key, sizeof g_s.key, f[3].data(), f[3].size(),
+                         g_s.mac);
+        g_s.address = f[0];
+        g_s.port = f[1];
+        g_s.user = f[2];
+        g_s.has_key = true;
+    }
+    gnutls_hmac_fast(GNUTLS_MAC_SHA256, g_s.key, sizeof g_s.key, f[3].data(), f[3].size(), mac);
+    bool same = gnutls_memcmp(mac, g_s.mac, sizeof mac) == 0 && f[0] == g_s.address &&
+                f[1] == g_s.port && f[2] == g_s.user;
+    if (!same) {
+        wipe(f[3]);
+        reply(c.fd, wire::kSignon, -EKEYREJECTED, wire::kCluster, "");
+        return false;
+    }
+    Link why;
+    if (g_s.cib) {
+        silent(&why);
+    } else {
+        why = signon(f[0].c_str(), f[1].c_str(), f[2].c_str(), f[3].c_str(), ms);
+        if (why.err) {
+            g_s.failure = why;
+            g_s.failed_ms = wire::now_ms();
+        }
+    }
+    wipe(f[3]);
+    if (why.err)
+        return reply_link(c.fd, wire::kSignon, why);
+    c.authed = true;
+    return reply(c.fd, wire::kSignon, 0, wire::kCluster, "");
+}
+
+std::string flag(bool b) { return b ? "1" : "0"; }
+
+/* The answer to a read from the mirror, computed once per request and mirror. Pacemaker's
+ * unpacking may add to what it reads: it works on a copy. */
+std::pair<int, std::string> answer(uint32_t kind, const std::string &payload)
+{
+    std::string key = std::to_string(kind) + ":" + payload;
+    auto it = g_s.answers.find(key);
+    if (it != g_s.answers.end())
+        return it->second;
+    std::pair<int, std::string> a{0, ""};
+    if (kind == wire::kQuery) {
+        char *text = dump_xml_unformatted(g_s.mirror);
+        a.second = text ? text : "";
+        free(text);
+        return a; /* not kept: the copy would double the mirror */
+    }
+    xmlNode *copy = copy_xml(g_s.mirror);
+    if (kind == wire::kDc) {
+        a.second = pcmkapi::dc_name(copy);
+    } else if (kind == wire::kState) {
+        std::vector<std::string> f = fields(payload, 1);
+        pcmkapi::GroupInfo g;
+        if (!f.empty())
+            g = pcmkapi::group_state(copy, f[0], pcmkapi::read_intent);
+        std::string out = flag(g.found) + '\0' + flag(g.cloned) + '\0' + g.clone_id + '\0';
+        for (const pcmkapi::NodeState &n : g.nodes)
+            out += n.node + '\0' + std::to_string(n.state) + '\0';
+        a.second = out;
+    } else if (kind == wire::kResource) {
+        /* resource \0 attribute \0; an attribute is evaluated for the DC */
+        std::vector<std::string> f = fields(payload, 2);
+        std::string node = f.size() == 2 && !f[1].empty() ? pcmkapi::dc_name(copy) : "";
+        if (f.size() != 2) {
+            a.first = -EINVAL;
+        } else if (!f[1].empty() && node.empty()) {
+            a.first = -EAGAIN;
+        } else {
+            pcmkapi::ResourceInfo r = pcmkapi::resource_attribute(copy, f[0], f[1], node);
+            a.second = flag(r.found) + '\0' + r.group + '\0' + flag(r.has) + '\0' + r.value + '\0' +
+                       flag(r.localized) + '\0';
+        }
+    }
+    free_xml(copy);
+    g_s.answers[key] = a;
+    return a;
+}
+
+bool handle_read(Client &c, uint32_t kind, const std::string &payload, int64_t ms)
+{
+    Link why;
+    if (!g_s.cib)
+        return reply_link(c.fd, kind, g_s.failure.err ? g_s.failure : Link{ENOTCONN, ""});
+    if (g_s.mirror && silent(&why))
+        return reply_link(c.fd, kind, why);
+    if (!g_s.mirror) {
+        why = fill(ms);
+        if (why.err)
+            return reply_link(c.fd, kind, why);
+    }
+    std::pair<int, std::string> a = answer(kind, payload);
+    if (a.second.size() > wire::kMaxCib)
+        return reply_link(c.fd, kind,
+                          Link{EPROTO, "a configuration larger than the helper "
+                                       "passes on"});
+    return reply(c.fd, kind, a.first, wire::kCluster, a.second);
+}
+
+bool handle_write(Client &c, const std::string &payload, int64_t ms)
 {
     /* op byte, section \0, XML text */
     size_t end = payload.find('\0', 1);
     if (payload.empty() || end == std::string::npos)
-        _exit(2);
+        return false;
+    if (!g_s.cib)
+        return reply_link(c.fd, wire::kWrite, g_s.failure.err ? g_s.failure : Link{ENOTCONN, ""});
     std::string section = payload.substr(1, end - 1);
     xmlNode *data = string2xml(payload.c_str() + end + 1);
-    if (!data) {
-        reply(pcmkapi::wire::kWrite, -EINVAL, pcmkapi::wire::kCluster, "");
-        return;
-    }
+    if (!data)
+        return reply(c.fd, wire::kWrite, -EINVAL, wire::kCluster, "");
     char op = payload[0];
-    int rc = call(pcmkapi::wire::kWrite, ms, [&] {
+    int64_t until = wire::now_ms() + ms;
+    Link link;
+    int rc = call(ms, &link, [&] {
         if (op == 'r')
-            return g_cib->cmds->remove(g_cib, section.c_str(), data, cib_sync_call);
-        return g_cib->cmds->modify(g_cib, section.c_str(), data,
-                                   op == 'c' ? cib_sync_call | cib_can_create : cib_sync_call);
+            return g_s.cib->cmds->remove(g_s.cib, section.c_str(), data, cib_sync_call);
+        return g_s.cib->cmds->modify(g_s.cib, section.c_str(), data,
+                                     op == 'c' ? cib_sync_call | cib_can_create : cib_sync_call);
     });
     free_xml(data);
-    reply(pcmkapi::wire::kWrite, rc, pcmkapi::wire::kCluster, "");
+    if (link.err)
+        return reply_link(c.fd, wire::kWrite, link);
+    /* A read after a write reflects it: the mirror is read again in full, now or at the next
+     * read. */
+    forget_mirror();
+    if (rc == pcmk_ok && until - wire::now_ms() > 0)
+        fill(until - wire::now_ms());
+    return reply(c.fd, wire::kWrite, rc, wire::kCluster, "");
+}
+
+/* One request of a client; false ends the client. */
+bool serve(Client &c)
+{
+    wire::Header h;
+    int64_t until = wire::now_ms() + kClientIoMs;
+    if (wire::read_all(c.fd, &h, sizeof h, until) != 0 || h.len > wire::kMaxRequest)
+        return false;
+    std::string payload(h.len, '\0');
+    if (h.len && wire::read_all(c.fd, &payload[0], h.len, until) != 0)
+        return false;
+    int64_t ms = h.arg;
+    if (h.kind == wire::kSignon)
+        return handle_signon(c, payload, ms);
+    if (!c.authed)
+        return false;
+    switch (h.kind) {
+    case wire::kQuery:
+    case wire::kState:
+    case wire::kResource:
+    case wire::kDc: return handle_read(c, h.kind, payload, ms);
+    case wire::kWrite: return handle_write(c, payload, ms);
+    default: return false;
+    }
+}
+
+/* Notifications and the answers to heartbeats, on the session's callback channel. */
+void dispatch()
+{
+    begin_call(kFreshMs);
+    int rc = cib_remote_callback_dispatch(g_s.cib);
+    end_call();
+    if (rc < 0 || !g_violation.empty() || peer_closed()) {
+        Link why = classify(-ENOTCONN, kFreshMs, false);
+        session_failed(why.err && why.err != ETIMEDOUT ? why : Link{ENOTCONN, ""});
+    }
+}
+
+/* A cheap request when nothing came for a while, so that silence shows within kFreshMs; sent
+ * on the callback channel without waiting (its answer counts as heard). A mirror dropped by
+ * a diff is read again here rather than at the next read. */
+void heartbeat()
+{
+    if (!g_s.cib)
+        return;
+    int64_t now = wire::now_ms();
+    if (now - g_heard_ms >= kFreshMs / 2 && now - g_s.pinged_ms >= kFreshMs / 2) {
+        g_s.pinged_ms = now;
+        g_s.cib->cmds->noop(g_s.cib, cib_none);
+    }
+    if (g_s.cib && !g_s.mirror && now - g_heard_ms <= kFreshMs)
+        fill(kRefillMs);
+}
+
+bool uid_is_root(int fd)
+{
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == 0;
+}
+
+bool same_file(const char *path, ino_t ino)
+{
+    struct stat st;
+    return lstat(path, &st) == 0 && st.st_ino == ino;
+}
+
+[[noreturn]] void run(int listener, const char *path, ino_t ino, int64_t idle_ms)
+{
+    std::vector<Client> clients;
+    int64_t last_client = wire::now_ms();
+    for (;;) {
+        alarm(kWatchdogS); /* a holder stuck anywhere ends; the next open starts another */
+        std::vector<pollfd> fds;
+        fds.push_back(pollfd{listener, POLLIN, 0});
+        int channel = g_s.cib ? g_s.cib->cmds->inputfd(g_s.cib) : -1;
+        fds.push_back(pollfd{channel, POLLIN, 0});
+        for (const Client &c : clients)
+            fds.push_back(pollfd{c.fd, POLLIN, 0});
+        /* Records GnuTLS read ahead wake no poll. */
+        bool pending = g_s.cib && g_streams[1].session &&
+                       gnutls_record_check_pending(g_streams[1].session) > 0;
+        ::poll(fds.data(), fds.size(), pending ? 0 : static_cast<int>(kTickMs));
+        if ((fds[1].revents || pending) && channel >= 0 && g_s.cib)
+            dispatch();
+        for (size_t i = 0; i < clients.size(); ++i) {
+            if (!fds[i + 2].revents)
+                continue;
+            if (!serve(clients[i])) {
+                close(clients[i].fd);
+                clients[i].fd = -1;
+            }
+        }
+        clients.erase(std::remove_if(clients.begin(), clients.end(),
+                                     [](const Client &c) { return c.fd < 0; }),
+                      clients.end());
+        if (fds[0].revents) {
+            int fd;
+            while ((fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0) {
+                if (!uid_is_root(fd) || clients.size() >= kMaxClients)
+                    close(fd);
+                else
+                    clients.push_back(Client{fd, false});
+            }
+        }
+        heartbeat();
+        int64_t now = wire::now_ms();
+        if (!clients.empty())
+            last_client = now;
+        bool idle = clients.empty() && now - last_client >= idle_ms;
+        bool nothing_kept = clients.empty() && !g_s.cib &&
+                            (g_s.failed_ms < 0 || now - g_s.failed_ms >= kFreshMs) &&
+                            now - last_client >= kFreshMs;
+        if (idle || nothing_kept || !same_file(path, ino)) {
+            if (same_file(path, ino))
+                unlink(path);
+            _exit(0);
+        }
+    }
 }
 
 } /* namespace */
 
 int main(int argc, char **argv)
 {
-    /* No core and no ptrace: this process holds a clear password. */
+    /* No core and no ptrace: this process holds a clear password while it signs on. */
     prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     rlimit none{0, 0};
     setrlimit(RLIMIT_CORE, &none);
-    if (argc == 3 && std::strcmp(argv[1], "--memory") == 0) {
+    const char *path = nullptr;
+    unsigned long long memory = 0, idle_s = 600;
+    for (int i = 1; i + 1 < argc; i += 2) {
         char *end = nullptr;
-        unsigned long long bytes = std::strtoull(argv[2], &end, 10);
-        if (!end || *end || bytes == 0)
+        if (std::strcmp(argv[i], "--serve") == 0)
+            path = argv[i + 1];
+        else if (std::strcmp(argv[i], "--memory") == 0)
+            memory = std::strtoull(argv[i + 1], &end, 10);
+        else if (std::strcmp(argv[i], "--idle") == 0)
+            idle_s = std::strtoull(argv[i + 1], &end, 10);
+        else
             return 2;
-        rlimit as{bytes, bytes};
-        if (setrlimit(RLIMIT_AS, &as) != 0)
+        if (end && *end)
             return 2;
-    } else {
+    }
+    if (!path || argc % 2 != 1 || memory == 0 || idle_s == 0 || idle_s > 86400 ||
+        std::strlen(path) >= sizeof(sockaddr_un::sun_path)) {
         std::fprintf(stderr, "yondra-cib-proxy is started by the cluster API only\n");
         return 2;
     }
-    signal(SIGPIPE, SIG_IGN);
-    if (fcntl(kChannel, F_GETFD) < 0)
+    rlimit as{memory, memory};
+    if (setrlimit(RLIMIT_AS, &as) != 0)
         return 2;
+    signal(SIGPIPE, SIG_IGN);
 
-    for (;;) {
-        pcmkapi::wire::Header h;
-        if (pcmkapi::wire::read_all(kChannel, &h, sizeof h, -1) != 0 ||
-            h.len > pcmkapi::wire::kMaxRequest)
-            break;
-        std::string payload(h.len, '\0');
-        if (pcmkapi::wire::read_all(kChannel, &payload[0], h.len, -1) != 0)
-            break;
-        if (h.kind == pcmkapi::wire::kSignon && !g_cib) {
-            signon(payload, h.arg);
-        } else if (h.kind == pcmkapi::wire::kQuery && g_cib) {
-            do_query(h.arg);
-        } else if (h.kind == pcmkapi::wire::kWrite && g_cib) {
-            do_write(payload, h.arg);
-        } else if (h.kind == pcmkapi::wire::kSignoff) {
-            begin(h.arg);
-            int rc = g_cib ? g_cib->cmds->signoff(g_cib) : pcmk_ok;
-            reply(pcmkapi::wire::kSignoff, rc, pcmkapi::wire::kCluster, "");
-            break;
-        } else {
-            break;
-        }
+    /* The caller removed a stale socket under its lock; it connects once this process ended,
+     * by when the socket listens. */
+    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path, sizeof addr.sun_path - 1);
+    umask(077);
+    struct stat st;
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        listen(listener, 64) != 0 || lstat(path, &st) != 0)
+        return 1;
+    pid_t pid = fork();
+    if (pid < 0) {
+        unlink(path);
+        return 1;
     }
-    _exit(0);
+    if (pid > 0)
+        _exit(0);
+    setsid();
+    crm_xml_init();
+    run(listener, path, st.st_ino, static_cast<int64_t>(idle_s) * 1000);
 }

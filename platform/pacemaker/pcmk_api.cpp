@@ -27,9 +27,15 @@ HRXAPI_API int32_t HRXResGetGrpName(HRXHandle handle, const char *resource, char
         if (!c || null_arg(resource, "resource name") || null_arg(group, "group reference"))
             return -1;
         XmlOwner cib;
-        if (!query(c, cib))
-            return -1;
-        pcmkapi::ResourceInfo r = pcmkapi::resource_attribute(cib.xml, resource, "", "");
+        pcmkapi::ResourceInfo r;
+        if (c->remote) {
+            if (!remote_resource(c, resource, "", &r))
+                return -1;
+        } else {
+            if (!query(c, cib))
+                return -1;
+            r = pcmkapi::resource_attribute(cib.xml, resource, "", "");
+        }
         if (!r.found) {
             fail(-ENXIO, std::string("no resource ") + resource + " in " + c->where);
             return -1;
@@ -52,9 +58,7 @@ HRXAPI_API int32_t HRXClusterGetServerName(HRXHandle handle, char **system, void
             return -1;
         XmlOwner cib;
         std::string name;
-        if (c->remote && !query(c, cib))
-            return -1;
-        if (!this_node(c, cib.xml, &name))
+        if (c->remote ? !remote_dc(c, &name) : !this_node(c, cib.xml, &name))
             return -1;
         *system = give_text(name);
         return 0;
@@ -75,9 +79,15 @@ HRXAPI_API int32_t HRXObjGetState(HRXHandle handle, int32_t obj_type, const char
             return -1;
         }
         XmlOwner cib;
-        if (!query(c, cib))
-            return -1;
-        GroupInfo g = pcmkapi::group_state(cib.xml, name, read_intent);
+        GroupInfo g;
+        if (c->remote) {
+            if (!remote_group(c, name, &g))
+                return -1;
+        } else {
+            if (!query(c, cib))
+                return -1;
+            g = pcmkapi::group_state(cib.xml, name, pcmkapi::read_intent);
+        }
         if (!g.found) {
             fail(-ENXIO, std::string("no group ") + name + " in " + c->where);
             return -1;
@@ -113,12 +123,16 @@ HRXAPI_API int32_t HRXObjGetAttribute(HRXHandle handle, int32_t obj_type, const 
             return -1;
         }
         XmlOwner cib;
-        if (!query(c, cib))
+        if (!c->remote && !query(c, cib))
             return -1;
         auto value = std::make_unique<Attr>();
         value->name = attr_name;
         if (obj_type == OBJ_GROUP) {
-            GroupInfo g = pcmkapi::group_state(cib.xml, obj_name, nullptr);
+            GroupInfo g;
+            if (c->remote && !remote_group(c, obj_name, &g))
+                return -1;
+            if (!c->remote)
+                g = pcmkapi::group_state(cib.xml, obj_name, nullptr);
             if (!g.found) {
                 fail(-ENXIO, std::string("no group ") + obj_name + " in " + c->where);
                 return -1;
@@ -130,10 +144,15 @@ HRXAPI_API int32_t HRXObjGetAttribute(HRXHandle handle, int32_t obj_type, const 
             }
         } else {
             std::string node;
-            if (!this_node(c, cib.xml, &node))
-                return -1;
-            pcmkapi::ResourceInfo r =
-                pcmkapi::resource_attribute(cib.xml, obj_name, attr_name, node);
+            pcmkapi::ResourceInfo r;
+            if (c->remote) {
+                if (!remote_resource(c, obj_name, attr_name, &r))
+                    return -1;
+            } else {
+                if (!this_node(c, cib.xml, &node))
+                    return -1;
+                r = pcmkapi::resource_attribute(cib.xml, obj_name, attr_name, node);
+            }
             if (!r.found) {
                 fail(-ENXIO, std::string("no resource ") + obj_name + " in " + c->where);
                 return -1;

@@ -173,9 +173,13 @@ bool query(Connection *c, XmlOwner &out);
 int cib_write(Connection *c, CibWrite op, const char *section, xmlNode *data);
 bool this_node(Connection *c, xmlNode *cib, std::string *name);
 
-/* ---------------- CIB writes ---------------- */
-
-Intent read_intent(xmlNode *cib, const std::string &, const std::string &target);
+/* Remote reads the session holder answers from its mirror, without the whole CIB coming here:
+ * a group's state, a resource's group and attribute (evaluated for the DC), the DC's name.
+ * False, with the error set, when the read failed. */
+bool remote_group(Connection *c, const char *group, GroupInfo *g);
+bool remote_resource(Connection *c, const char *resource, const char *attr,
+                     pcmkapi::ResourceInfo *r);
+bool remote_dc(Connection *c, std::string *name);
 
 } /* namespace pcmkapi::calls */
 

@@ -14,42 +14,13 @@ namespace pcmkapi::calls {
 
 namespace {
 
-bool is_element(xmlNode *n, const char *name)
-{
-    return n->type == XML_ELEMENT_NODE &&
-           (!name || std::strcmp(reinterpret_cast<const char *>(n->name), name) == 0);
-}
-
-xmlNode *find_child(xmlNode *parent, const char *name)
-{
-    for (xmlNode *c = parent ? parent->children : nullptr; c; c = c->next)
-        if (is_element(c, name))
-            return c;
-    return nullptr;
-}
-
-xmlNode *find_by_id(xmlNode *top, const std::string &id)
-{
-    for (xmlNode *c = top ? top->children : nullptr; c; c = c->next) {
-        if (!is_element(c, nullptr))
-            continue;
-        const char *cid = crm_element_value(c, "id");
-        if (cid && id == cid)
-            return c;
-        if (xmlNode *deeper = find_by_id(c, id))
-            return deeper;
-    }
-    return nullptr;
-}
-
-xmlNode *section(xmlNode *cib, const char *name)
-{
-    return find_child(find_child(cib, "configuration"), name);
-}
-
+using pcmkapi::find_by_id;
+using pcmkapi::is_element;
 using pcmkapi::offline_constraint_id;
 using pcmkapi::online_constraint_id;
 using pcmkapi::OurLocation;
+using pcmkapi::read_intent;
+using pcmkapi::section;
 
 /* Caller text bound for the CIB: refused before anything is written when the CIB cannot carry
  * it exactly. */
@@ -73,42 +44,6 @@ std::string id_part(const std::string &name)
 }
 
 } /* namespace */
-
-/* Ours are the locations with our id prefix for the group's target and a node: matched by
- * what they say, not by how their id is spelt. */
-Intent read_intent(xmlNode *cib, const std::string &, const std::string &target)
-{
-    Intent in;
-    if (xmlNode *t = find_by_id(section(cib, "resources"), target))
-        for (xmlNode *m = t->children; m; m = m->next)
-            if (is_element(m, "meta_attributes"))
-                for (xmlNode *p = m->children; p; p = p->next)
-                    if (is_element(p, "nvpair")) {
-                        const char *n = crm_element_value(p, "name");
-                        const char *v = crm_element_value(p, "value");
-                        if (n && v && std::strcmp(n, "target-role") == 0)
-                            in.stopped = strcasecmp(v, "Stopped") == 0;
-                    }
-    const size_t prefix = std::strlen(pcmkapi::kOurPrefix);
-    for (xmlNode *l = section(cib, "constraints") ? section(cib, "constraints")->children : nullptr;
-         l; l = l->next) {
-        if (!is_element(l, "rsc_location"))
-            continue;
-        const char *id = crm_element_value(l, "id");
-        const char *rsc = crm_element_value(l, "rsc");
-        const char *node = crm_element_value(l, "node");
-        const char *score = crm_element_value(l, "score");
-        if (!id || !rsc || !node || !score || std::strncmp(id, pcmkapi::kOurPrefix, prefix) != 0 ||
-            target != rsc)
-            continue;
-        int value = char2score(score);
-        if (value >= CRM_SCORE_INFINITY)
-            in.preferred = OurLocation{id, node};
-        else if (value <= -CRM_SCORE_INFINITY)
-            in.banned.push_back(OurLocation{id, node});
-    }
-    return in;
-}
 
 namespace {
 

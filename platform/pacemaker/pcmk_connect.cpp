@@ -2,6 +2,7 @@
  * sign-off, the control lists of an open, and each exchange with a cluster (query, write, this
  * node's name) within the call's time. */
 #include "pcmk_calls.h"
+#include "cib_wire.h"
 #include "pcmk_xml.h"
 
 #include <algorithm>
@@ -9,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <crm/cluster.h>
+#include <dlfcn.h>
 #include <crm/common/results.h>
 
 namespace pcmkapi::calls {
@@ -217,6 +218,90 @@ bool query(Connection *c, XmlOwner &out)
     return true;
 }
 
+namespace {
+
+/* A read the holder answers from its mirror: false (with the error set) when it failed. */
+bool ask_holder(Connection *c, uint32_t kind, const std::string &payload, std::string *out,
+                const std::string &what)
+{
+    int rc = remote_call(c, [&](pcmkapi::remote::Peer &p, Clock::time_point d, int32_t b) {
+                 return pcmkapi::remote::ask(p, kind, payload, d, b, out);
+             }).rc;
+    if (rc == pcmk_ok)
+        return true;
+    if (rc == -EAGAIN)
+        fail(rc, "the cluster at " + c->where + " has no designated controller yet");
+    else
+        fail(rc, what + " " + c->where);
+    return false;
+}
+
+std::vector<std::string> split(const std::string &text)
+{
+    std::vector<std::string> out;
+    size_t at = 0, end;
+    while ((end = text.find('\0', at)) != std::string::npos) {
+        out.emplace_back(text, at, end - at);
+        at = end + 1;
+    }
+    return out;
+}
+
+bool malformed(Connection *c)
+{
+    fail(-EPROTO, "remote cluster " + c->where + ": a malformed answer from its session holder");
+    return false;
+}
+
+} /* namespace */
+
+bool remote_group(Connection *c, const char *group, GroupInfo *g)
+{
+    std::string text;
+    if (!ask_holder(c, pcmkapi::wire::kState, std::string(group) + '\0', &text,
+                    "cannot read the configuration of"))
+        return false;
+    std::vector<std::string> f = split(text);
+    if (f.size() < 3 || f.size() % 2 != 1)
+        return malformed(c);
+    g->found = f[0] == "1";
+    g->cloned = f[1] == "1";
+    g->clone_id = f[2];
+    for (size_t i = 3; i + 1 < f.size(); i += 2)
+        g->nodes.push_back(pcmkapi::NodeState{
+            f[i], static_cast<uint32_t>(std::strtoul(f[i + 1].c_str(), nullptr, 10))});
+    return true;
+}
+
+bool remote_resource(Connection *c, const char *resource, const char *attr,
+                     pcmkapi::ResourceInfo *r)
+{
+    std::string text;
+    if (!ask_holder(c, pcmkapi::wire::kResource, std::string(resource) + '\0' + attr + '\0', &text,
+                    "cannot read the configuration of"))
+        return false;
+    std::vector<std::string> f = split(text);
+    if (f.size() != 5)
+        return malformed(c);
+    r->found = f[0] == "1";
+    r->group = f[1];
+    r->has = f[2] == "1";
+    r->value = f[3];
+    r->localized = f[4] == "1";
+    return true;
+}
+
+bool remote_dc(Connection *c, std::string *name)
+{
+    if (!ask_holder(c, pcmkapi::wire::kDc, "", name, "cannot read the configuration of"))
+        return false;
+    if (name->empty()) {
+        fail(-EAGAIN, "the cluster at " + c->where + " has no designated controller yet");
+        return false;
+    }
+    return true;
+}
+
 /* Every write of the CIB goes through here, whatever carries the connection. Returns pcmk_ok
  * or a negative errno / legacy Pacemaker code; sets no error record. */
 int cib_write(Connection *c, CibWrite op, const char *section, xmlNode *data)
@@ -250,6 +335,20 @@ int cib_write(Connection *c, CibWrite op, const char *section, xmlNode *data)
     return -EINVAL;
 }
 
+namespace {
+
+/* corosync's name of this node. The cluster library (and the ten libraries it brings) is
+ * loaded only for this: each action is a process, and run by Pacemaker it never needs it. */
+const char *corosync_node_name()
+{
+    static void *lib = dlopen(YONDRA_PCMK_CLUSTER_LIB, RTLD_NOW | RTLD_LOCAL);
+    using Fn = const char *(*)();
+    static Fn fn = lib ? reinterpret_cast<Fn>(dlsym(lib, "get_local_node_name")) : nullptr;
+    return fn ? fn() : nullptr;
+}
+
+} /* namespace */
+
 /* This node's name: the local node for a local connection, the DC for a remote one. Run by
  * Pacemaker, an agent's environment names its node; asking corosync costs a connection. */
 bool this_node(Connection *c, xmlNode *cib, std::string *name)
@@ -257,7 +356,7 @@ bool this_node(Connection *c, xmlNode *cib, std::string *name)
     if (!c->remote) {
         const char *n = std::getenv("OCF_RESKEY_CRM_meta_on_node");
         if (!n || !*n)
-            n = get_local_node_name();
+            n = corosync_node_name();
         if (!n || !*n) {
             fail(-ENXIO, "this node's cluster name is not known");
             return false;

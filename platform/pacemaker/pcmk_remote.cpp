@@ -3,10 +3,15 @@
 #include "cib_wire.h"
 
 #include <dlfcn.h>
+#include <gnutls/crypto.h>
+#include <gnutls/gnutls.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace pcmkapi::remote {
@@ -24,11 +30,10 @@ namespace pcmkapi::remote {
 struct Peer {
     std::string where, user;
     std::timed_mutex io; /* one exchange at a time */
-    std::mutex m;        /* pid and fd, against a close from another thread */
-    pid_t pid = -1;
-    int fd = -1;
+    std::mutex m;        /* fd, against a close from another thread */
+    int fd = -1;         /* to the session holder */
     bool dead = false;
-    bool closing = false; /* close() killed the helper under an exchange */
+    bool closing = false; /* close() cut the socket under an exchange */
     Failure why;          /* once dead */
 };
 
@@ -36,7 +41,6 @@ namespace {
 
 std::atomic<int64_t> g_action{0}; /* steady-clock ns; 0: none */
 std::atomic<int32_t> g_helpers{0};
-constexpr int32_t kSignoffMs = 1000;
 
 int64_t ms_until(Clock::time_point t)
 {
@@ -97,42 +101,18 @@ std::string helper_path()
 void reap(Peer &p)
 {
     std::lock_guard<std::mutex> lock(p.m);
-    if (p.pid > 0) {
-        kill(p.pid, SIGKILL);
-        int status;
-        while (waitpid(p.pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        p.pid = -1;
-        --g_helpers;
-    }
     if (p.fd >= 0) {
         ::close(p.fd);
         p.fd = -1;
+        --g_helpers;
     }
 }
 
-/* The helper ended without an answer: what its end says. */
+/* The holder went away under an exchange (killed, or it crashed on what the remote sent). */
 Failure ended(Peer &p)
 {
-    int status = 0;
-    pid_t pid;
-    {
-        std::lock_guard<std::mutex> lock(p.m);
-        pid = p.pid;
-        if (pid > 0) {
-            pid_t r;
-            while ((r = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-            }
-            if (r == pid) {
-                p.pid = -1;
-                --g_helpers;
-            }
-        }
-    }
     reap(p);
-    std::string how = WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
-                                          : "exit status " + std::to_string(WEXITSTATUS(status));
-    return not_cib(p, "its answer ended the connection helper (" + how + ")");
+    return failure(ECONNABORTED, "remote cluster " + p.where + ": its session holder ended");
 }
 
 Failure closed(const Peer &p)
@@ -154,6 +134,12 @@ Failure link_failure(const Peer &p, int32_t id, const std::string &detail, int32
     switch (id) {
     case EACCES: return failure(id, "login refused by " + w + " for user " + p.user);
     case ETIMEDOUT: {
+        /* "for MS": the holder knows the remote cluster silent since then */
+        if (detail.compare(0, 4, "for ") == 0) {
+            long silent = std::strtol(detail.c_str() + 4, nullptr, 10);
+            return failure(id, "remote cluster " + w + ": no answer for " +
+                                   seconds(silent / 100 * 100) + " s");
+        }
         char *end = nullptr;
         long ms = std::strtol(detail.c_str(), &end, 10);
         if (detail.empty() || *end || ms <= 0 || ms > INT32_MAX)
@@ -162,7 +148,7 @@ Failure link_failure(const Peer &p, int32_t id, const std::string &detail, int32
     }
     case ECONNREFUSED: return failure(id, "remote cluster " + w + " refused the connection");
     case EHOSTUNREACH:
-    case ENETUNREACH: return failure(id, "remote cluster " + w + " is unreachable");
+    case ENETUNREACH: return failure(id, "remote cluster " + w + " is unreachable (no route)");
     case EPROTO:
         /* A failed handshake does not tell a stranger from a CIB that refuses us. */
         if (detail.compare(0, 4, "TLS ") == 0)
@@ -204,11 +190,13 @@ Result exchange(Peer &p, uint32_t kind, const void *payload, size_t len, uint32_
     if (sane && a.len) {
         body.resize(a.len);
         rc = pcmkapi::wire::read_all(p.fd, &body[0], a.len, until);
-        sane = rc == 0 && body.find('\0') == std::string::npos;
+        /* XML and texts hold no NUL; the state and attribute answers separate by it */
+        sane = rc == 0 && (kind == pcmkapi::wire::kState || kind == pcmkapi::wire::kResource ||
+                           body.find('\0') == std::string::npos);
     }
     if (rc == -ETIMEDOUT) {
         die(p, timeout_of(p, bound_ms, deadline));
-    } else if ((rc == -ECONNRESET || rc == -EPIPE) && p.closing) {
+    } else if (p.closing) {
         die(p, closed(p));
     } else if (rc == -ECONNRESET || rc == -EPIPE) {
         die(p, ended(p));
@@ -241,14 +229,87 @@ Result locked_exchange(Peer &p, uint32_t kind, const void *payload, size_t len, 
     return r;
 }
 
-bool spawn(Peer &p, Failure *why)
+const char *const kRunDir = "/run/yondra";
+constexpr int kSlots = 8; /* sessions per remote cluster and user: one per password */
+
+Failure holder_failure(const Peer &p, int err, const std::string &what)
 {
-    std::string path = helper_path();
-    int sv[2];
-    if (path.empty() || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
-        *why = failure(EIO, "remote cluster " + p.where + ": cannot start the connection helper");
+    return failure(err, "remote cluster " + p.where + ": " + what);
+}
+
+/* The folder of the holders' sockets: root's alone, or no holder is trusted. */
+bool run_dir_ok(const Peer &p, Failure *why)
+{
+    mkdir(kRunDir, 0700);
+    struct stat st;
+    if (lstat(kRunDir, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0 ||
+        (st.st_mode & 077) != 0) {
+        *why = holder_failure(p, EPERM,
+                              std::string("the session folder ") + kRunDir +
+                                  " is not a folder of root's alone (mode 0700)");
         return false;
     }
+    return true;
+}
+
+/* The sockets' common name: a hash of what a session is for besides the password (which
+ * each holder compares itself), and of this network namespace and TLS policy. */
+std::string session_name(const char *address, int32_t port, const char *user)
+{
+    std::string key = std::string(address) + '\0' + std::to_string(port) + '\0' + user + '\0';
+    if (const char *file = std::getenv("GNUTLS_SYSTEM_PRIORITY_FILE"))
+        key += file;
+    struct stat ns;
+    if (stat("/proc/self/ns/net", &ns) == 0)
+        key += '\0' + std::to_string(ns.st_ino);
+    unsigned char digest[32];
+    gnutls_hash_fast(GNUTLS_DIG_SHA256, key.data(), key.size(), digest);
+    static const char hex[] = "0123456789abcdef";
+    /* v1: the messages of cib_wire.h; a holder left by another release is never asked */
+    std::string out = std::string(kRunDir) + "/cib-v1-";
+    for (int i = 0; i < 12; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 15];
+    }
+    return out;
+}
+
+/* A connected socket to a holder of root's, or -1 (errno: ENOENT or ECONNREFUSED when none
+ * listens there). */
+int dial(const std::string &path)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        int err = errno == EAGAIN ? ECONNREFUSED : errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != 0) {
+        ::close(fd);
+        errno = EPERM;
+        return -1;
+    }
+    return fd;
+}
+
+/* Starts a holder listening on `path` (under the caller's lock): the program forks and ends
+ * once its socket listens, so that the holder is nobody's child here. */
+bool start_holder(const Peer &p, const std::string &path, Clock::time_point deadline, Failure *why)
+{
+    std::string program = helper_path();
+    if (program.empty()) {
+        *why = holder_failure(p, EIO, "cannot find its session holder");
+        return false;
+    }
+    unlink(path.c_str()); /* a stale socket of a holder that is gone */
     posix_spawn_file_actions_t fa;
     posix_spawnattr_t attr;
     posix_spawn_file_actions_init(&fa);
@@ -256,8 +317,7 @@ bool spawn(Peer &p, Failure *why)
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    posix_spawn_file_actions_adddup2(&fa, sv[1], 3);
-    posix_spawn_file_actions_addclosefrom_np(&fa, 4);
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
     sigset_t none, all;
     sigemptyset(&none);
     sigfillset(&all);
@@ -265,8 +325,17 @@ bool spawn(Peer &p, Failure *why)
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     std::string memory = std::to_string(pcmkapi::wire::kHelperMemory);
-    char *argv[] = {const_cast<char *>(path.c_str()), const_cast<char *>("--memory"),
-                    const_cast<char *>(memory.c_str()), nullptr};
+    /* How long a holder stays without a client: 10 minutes; tests shorten it. */
+    std::string idle = "600";
+    if (const char *s = std::getenv("YONDRA_CIB_IDLE_S")) {
+        long v = std::strtol(s, nullptr, 10);
+        if (v >= 1 && v <= 600)
+            idle = std::to_string(v);
+    }
+    char *argv[] = {const_cast<char *>(program.c_str()), const_cast<char *>("--serve"),
+                    const_cast<char *>(path.c_str()),    const_cast<char *>("--memory"),
+                    const_cast<char *>(memory.c_str()),  const_cast<char *>("--idle"),
+                    const_cast<char *>(idle.c_str()),    nullptr};
     /* A clean environment: nothing of the caller's (its OCF_RESKEY_* least of all), but
      * the TLS policy file the caller's own TLS would follow. */
     std::string policy;
@@ -276,24 +345,72 @@ bool spawn(Peer &p, Failure *why)
                     const_cast<char *>("LC_ALL=C"),
                     policy.empty() ? nullptr : const_cast<char *>(policy.c_str()), nullptr};
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, path.c_str(), &fa, &attr, argv, envp);
+    int rc = posix_spawn(&pid, program.c_str(), &fa, &attr, argv, envp);
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
-    ::close(sv[1]);
     if (rc != 0) {
-        ::close(sv[0]);
-        *why = failure(rc, "remote cluster " + p.where + ": cannot start the connection helper " +
-                               path + ": " + std::strerror(rc));
+        *why = holder_failure(
+            p, rc, "cannot start its session holder " + program + ": " + std::strerror(rc));
         return false;
     }
-    fcntl(sv[0], F_SETFL, fcntl(sv[0], F_GETFL) | O_NONBLOCK);
-    std::lock_guard<std::mutex> lock(p.m);
-    p.pid = pid;
-    p.fd = sv[0];
-    ++g_helpers;
+    int status = 0;
+    for (;;) {
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+            break;
+        if (r < 0 && errno != EINTR) {
+            status = 1;
+            break;
+        }
+        if (Clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            *why = timeout_of(p, 0, deadline);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        *why = holder_failure(p, EIO, "its session holder did not start");
+        return false;
+    }
     return true;
 }
 
+/* One holder's socket for slot `slot`: connected to the one there, or to a new one. */
+int holder_socket(const Peer &p, const std::string &name, int slot, Clock::time_point deadline,
+                  Failure *why)
+{
+    const std::string path = name + "-" + std::to_string(slot) + ".sock";
+    int fd = dial(path);
+    if (fd >= 0 || (errno != ENOENT && errno != ECONNREFUSED))
+        return fd >= 0 ? fd
+                       : (*why = holder_failure(p, errno, "no session holder of root's at " + path),
+                          -1);
+    /* One start at a time: whoever holds the lock starts it, the others find it there. */
+    const std::string lock_path = name + ".lock";
+    int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock < 0) {
+        *why = holder_failure(p, errno, "cannot lock " + lock_path);
+        return -1;
+    }
+    while (flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        if (Clock::now() >= deadline) {
+            ::close(lock);
+            *why = timeout_of(p, 0, deadline);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    fd = dial(path);
+    if (fd < 0 && start_holder(p, path, deadline, why))
+        fd = dial(path);
+    if (fd < 0 && why->id == 0)
+        *why = holder_failure(p, errno ? errno : EIO, "cannot reach its session holder");
+    ::close(lock); /* and with it the lock */
+    return fd;
+}
 } /* namespace */
 
 void set_action_deadline(int32_t ms_from_now)
@@ -342,7 +459,7 @@ std::shared_ptr<Peer> open(const char *address, int32_t port, const char *user,
         *why = timeout_of(*p, bound_ms, deadline);
         return nullptr;
     }
-    if (!spawn(*p, why))
+    if (!run_dir_ok(*p, why))
         return nullptr;
     std::vector<char> login;
     auto add = [&](const char *s) { login.insert(login.end(), s, s + std::strlen(s) + 1); };
@@ -351,9 +468,34 @@ std::shared_ptr<Peer> open(const char *address, int32_t port, const char *user,
     add(port_text.c_str());
     add(user);
     add(password);
-    Result r = locked_exchange(*p, pcmkapi::wire::kSignon, login.data(), login.size(),
-                               pcmkapi::wire::kMaxText, deadline, bound_ms, nullptr);
+    const std::string name = session_name(address, port, user);
+    /* Each holder serves one password; another password is told so and tries the next. */
+    Result r;
+    r.rc = -EKEYREJECTED;
+    for (int slot = 0; slot < kSlots && r.rc == -EKEYREJECTED && r.why.id == 0; ++slot) {
+        int fd = holder_socket(*p, name, slot, deadline, why);
+        if (fd < 0) {
+            explicit_bzero(login.data(), login.size());
+            if (why->id == ETIMEDOUT)
+                *why = timeout_of(*p, bound_ms, deadline);
+            return nullptr;
+        }
+        {
+            std::lock_guard<std::mutex> lock(p->m);
+            p->fd = fd;
+            p->dead = false;
+            ++g_helpers;
+        }
+        r = locked_exchange(*p, pcmkapi::wire::kSignon, login.data(), login.size(),
+                            pcmkapi::wire::kMaxText, deadline, bound_ms, nullptr);
+        if (r.rc == -EKEYREJECTED && r.why.id == 0)
+            reap(*p);
+    }
     explicit_bzero(login.data(), login.size());
+    if (r.why.id == 0 && r.rc == -EKEYREJECTED)
+        r.why = failure(EUSERS, "remote cluster " + p->where + ": sessions of " +
+                                    std::to_string(kSlots) + " passwords of user " + p->user +
+                                    " are kept already");
     if (r.why.id == 0 && r.rc != 0)
         r.why = link_failure(*p, -r.rc, "", bound_ms);
     if (r.why.id != 0) {
@@ -392,22 +534,23 @@ int close(Peer &p)
         {
             std::lock_guard<std::mutex> lock(p.m);
             p.closing = true;
-            if (p.pid > 0)
-                kill(p.pid, SIGKILL); /* ends the exchange in flight */
+            if (p.fd >= 0)
+                shutdown(p.fd, SHUT_RDWR); /* ends the exchange in flight */
         }
         p.io.lock();
     }
-    int rc = 0;
-    if (!p.dead) {
-        Clock::time_point deadline =
-            std::min(Clock::now() + std::chrono::milliseconds(kSignoffMs), action_deadline());
-        Result r = exchange(p, pcmkapi::wire::kSignoff, nullptr, 0, pcmkapi::wire::kMaxText,
-                            deadline, kSignoffMs, nullptr);
-        rc = r.why.id ? 0 : r.rc; /* a peer gone at the close is no failure of the close */
-    }
     die(p, closed(p));
     p.io.unlock();
-    return rc;
+    return 0;
+}
+
+Result ask(Peer &p, uint32_t kind, const std::string &payload, Clock::time_point deadline,
+           int32_t bound_ms, std::string *out)
+{
+    return locked_exchange(p, kind, payload.data(), payload.size(),
+                           kind == pcmkapi::wire::kQuery ? pcmkapi::wire::kMaxCib
+                                                         : pcmkapi::wire::kMaxRequest,
+                           deadline, bound_ms, out);
 }
 
 int32_t helpers() { return g_helpers.load(); }

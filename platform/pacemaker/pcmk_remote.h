@@ -1,6 +1,7 @@
-/* Remote CIB connections of the cluster API, each served by a helper process of ours
- * (yondra-cib-proxy, next to this library's file): started at the open, killed at every
- * deadline, on a malformed reply and at the close. A Peer lives until close() and the last
+/* Remote CIB connections of the cluster API, each a client of the session holder of its
+ * (address, port, user, password) on this node (yondra-cib-proxy, next to this library's
+ * file), started at an open when there is none. Every exchange is bounded here, whatever the
+ * holder does; a failed one leaves the Peer dead. A Peer lives until close() and the last
  * shared owner let go; one exchange at a time per Peer, any number of Peers at once, from any
  * thread. Nothing here touches Pacemaker's libraries or holds a lock of the caller's. */
 #ifndef YONDRA_PCMK_REMOTE_H
@@ -31,8 +32,9 @@ Clock::time_point action_deadline();
  * whichever bound `deadline` was. */
 Failure timed_out(const std::string &where, int32_t bound_ms, Clock::time_point deadline);
 
-/* Starts a helper and signs on within bound_ms (cut to the action's deadline). The password
- * goes over the socket only; our copy of it is wiped once sent. */
+/* Connects to the holder (starting one when there is none) and signs on within bound_ms (cut
+ * to the action's deadline); a holder with a live session answers at once. The password goes
+ * over the socket only; our copy of it is wiped once sent. */
 std::shared_ptr<Peer> open(const char *address, int32_t port, const char *user,
                            const char *password, int32_t bound_ms, Failure *why);
 
@@ -46,15 +48,19 @@ struct Result {
 /* The whole CIB as text, bounded by the caller's deadline. */
 Result query(Peer &p, Clock::time_point deadline, int32_t bound_ms, std::string *xml);
 
+/* A read the holder answers from its mirror (pcmkapi::wire's kState, kResource, kDc): the
+ * payload and answer as cib_wire.h lays them out. */
+Result ask(Peer &p, uint32_t kind, const std::string &payload, Clock::time_point deadline,
+           int32_t bound_ms, std::string *out);
+
 enum class Op : char { modify = 'm', create_or_modify = 'c', remove = 'r' };
 Result write(Peer &p, Op op, const char *section, const std::string &xml,
              Clock::time_point deadline, int32_t bound_ms);
 
-/* Signs off (bounded, also by the action's deadline), then kills and reaps the helper; ends an
- * exchange in flight at once. Returns the sign-off's rc. */
+/* Leaves the holder (which keeps the session for others); ends an exchange in flight at once. */
 int close(Peer &p);
 
-/* Helper processes now alive. */
+/* Connections to holders now open. */
 int32_t helpers();
 
 } /* namespace pcmkapi::remote */

@@ -62,6 +62,17 @@ uint32_t state_of(const Situation &s);
  * the intent once the group is found; null: no intent. */
 GroupInfo group_state(xmlNode *cib, const std::string &group, IntentReader read);
 
+/* Our intent for a group whose target-role lives on `target`: read from the target-role and
+ * our own location constraints (an IntentReader). */
+Intent read_intent(xmlNode *cib, const std::string &group, const std::string &target);
+
+/* Element lookups of the CIB's tree: an element child by name (null: any), an element by id
+ * anywhere below `top`, a section of the configuration. */
+bool is_element(xmlNode *n, const char *name);
+xmlNode *find_child(xmlNode *parent, const char *name);
+xmlNode *find_by_id(xmlNode *top, const std::string &id);
+xmlNode *section(xmlNode *cib, const char *name);
+
 /* The DC's name from the CIB's own records (no unpacking); empty when there is none. */
 std::string dc_name(xmlNode *cib);
 

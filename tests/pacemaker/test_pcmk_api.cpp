@@ -1,14 +1,20 @@
 /* The cluster API on Pacemaker against real clusters started by scripts/pacemaker-cluster.sh.
  * The test runs inside a node's namespaces; the cluster is named by the environment:
  * PCMK_ADDR, PCMK_PORT, PCMK_USER, PCMK_PASS and the cluster script's PCMK_CLUSTER_STATE. */
+#include "holders.h"
 #include "hrx_pcmk.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -424,6 +430,259 @@ TEST_F(Solo, ControlListAcceptedAndReleased)
     EXPECT_EQ(unstarted, nullptr);
 }
 
+/* ---------------------------------------------------------------- the session holder: one
+ * sign-on per password on this node, reads from its mirror */
+
+/* Sign-ons the remote cluster logged (one line per channel: two per sign-on). */
+int logins()
+{
+    return std::atoi(shell("grep -c cib_remote_auth /var/log/pacemaker/pacemaker.log").c_str());
+}
+
+/* The log may lag its writer by a moment. */
+int logins_after(int at_least, int seconds = 2)
+{
+    int n = logins();
+    for (int i = 0; i < seconds * 20 && n < at_least; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        n = logins();
+    }
+    return n;
+}
+
+TEST_F(Solo, OpensShareOneSignOnOfTheirPassword)
+{
+    ASSERT_NE(state("app", "solo1"), 0u);
+    const int before = logins();
+    /* Several resources' monitors, each with an open of its own: no login at all. */
+    std::vector<HRXHandle> opens;
+    for (int i = 0; i < 5; ++i) {
+        HRXHandle o =
+            HRXClusterOpen(addr.c_str(), port, user.c_str(), pass.c_str(), 10000, nullptr);
+        ASSERT_NE(o, nullptr) << last_message();
+        opens.push_back(o);
+    }
+    for (int round = 0; round < 3; ++round)
+        for (HRXHandle o : opens) {
+            HRXStateInfo *info = nullptr;
+            EXPECT_EQ(HRXObjGetState(o, OBJ_GROUP, "app", 0, &info, nullptr), 0) << last_message();
+            HRXFreeStateInfo(&info);
+        }
+    for (HRXHandle o : opens)
+        EXPECT_EQ(HRXClusterClose(o, 0), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(logins(), before) << "an open signed on again";
+
+    /* Another password for the same user never rides that session: it is refused. */
+    EXPECT_EQ(HRXClusterOpen(addr.c_str(), port, user.c_str(), "not-it", 10000, nullptr), nullptr);
+    EXPECT_EQ(HRXApiGetLastError()->id, EACCES) << last_message();
+    HRXFreeError();
+    EXPECT_GE(logins_after(before + 1), before + 1) << "the wrong password was never tried";
+    EXPECT_LE(logins(), before + 2);
+}
+
+TEST_F(Solo, AKilledHolderCostsAMonitorOneErrorAtMost)
+{
+    std::vector<std::string> first = holders::running();
+    ASSERT_FALSE(first.empty());
+    std::atomic<int> errors{0}, reads_after{0};
+    std::atomic<bool> killed{false};
+    std::thread monitor([&] {
+        HRXHandle o = nullptr;
+        auto end = Clock::now() + std::chrono::seconds(4);
+        while (Clock::now() < end) {
+            if (!o)
+                o = HRXClusterOpen(addr.c_str(), port, user.c_str(), pass.c_str(), 10000, nullptr);
+            HRXStateInfo *info = nullptr;
+            if (o && HRXObjGetState(o, OBJ_GROUP, "app", 0, &info, nullptr) == 0) {
+                HRXFreeStateInfo(&info);
+                if (killed)
+                    ++reads_after;
+            } else {
+                ++errors;
+                if (o)
+                    HRXClusterClose(o, 0);
+                o = nullptr;
+                HRXFreeError();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (o)
+            HRXClusterClose(o, 0);
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    for (const std::string &pid : first)
+        kill(std::atoi(pid.c_str()), SIGKILL);
+    killed = true;
+    monitor.join();
+    EXPECT_LE(errors.load(), 1);
+    EXPECT_GT(reads_after.load(), 10);
+    std::vector<std::string> now = holders::running();
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_EQ(std::find(first.begin(), first.end(), now[0]), first.end());
+    /* the fixture's connection was on the killed holder: it says so once */
+    char *name = nullptr;
+    EXPECT_EQ(HRXClusterGetServerName(h, &name, nullptr), -1);
+    EXPECT_EQ(HRXApiGetLastError()->id, ECONNABORTED) << last_message();
+}
+
+TEST_F(Solo, ARemoteChangeIsSeenWithinASecond)
+{
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const std::string value = "v" + std::to_string(round) + "-" +
+                                  std::to_string(Clock::now().time_since_epoch().count());
+        ASSERT_EQ(std::system(("crm_resource -r holder --meta -p yondra-seen -v " + value +
+                               " >/dev/null 2>&1")
+                                  .c_str()),
+                  0);
+        auto t0 = Clock::now();
+        std::string seen;
+        while (Clock::now() - t0 < std::chrono::seconds(3) &&
+               (seen = attr_text(OBJ_RESOURCE, "holder", "yondra-seen", nullptr)) != value)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(seen, value);
+        EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 1.0);
+    }
+}
+
+/* Every packet between this node and the remote CIB dropped: reads stop answering within 5 s
+ * and say why; once the link is back they answer again, on the same session. */
+TEST_F(Solo, ACutOffIsToldWithinFiveSeconds)
+{
+    const int before = logins();
+    std::string name;
+    ASSERT_EQ(state("app", "solo1"), OFF);
+    ASSERT_EQ(std::system(("nft add table inet yondra_cut && nft add chain inet yondra_cut out "
+                           "'{ type filter hook output priority 0; }' && nft add rule inet "
+                           "yondra_cut out tcp dport " +
+                           std::to_string(port) + " drop && nft add rule inet yondra_cut out " +
+                           "tcp sport " + std::to_string(port) + " drop")
+                              .c_str()),
+              0);
+    auto t0 = Clock::now();
+    HRXHandle o = HRXClusterOpen(addr.c_str(), port, user.c_str(), pass.c_str(), 10000, nullptr);
+    double told = -1;
+    std::string why;
+    while (o && Clock::now() - t0 < std::chrono::seconds(12)) {
+        HRXStateInfo *info = nullptr;
+        auto r0 = Clock::now();
+        if (HRXObjGetState(o, OBJ_GROUP, "app", 0, &info, nullptr) != 0) {
+            told = std::chrono::duration<double>(Clock::now() - t0).count();
+            why = last_message();
+            EXPECT_LT(std::chrono::duration<double>(Clock::now() - r0).count(), 0.5);
+            break;
+        }
+        HRXFreeStateInfo(&info);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (o)
+        HRXClusterClose(o, 0);
+    std::system("nft delete table inet yondra_cut");
+    EXPECT_GE(told, 0) << "reads went on answering";
+    EXPECT_LT(told, 5.0);
+    /* heard from within the last heartbeat, the mirror stays fresh through a shorter silence */
+    EXPECT_GT(told, 0.9) << why;
+    EXPECT_EQ(
+        why.rfind("110 remote cluster " + addr + ":" + std::to_string(port) + ": no answer for ",
+                  0),
+        0u)
+        << why;
+    /* Back: the session held through the cut. */
+    bool again = false;
+    auto t1 = Clock::now();
+    while (!again && Clock::now() - t1 < std::chrono::seconds(30)) {
+        o = HRXClusterOpen(addr.c_str(), port, user.c_str(), pass.c_str(), 10000, nullptr);
+        HRXStateInfo *info = nullptr;
+        again = o && HRXObjGetState(o, OBJ_GROUP, "app", 0, &info, nullptr) == 0;
+        HRXFreeStateInfo(&info);
+        if (o)
+            HRXClusterClose(o, 0);
+        HRXFreeError();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_TRUE(again);
+    EXPECT_EQ(logins(), before) << "the cut cost a new sign-on";
+}
+
+std::string canonical(const std::string &xml)
+{
+    char path[] = "/tmp/yondra-c14n-XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0)
+        return "";
+    std::string out;
+    if (write(fd, xml.data(), xml.size()) == static_cast<ssize_t>(xml.size()))
+        out = shell(std::string("xmllint --noblanks ") + path + " | xmllint --c14n - 2>&1");
+    close(fd);
+    unlink(path);
+    return out;
+}
+
+std::string versions(const std::string &canonical_cib)
+{
+    std::string out;
+    for (const char *a : {"admin_epoch=", "epoch=", "num_updates="}) {
+        size_t at = canonical_cib.find(std::string(" ") + a);
+        size_t end =
+            at == std::string::npos ? at : canonical_cib.find('"', at + std::strlen(a) + 2);
+        out += at == std::string::npos ? "?" : canonical_cib.substr(at + 1, end - at);
+        out += " ";
+    }
+    return out;
+}
+
+/* 200 random changes of the remote CIB (values set and deleted, one section replaced): the
+ * holder's mirror ends as the remote CIB is, version and document alike. */
+TEST_F(Solo, TheMirrorIsTheRemoteCibAfterRandomChanges)
+{
+    std::vector<std::string> running = holders::running();
+    ASSERT_EQ(running.size(), 1u);
+    const std::string socket = holders::socket_of(running[0]);
+    const std::string login = addr + '\0' + std::to_string(port) + '\0' + user + '\0' + pass + '\0';
+    /* Only real changes: a write that changes nothing (a delete of what is not there) moves
+     * no version and sends no notification, yet the remote cluster records its writer. */
+    std::string script;
+    unsigned seed = 26;
+    bool set[2][12] = {};
+    for (int i = 0; i < 200; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const unsigned k = (seed >> 16) % 12, where = (seed >> 8) % 2;
+        const std::string name = "yondra-rnd-" + std::to_string(k), value = std::to_string(i);
+        if (i == 120) {
+            script += "cibadmin --replace -o crm_config --xml-text \"$(cibadmin -Q -o crm_config "
+                      "| sed 's/yondra-rnd-/yondra-rpl-/g')\";";
+            for (bool &b : set[0])
+                b = false;
+        } else if (set[where][k] && (seed >> 4) % 3 == 0) {
+            script += where == 0 ? "crm_attribute --type crm_config --name " + name + " --delete;"
+                                 : "crm_resource -r holder --meta -d " + name + ";";
+            set[where][k] = false;
+        } else {
+            script +=
+                where == 0
+                    ? "crm_attribute --type crm_config --name " + name + " --update " + value + ";"
+                    : "crm_resource -r holder --meta -p " + name + " -v " + value + ";";
+            set[where][k] = true;
+        }
+    }
+    shell("(" + script + ") >/dev/null 2>&1");
+    std::string remote, mirror;
+    for (int i = 0; i < 50; ++i) {
+        remote = canonical(shell("cibadmin -Q 2>/dev/null"));
+        std::string text;
+        ASSERT_TRUE(holders::ask(socket, login, pcmkapi::wire::kQuery, "", &text));
+        mirror = canonical(text);
+        if (versions(mirror) == versions(remote))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(versions(mirror), versions(remote));
+    EXPECT_NE(remote.find("yondra-rnd-"), std::string::npos);
+    EXPECT_NE(remote.find("yondra-rpl-"), std::string::npos);
+    EXPECT_TRUE(mirror == remote) << "mirror:\n" << mirror << "\nremote:\n" << remote;
+}
+
 /* ---------------------------------------------------------------- duo: two nodes */
 
 using Duo = Cluster;
@@ -565,6 +824,22 @@ TEST_F(State, StartAndStopPassOnlyThroughTheTable)
     EXPECT_TRUE(down.reached) << text(down);
     EXPECT_TRUE(passed(down, {ON | STOP, PART | STOP})) << text(down);
     EXPECT_FALSE(passed(down, {OFF | START, PART | START, PART})) << text(down);
+}
+
+/* A member held stopped by its own target-role leaves the group PARTIAL, nothing pending; the
+ * target-role the members inherit from their group is no such hold (a group on its way down). */
+TEST_F(State, AMemberHeldByItsOwnRoleLeavesThePartPartial)
+{
+    shell("crm_resource -r app-b --meta -p target-role -v Stopped 2>&1");
+    ASSERT_EQ(HRXGrpOnline(h, "app", "yst1", 0, nullptr), 0) << last_message();
+    Seen up = watch("app", "yst1", PART, 40, 50);
+    EXPECT_TRUE(up.reached) << text(up);
+    Seen held = hold("app", "yst1", 2);
+    EXPECT_EQ(text(held), "8 ") << "held PARTIAL";
+    shell("crm_resource -r app-b --meta -d target-role 2>&1");
+    EXPECT_TRUE(watch("app", "yst1", ON, 40, 50).reached);
+    ASSERT_EQ(HRXGrpOffline(h, "app", nullptr, 0, nullptr), 0) << last_message();
+    EXPECT_TRUE(watch("app", "yst1", OFF, 40, 50).reached);
 }
 
 /* A member whose monitor fails is restarted where it runs; the group reads FAULTED until the

@@ -2,6 +2,7 @@
  * own on loopback (anonymous-DH TLS and the remote CIB's message framing, as the real one),
  * bounded in time and connections. Every row: the call's bound, its error id and text, and
  * descriptors, threads, memory and outstanding objects back where they were. */
+#include "holders.h"
 #include "hrx_pcmk.h"
 
 #include <arpa/inet.h>
@@ -12,6 +13,8 @@
 #include <libxml/parser.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,6 +34,7 @@
 
 namespace {
 
+using holders::slurp;
 using Clock = std::chrono::steady_clock;
 
 double since(Clock::time_point t0)
@@ -54,7 +58,8 @@ enum class Peer {
     tls_no_anon, /* a CIB whose TLS policy refuses anonymous Diffie-Hellman */
     cib,         /* signs on; then `Call` decides how requests are answered */
 };
-enum class Call { answer, close, stall, garbage, stale, stale_once, huge };
+/* mute: answers the first query, then nothing on either channel (a link cut off) */
+enum class Call { answer, close, stall, garbage, stale, stale_once, huge, mute };
 
 constexpr uint32_t kEndian = 0xBADADBBD;
 const char *const kCib =
@@ -99,6 +104,8 @@ public:
     }
     int port() const { return port_; }
     int accepted() const { return accepted_; }
+    int logins() const { return logins_; }   /* sign-ons seen, one per channel */
+    int queries() const { return queries_; } /* whole-CIB queries answered */
 
 private:
     static constexpr int kMaxConnections = 6;
@@ -248,6 +255,7 @@ private:
         int callid = 0;
         if (!read_request(s, &op, &callid) || op != "authenticate")
             return;
+        ++logins_;
         switch (mode_) {
         case Peer::tls_stall: linger(fd); return;
         case Peer::tls_garbage:
@@ -273,16 +281,28 @@ private:
         }
         send_message(s, "<cib_result cib_op=\"register\" cib_clientid=\"fake-" +
                             std::to_string(index) + "\"/>");
-        if (index != 0) {
-            linger(fd);
+        if (index % 2 != 0) {
+            /* A callback channel (each sign-on opens its command channel, then this one):
+             * heartbeats are answered there, as the real one does. */
+            while (alive() && read_request(s, &op, &callid))
+                if (op == "noop" && !muted_)
+                    send_message(s, "<cib-reply t=\"cib\" cib_op=\"noop\" cib_callid=\"" +
+                                        std::to_string(callid) + "\" cib_rc=\"0\"/>");
             return;
         }
         bool stale_sent = false;
         while (alive() && read_request(s, &op, &callid)) {
             if (op == "register")
                 continue; /* the client names its callback channel; no answer, as the real one */
+            if (op == "cib_query")
+                ++queries_;
             switch (call_) {
             case Call::answer: send_message(s, reply(op, callid, op == "cib_query")); break;
+            case Call::mute:
+                if (!muted_)
+                    send_message(s, reply(op, callid, op == "cib_query"));
+                muted_ = true;
+                break;
             case Call::close: return;
             case Call::stall: linger(fd); return;
             case Call::garbage:
@@ -315,7 +335,8 @@ private:
     int listen_ = -1, port_ = 0;
     Clock::time_point born_ = Clock::now();
     std::atomic<bool> stop_{false}, refuse_{false};
-    std::atomic<int> accepted_{0};
+    std::atomic<int> accepted_{0}, logins_{0}, queries_{0};
+    std::atomic<bool> muted_{false};
     bool refused_ = false;
     std::mutex m_;
     std::condition_variable cv_;
@@ -680,61 +701,201 @@ TEST_F(PeerTest, NoClearPasswordStaysInTheProcess)
     EXPECT_FALSE(in_memory(masked, mask)) << "a clear copy of the password outlived its open";
 }
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-/* The helper of an open connection: what it inherited from us. */
-TEST_F(PeerTest, TheHelperGetsNothingOfTheCallers)
+/* The holder of an open connection: what it inherited from us, and that it is nobody's child
+ * here (it outlives the action that started it). */
+TEST_F(PeerTest, TheHolderGetsNothingOfTheCallers)
 {
     setenv("OCF_RESKEY_Password", "from-the-caller", 1);
     int inheritable = open("/dev/null", O_RDONLY); /* no close-on-exec */
     FakeCib peer(Peer::cib);
     HRXHandle h = open_at(peer.port(), 3000);
     ASSERT_NE(h, nullptr) << record();
-    std::vector<std::string> helpers;
-    if (DIR *d = opendir("/proc/self/task")) {
-        while (dirent *e = readdir(d))
-            if (e->d_name[0] != '.') {
-                std::istringstream kids(
-                    slurp(std::string("/proc/self/task/") + e->d_name + "/children"));
-                for (std::string pid; kids >> pid;)
-                    helpers.push_back(pid);
+    std::vector<std::string> found = holders::running();
+    ASSERT_FALSE(found.empty());
+    for (const std::string &pid : found) {
+        SCOPED_TRACE("holder " + pid);
+        const std::string proc = "/proc/" + pid;
+        std::string argv = slurp(proc + "/cmdline"), env = slurp(proc + "/environ");
+        EXPECT_EQ(argv.find("yondra-pass"), std::string::npos) << "the password is in its argv";
+        /* not dumpable: its environment and memory are closed even to root's reads */
+        EXPECT_EQ(env.find("OCF_RESKEY"), std::string::npos) << "the caller's environment";
+        std::istringstream stat(slurp(proc + "/stat"));
+        std::string field;
+        std::vector<std::string> fields;
+        while (stat >> field)
+            fields.push_back(field);
+        ASSERT_GT(fields.size(), 5u);
+        EXPECT_NE(std::atoi(fields[3].c_str()), getpid()) << "a child of the caller";
+        EXPECT_EQ(fields[5], pid) << "not in a session of its own";
+        /* 0-2 on /dev/null; the rest it made itself (sockets, GLib's eventfd). */
+        if (DIR *d = opendir((proc + "/fd").c_str())) {
+            while (dirent *e = readdir(d)) {
+                if (e->d_name[0] == '.')
+                    continue;
+                char target[256] = {};
+                readlink((proc + "/fd/" + e->d_name).c_str(), target, sizeof target - 1);
+                int fd = std::atoi(e->d_name);
+                SCOPED_TRACE("descriptor " + std::to_string(fd) + " -> " + target);
+                if (fd <= 2)
+                    EXPECT_STREQ(target, "/dev/null");
+                else
+                    EXPECT_TRUE(std::strncmp(target, "socket:", 7) == 0 ||
+                                std::strncmp(target, "anon_inode:", 11) == 0);
             }
-        closedir(d);
-    }
-    ASSERT_EQ(helpers.size(), 1u);
-    const std::string proc = "/proc/" + helpers[0];
-    std::string argv = slurp(proc + "/cmdline"), env = slurp(proc + "/environ");
-    EXPECT_NE(argv.find("yondra-cib-proxy"), std::string::npos);
-    EXPECT_EQ(argv.find("yondra-pass"), std::string::npos) << "the password is in its argv";
-    EXPECT_EQ(env.find("yondra-pass"), std::string::npos) << "the password is in its environment";
-    EXPECT_EQ(env.find("OCF_RESKEY"), std::string::npos) << "the caller's environment reached it";
-    /* 0-2 on /dev/null, 3 its socket to us; the rest it made itself (sockets, GLib's eventfd). */
-    if (DIR *d = opendir((proc + "/fd").c_str())) {
-        while (dirent *e = readdir(d)) {
-            if (e->d_name[0] == '.')
-                continue;
-            char target[256] = {};
-            readlink((proc + "/fd/" + e->d_name).c_str(), target, sizeof target - 1);
-            int fd = std::atoi(e->d_name);
-            SCOPED_TRACE("descriptor " + std::to_string(fd) + " -> " + target);
-            if (fd <= 2)
-                EXPECT_STREQ(target, "/dev/null");
-            else
-                EXPECT_TRUE(std::strncmp(target, "socket:", 7) == 0 ||
-                            std::strncmp(target, "anon_inode:", 11) == 0);
+            closedir(d);
         }
-        closedir(d);
+        std::string limits = slurp(proc + "/limits");
+        EXPECT_NE(limits.find("Max core file size        0"), std::string::npos) << limits;
+        EXPECT_NE(limits.find("Max address space         1073741824"), std::string::npos) << limits;
+        EXPECT_NE(slurp(proc + "/status").find("\nUid:\t0\t"), std::string::npos);
     }
-    std::string limits = slurp(proc + "/limits");
-    EXPECT_NE(limits.find("Max core file size        0"), std::string::npos) << limits;
-    EXPECT_NE(limits.find("Max address space         1073741824"), std::string::npos) << limits;
     EXPECT_EQ(HRXClusterClose(h, 0), 0);
     close(inheritable);
     unsetenv("OCF_RESKEY_Password");
+}
+
+/* The holders started since `before`. */
+std::vector<std::string> holders_since(const std::vector<std::string> &before)
+{
+    std::vector<std::string> out;
+    for (const std::string &pid : holders::running())
+        if (std::find(before.begin(), before.end(), pid) == before.end())
+            out.push_back(pid);
+    return out;
+}
+
+/* Opens of one user share the session of their password, and only of theirs: one sign-on
+ * (two logins, one per channel) per password, however many opens; reads come from the mirror,
+ * not from a query each. */
+TEST_F(PeerTest, OpensShareTheSessionOfTheirPasswordOnly)
+{
+    struct Case {
+        const char *name;
+        std::vector<const char *> passwords; /* one open each, in this order */
+        int logins;
+    } cases[] = {
+        {"three opens, one password", {"yondra-pass", "yondra-pass", "yondra-pass"}, 2},
+        {"two passwords", {"yondra-pass", "other-pass", "yondra-pass", "other-pass"}, 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeCib peer(Peer::cib);
+        std::vector<HRXHandle> handles;
+        for (const char *pw : c.passwords) {
+            HRXHandle h = open_at(peer.port(), 3000, pw);
+            ASSERT_NE(h, nullptr) << record();
+            handles.push_back(h);
+        }
+        for (int round = 0; round < 3; ++round)
+            for (HRXHandle h : handles) {
+                std::string name;
+                EXPECT_EQ(server_name(h, &name), 0) << record();
+                EXPECT_EQ(name, "fake1");
+            }
+        EXPECT_EQ(peer.logins(), c.logins);
+        EXPECT_EQ(peer.queries(), c.logins / 2) << "a read that queried the remote CIB";
+        for (HRXHandle h : handles)
+            EXPECT_EQ(HRXClusterClose(h, 0), 0);
+    }
+}
+
+/* A remote cluster that stops answering (every heartbeat unanswered): once the mirror is older
+ * than its freshness, reads say so at once instead of waiting for their bound. */
+TEST_F(PeerTest, ASilentRemoteClusterIsToldAtOnce)
+{
+    FakeCib peer(Peer::cib, Call::mute);
+    HRXHandle h = open_at(peer.port(), 10000);
+    ASSERT_NE(h, nullptr) << record();
+    std::string name;
+    ASSERT_EQ(server_name(h, &name), 0) << record();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    auto t0 = Clock::now();
+    EXPECT_EQ(server_name(h, &name), -1);
+    EXPECT_LT(since(t0), 0.2);
+    expect_record(ETIMEDOUT, "remote cluster " + at(peer.port()) + ": no answer for 2.");
+    HRXFreeError();
+    EXPECT_EQ(HRXClusterClose(h, 0), 0);
+    /* an open meanwhile is answered the same way, at once */
+    t0 = Clock::now();
+    EXPECT_EQ(open_at(peer.port(), 10000), nullptr);
+    EXPECT_LT(since(t0), 0.2);
+    expect_record(ETIMEDOUT, "remote cluster " + at(peer.port()) + ": no answer for ");
+}
+
+/* kill -9 of the holder between or under calls: one error at most, at once; the next open
+ * starts a new holder over the stale socket. */
+TEST_F(PeerTest, AKilledHolderCostsOneErrorAtMost)
+{
+    FakeCib peer(Peer::cib);
+    const std::vector<std::string> before = holders::running();
+    HRXHandle h = open_at(peer.port(), 3000);
+    ASSERT_NE(h, nullptr) << record();
+    std::string name;
+    ASSERT_EQ(server_name(h, &name), 0) << record();
+    std::vector<std::string> ours = holders_since(before);
+    ASSERT_EQ(ours.size(), 1u);
+    kill(std::atoi(ours[0].c_str()), SIGKILL);
+    ASSERT_TRUE(holders::gone(ours[0], 2));
+    auto t0 = Clock::now();
+    EXPECT_EQ(server_name(h, &name), -1);
+    EXPECT_LT(since(t0), 0.2);
+    expect_record(ECONNABORTED, "remote cluster " + at(peer.port()) + ": its session holder ended");
+    HRXFreeError();
+    EXPECT_EQ(HRXClusterClose(h, 0), 0);
+    t0 = Clock::now();
+    h = open_at(peer.port(), 3000);
+    ASSERT_NE(h, nullptr) << record();
+    EXPECT_LT(since(t0), 1.0);
+    EXPECT_EQ(server_name(h, &name), 0) << record();
+    EXPECT_EQ(HRXClusterClose(h, 0), 0);
+}
+
+/* A holder without clients ends after its idle time (3 s in these tests), and at once when its
+ * socket is removed. */
+TEST_F(PeerTest, AHolderEndsIdleOrWithoutItsSocket)
+{
+    struct Case {
+        const char *name;
+        bool remove_socket;
+        double min_s, max_s;
+    } cases[] = {
+        {"idle", false, 2.5, 5},
+        {"socket removed", true, 0, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeCib peer(Peer::cib);
+        const std::vector<std::string> before = holders::running();
+        HRXHandle h = open_at(peer.port(), 3000);
+        ASSERT_NE(h, nullptr) << record();
+        std::vector<std::string> ours = holders_since(before);
+        ASSERT_EQ(ours.size(), 1u);
+        const std::string path = holders::socket_of(ours[0]);
+        EXPECT_EQ(path.rfind("/run/yondra/cib-", 0), 0u) << path;
+        EXPECT_EQ(HRXClusterClose(h, 0), 0);
+        auto t0 = Clock::now();
+        if (c.remove_socket)
+            unlink(path.c_str());
+        EXPECT_TRUE(holders::gone(ours[0], c.max_s));
+        EXPECT_GE(since(t0), c.min_s);
+        EXPECT_NE(access(path.c_str(), F_OK), 0) << "its socket outlived it";
+    }
+}
+
+/* The holders' folder must be root's alone, or no holder there is trusted. */
+TEST_F(PeerTest, ASessionFolderOthersCanWriteIsRefused)
+{
+    FakeCib peer(Peer::cib);
+    struct stat st;
+    HRXHandle h = open_at(peer.port(), 3000); /* makes the folder */
+    ASSERT_NE(h, nullptr) << record();
+    EXPECT_EQ(HRXClusterClose(h, 0), 0);
+    ASSERT_EQ(stat("/run/yondra", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ASSERT_EQ(chmod("/run/yondra", 0733), 0);
+    EXPECT_EQ(open_at(peer.port(), 3000), nullptr);
+    chmod("/run/yondra", 0700);
+    expect_record(EPERM, "remote cluster " + at(peer.port()) + ": the session folder /run/yondra");
 }
 
 /* Open/close cycles that mix every failure: nothing grows. PCMK_PEER_CYCLES sets the count. */
@@ -777,6 +938,36 @@ TEST_F(PeerTest, CyclesOfFailuresLeaveNothingBehind)
     EXPECT_LT(end.rss_kb - warm.rss_kb, 2048) << "resident memory grows with the cycles";
     std::printf("%d cycles: fds %d -> %d, threads %d -> %d, RSS %ld -> %ld kB\n", cycles, warm.fds,
                 end.fds, warm.threads, end.threads, warm.rss_kb, end.rss_kb);
+}
+
+/* Routes that refuse a destination, in a network namespace of the test's own (CMake sets them
+ * up and names them in PCMK_ROUTES); the connect's errno must read as the route it is. */
+TEST(Route, ANoRouteReadsAsUnreachable)
+{
+    if (!std::getenv("PCMK_ROUTES"))
+        GTEST_SKIP() << "runs in its own network namespace (ctest -R pcmk_route)";
+    struct Case {
+        const char *name;
+        const char *address;
+        int32_t id;
+    } cases[] = {
+        {"black-hole route", "10.211.250.1", ENETUNREACH},
+        {"unreachable route", "10.211.250.2", EHOSTUNREACH},
+        {"no route at all", "10.211.251.1", ENETUNREACH},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto t0 = Clock::now();
+        EXPECT_EQ(HRXClusterOpen(c.address, 14141, kUser, "yondra-pass", 5000, nullptr), nullptr);
+        EXPECT_LT(since(t0), 1.0);
+        HRXErrorRecord *r = HRXApiGetLastError();
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->id, c.id) << r->message;
+        EXPECT_EQ(std::string(r->message),
+                  std::string("remote cluster ") + c.address + ":14141 is unreachable (no route)");
+        HRXFreeError();
+    }
+    EXPECT_EQ(HRXPcmkOutstanding(nullptr), 0);
 }
 
 } /* namespace */
