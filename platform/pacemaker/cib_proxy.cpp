@@ -526,8 +526,9 @@ Link signon(const char *address, const char *port, const char *user, const char 
     /* Permanent: say so without knocking at the remote cluster's door. */
     if (!policy_allows_anonymous_dh()) {
         end_call();
-        return Link{EPROTO, "TLS handshake not tried: this node's TLS policy disables "
-                            "anonymous Diffie-Hellman (ANON-DH), which a remote CIB needs"};
+        return Link{EPROTO, std::string(pcmkapi::wire::kTlsNotTried) +
+                                ": this node's TLS policy disables "
+                                "anonymous Diffie-Hellman (ANON-DH), which a remote CIB needs"};
     }
     cib_t *cib = cib_remote_new(address, user, password, std::atoi(port), TRUE);
     if (!cib) {

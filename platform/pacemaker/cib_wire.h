@@ -9,6 +9,10 @@
 
 namespace pcmkapi::wire {
 
+/* How the helper begins a handshake it did not try because this node's TLS policy bars it:
+ * the library tells that cause apart by it. */
+inline constexpr const char kTlsNotTried[] = "TLS handshake not tried";
+
 /* kSignon: address, port, user, password, each \0-ended; kQuery: the whole CIB as text;
  * kWrite: op byte, section \0, XML; kState: group \0 -> found, cloned, clone \0 then node,
  * state \0 pairs; kResource: resource \0 attribute \0 -> found, group, has, value,

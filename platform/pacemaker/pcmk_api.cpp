@@ -278,6 +278,13 @@ HRXAPI_API int32_t HRXPcmkOutstanding(const char *kind)
     return it == counts.end() ? -1 : it->second;
 }
 
+HRXAPI_API int32_t HRXPcmkFailureCount(void) { return pcmkapi::calls::failure_count(); }
+
+HRXAPI_API int32_t HRXPcmkFailureGet(int32_t seq, int32_t *id, char *text, int32_t size)
+{
+    return pcmkapi::calls::failure_get(seq, id, text, size);
+}
+
 HRXAPI_API void HRXPcmkSetDeadline(int32_t ms_from_now)
 {
     pcmkapi::remote::set_action_deadline(ms_from_now);

@@ -97,6 +97,12 @@ extern thread_local Clock::time_point t_call_deadline;
 extern thread_local pcmkapi::remote::Failure t_link;
 
 void fail(int rc, const std::string &context);
+/* The calling thread's error record, kept with its cause (HRXPCMK_CAUSE_*) for the hosts. */
+void record_failure(int32_t id, const std::string &text, int32_t cause);
+
+/* The failures fail() recorded, with their causes (HRXPcmkFailureCount, HRXPcmkFailureGet). */
+int32_t failure_count();
+int32_t failure_get(int32_t seq, int32_t *id, char *text, int32_t size);
 
 /* libxml2 keeps Pacemaker's node hooks per thread: so every Pacemaker call runs on a thread of
  * ours that has them set, one call at a time. A failure's record moves back to the calling

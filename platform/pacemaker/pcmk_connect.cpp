@@ -71,7 +71,7 @@ const char *const kLocal = "the local cluster";
 
 void local_timed_out(const char *what)
 {
-    t_error = std::make_unique<ErrorBox>(ETIMEDOUT, std::string(kLocal) + ": " + what);
+    record_failure(ETIMEDOUT, std::string(kLocal) + ": " + what, HRXPCMK_CAUSE_OTHER);
 }
 
 HRXHandle open_connection(bool remote, const char *address, int32_t port, const char *user,
@@ -84,7 +84,7 @@ HRXHandle open_connection(bool remote, const char *address, int32_t port, const 
         std::shared_ptr<pcmkapi::remote::Peer> peer =
             pcmkapi::remote::open(address, port, user, password, timeout_ms, &why);
         if (!peer) {
-            t_error = std::make_unique<ErrorBox>(why.id, why.text);
+            record_failure(why.id, why.text, why.cause);
             return nullptr;
         }
         std::lock_guard<std::mutex> lib(g_lib);

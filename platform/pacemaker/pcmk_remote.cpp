@@ -67,21 +67,31 @@ std::string clean(const std::string &s)
     return out;
 }
 
-Failure failure(int32_t id, std::string text) { return Failure{id, std::move(text)}; }
+Failure failure(int32_t id, std::string text, int32_t cause = HRXPCMK_CAUSE_OTHER)
+{
+    return Failure{id, std::move(text), cause};
+}
+
+/* The remote cluster could not be reached or answered nothing usable. */
+Failure lost(int32_t id, std::string text)
+{
+    return failure(id, std::move(text), HRXPCMK_CAUSE_LINK);
+}
 
 Failure not_cib(const Peer &p, const std::string &seen)
 {
-    return failure(EPROTO, "remote cluster " + p.where + " does not speak the CIB protocol" +
-                               (seen.empty() ? "" : ": " + seen));
+    return lost(EPROTO, "remote cluster " + p.where + " does not speak the CIB protocol" +
+                            (seen.empty() ? "" : ": " + seen));
 }
 
 Failure timeout_of(const Peer &p, int32_t bound_ms, Clock::time_point deadline)
 {
     Clock::time_point action = action_deadline();
     if (action <= deadline)
-        return failure(ETIMEDOUT, "remote cluster " + p.where + ": the action's time ran out");
-    return failure(ETIMEDOUT,
-                   "remote cluster " + p.where + ": no answer within " + seconds(bound_ms) + " s");
+        return failure(ETIMEDOUT, "remote cluster " + p.where + ": the action's time ran out",
+                       HRXPCMK_CAUSE_DEADLINE);
+    return lost(ETIMEDOUT,
+                "remote cluster " + p.where + ": no answer within " + seconds(bound_ms) + " s");
 }
 
 /* The helper's path: next to the file this code was loaded from, never through PATH. */
@@ -112,7 +122,7 @@ void reap(Peer &p)
 Failure ended(Peer &p)
 {
     reap(p);
-    return failure(ECONNABORTED, "remote cluster " + p.where + ": its session holder ended");
+    return lost(ECONNABORTED, "remote cluster " + p.where + ": its session holder ended");
 }
 
 Failure closed(const Peer &p)
@@ -132,30 +142,37 @@ Failure link_failure(const Peer &p, int32_t id, const std::string &detail, int32
 {
     const std::string &w = p.where;
     switch (id) {
-    case EACCES: return failure(id, "login refused by " + w + " for user " + p.user);
+    case EACCES:
+        return failure(id, "login refused by " + w + " for user " + p.user,
+                       HRXPCMK_CAUSE_LOGIN_REFUSED);
     case ETIMEDOUT: {
         /* "for MS": the holder knows the remote cluster silent since then */
         if (detail.compare(0, 4, "for ") == 0) {
             long silent = std::strtol(detail.c_str() + 4, nullptr, 10);
-            return failure(id, "remote cluster " + w + ": no answer for " +
-                                   seconds(silent / 100 * 100) + " s");
+            return lost(id, "remote cluster " + w + ": no answer for " +
+                                seconds(silent / 100 * 100) + " s");
         }
         char *end = nullptr;
         long ms = std::strtol(detail.c_str(), &end, 10);
         if (detail.empty() || *end || ms <= 0 || ms > INT32_MAX)
             ms = bound_ms;
-        return failure(id, "remote cluster " + w + ": no answer within " + seconds(ms) + " s");
+        return lost(id, "remote cluster " + w + ": no answer within " + seconds(ms) + " s");
     }
-    case ECONNREFUSED: return failure(id, "remote cluster " + w + " refused the connection");
+    case ECONNREFUSED: return lost(id, "remote cluster " + w + " refused the connection");
     case EHOSTUNREACH:
-    case ENETUNREACH: return failure(id, "remote cluster " + w + " is unreachable (no route)");
+    case ENETUNREACH: return lost(id, "remote cluster " + w + " is unreachable (no route)");
     case EPROTO:
         /* A failed handshake does not tell a stranger from a CIB that refuses us. */
         if (detail.compare(0, 4, "TLS ") == 0)
-            return failure(id, "remote cluster " + w + ": " + clean(detail));
+            /* Our own helper says so when this node's policy bars the handshake. */
+            return failure(id, "remote cluster " + w + ": " + clean(detail),
+                           detail.compare(0, sizeof pcmkapi::wire::kTlsNotTried - 1,
+                                          pcmkapi::wire::kTlsNotTried) == 0
+                               ? HRXPCMK_CAUSE_TLS_POLICY
+                               : HRXPCMK_CAUSE_LINK);
         return not_cib(p, clean(detail));
-    case ENOTCONN: return failure(id, "remote cluster " + w + " closed the connection");
-    default: return failure(id, "remote cluster " + w + ": " + std::strerror(id));
+    case ENOTCONN: return lost(id, "remote cluster " + w + " closed the connection");
+    default: return lost(id, "remote cluster " + w + ": " + std::strerror(id));
     }
 }
 

@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "hrx_pcmk.h"
+
 namespace pcmkapi::remote {
 
 using Clock = std::chrono::steady_clock;
@@ -20,6 +22,7 @@ using Clock = std::chrono::steady_clock;
 struct Failure {
     int32_t id = 0;
     std::string text;
+    int32_t cause = HRXPCMK_CAUSE_OTHER; /* HRXPCMK_CAUSE_*, what a host compares */
 };
 
 struct Peer;

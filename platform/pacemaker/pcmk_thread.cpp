@@ -1,6 +1,7 @@
 /* The Pacemaker thread every call runs on, the per-thread error records, the registries and the
  * helpers of every call. */
 #include "pcmk_calls.h"
+#include "hrx_pcmk.h"
 #include "pcmk_xml.h"
 
 #include <pthread.h>
@@ -10,6 +11,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <thread>
 
 namespace pcmkapi::calls {
@@ -33,17 +36,79 @@ thread_local pcmkapi::remote::Failure t_link;
 
 /* rc: a negative errno or legacy Pacemaker code; the record's id is its absolute value. When
  * the code came from a failed connection, the record says what failed there. */
+namespace {
+
+/* The last failures of the process with their causes, for hosts that must tell them apart. */
+struct FailureLog {
+    std::mutex m;
+    int32_t next = 0;
+    struct Entry {
+        int32_t cause = HRXPCMK_CAUSE_NONE;
+        int32_t id = 0;
+        std::string text;
+    } kept[256];
+};
+
+FailureLog &failure_log()
+{
+    static FailureLog *log = new FailureLog(); /* lives as long as the process */
+    return *log;
+}
+
+void keep_failure(int32_t cause, int32_t id, const std::string &text)
+{
+    FailureLog &log = failure_log();
+    std::lock_guard<std::mutex> lock(log.m);
+    FailureLog::Entry &e = log.kept[log.next % 256];
+    e.cause = cause;
+    e.id = id;
+    e.text = text;
+    ++log.next;
+}
+
+} /* namespace */
+
+void record_failure(int32_t id, const std::string &text, int32_t cause)
+{
+    t_error = std::make_unique<ErrorBox>(id, text);
+    keep_failure(cause, id, t_error->message);
+}
+
 void fail(int rc, const std::string &context)
 {
     int code = rc < 0 ? -rc : rc;
     if (code == 0)
         code = EIO;
     if (t_link.id != 0 && t_link.id == code) {
-        t_error = std::make_unique<ErrorBox>(code, t_link.text + " (" + context + ")");
+        record_failure(code, t_link.text + " (" + context + ")", t_link.cause);
         t_link = pcmkapi::remote::Failure{};
         return;
     }
-    t_error = std::make_unique<ErrorBox>(code, std::string(pcmk_strerror(-code)) + ": " + context);
+    record_failure(code, std::string(pcmk_strerror(-code)) + ": " + context, HRXPCMK_CAUSE_OTHER);
+}
+
+int32_t failure_count()
+{
+    FailureLog &log = failure_log();
+    std::lock_guard<std::mutex> lock(log.m);
+    return log.next;
+}
+
+int32_t failure_get(int32_t seq, int32_t *id, char *text, int32_t size)
+{
+    FailureLog &log = failure_log();
+    std::lock_guard<std::mutex> lock(log.m);
+    if (seq < 0 || seq >= log.next || log.next - seq > 256)
+        return HRXPCMK_CAUSE_NONE;
+    const FailureLog::Entry &e = log.kept[seq % 256];
+    if (id)
+        *id = e.id;
+    if (text && size > 0) {
+        const size_t n = std::min(e.text.size(), static_cast<size_t>(size) - 1);
+        std::memcpy(text, e.text.data(), n);
+        text[n] = '\0';
+    }
+    return e.cause;
 }
 
 PcmkThread &PcmkThread::get()

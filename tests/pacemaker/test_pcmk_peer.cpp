@@ -425,13 +425,22 @@ protected:
         EXPECT_EQ(HRXPcmkOutstanding(nullptr), 0) << "objects or helpers left outstanding";
     }
 
-    static void expect_record(int32_t id, const std::string &starts)
+    /* cause: what HRXPcmkFailureGet must say of the same failure; -1: not asked. */
+    static void expect_record(int32_t id, const std::string &starts, int32_t cause = -1)
     {
         HRXErrorRecord *r = HRXApiGetLastError();
         ASSERT_NE(r, nullptr);
         EXPECT_EQ(r->id, id) << r->message;
         EXPECT_EQ(std::string(r->message).rfind(starts, 0), 0u) << r->message;
         EXPECT_EQ(std::string(r->message).find("yondra-pass"), std::string::npos) << r->message;
+        if (cause < 0)
+            return;
+        int32_t kept_id = 0;
+        char text[1024] = "";
+        EXPECT_EQ(HRXPcmkFailureGet(HRXPcmkFailureCount() - 1, &kept_id, text, sizeof text), cause)
+            << r->message;
+        EXPECT_EQ(kept_id, id);
+        EXPECT_STREQ(text, r->message);
     }
     static void expect_flat(const Usage &before, long rss_slack_kb)
     {
@@ -484,7 +493,7 @@ TEST_F(PeerTest, OpenFailsWithinItsBoundSayingWhy)
             double took = since(t0);
             EXPECT_EQ(h, nullptr);
             EXPECT_LT(took, c.max_s);
-            expect_record(c.id, "remote cluster " + at(peer.port()) + c.text);
+            expect_record(c.id, "remote cluster " + at(peer.port()) + c.text, HRXPCMK_CAUSE_LINK);
             HRXFreeError();
             EXPECT_EQ(HRXPcmkOutstanding(nullptr), 0);
         }
@@ -504,9 +513,11 @@ TEST_F(PeerTest, ALocalPolicyWithoutAnonymousDHIsNamed)
         auto t0 = Clock::now();
         EXPECT_EQ(open_at(peer.port(), 5000), nullptr);
         EXPECT_LT(since(t0), 1.0);
-        expect_record(EPROTO, "remote cluster " + at(peer.port()) +
-                                  ": TLS handshake not tried: this node's TLS policy disables "
-                                  "anonymous Diffie-Hellman (ANON-DH), which a remote CIB needs");
+        expect_record(EPROTO,
+                      "remote cluster " + at(peer.port()) +
+                          ": TLS handshake not tried: this node's TLS policy disables "
+                          "anonymous Diffie-Hellman (ANON-DH), which a remote CIB needs",
+                      HRXPCMK_CAUSE_TLS_POLICY);
         HRXFreeError();
         EXPECT_EQ(peer.accepted(), 0);
         EXPECT_EQ(HRXPcmkOutstanding(nullptr), 0);
@@ -526,7 +537,8 @@ TEST_F(PeerTest, LoginRefusedAndClosedPortAreToldApart)
     {
         FakeCib peer(Peer::login_refused);
         EXPECT_EQ(open_at(peer.port(), 5000, "wrong"), nullptr);
-        expect_record(EACCES, "login refused by " + at(peer.port()) + " for user yondra");
+        expect_record(EACCES, "login refused by " + at(peer.port()) + " for user yondra",
+                      HRXPCMK_CAUSE_LOGIN_REFUSED);
     }
     int port;
     {
@@ -536,7 +548,8 @@ TEST_F(PeerTest, LoginRefusedAndClosedPortAreToldApart)
     auto t0 = Clock::now();
     EXPECT_EQ(open_at(port, 5000), nullptr);
     EXPECT_LT(since(t0), 1.0);
-    expect_record(ECONNREFUSED, "remote cluster " + at(port) + " refused the connection");
+    expect_record(ECONNREFUSED, "remote cluster " + at(port) + " refused the connection",
+                  HRXPCMK_CAUSE_LINK);
 }
 
 TEST_F(PeerTest, CallsOnAnOpenConnectionEndWithinTheirBound)
@@ -637,8 +650,8 @@ TEST_F(PeerTest, TheActionsDeadlineCutsOpensAndCalls)
     auto t0 = Clock::now();
     EXPECT_EQ(server_name(h, &name), -1);
     EXPECT_LT(since(t0), 1.5);
-    expect_record(ETIMEDOUT,
-                  "remote cluster " + at(stalled.port()) + ": the action's time ran out");
+    expect_record(ETIMEDOUT, "remote cluster " + at(stalled.port()) + ": the action's time ran out",
+                  HRXPCMK_CAUSE_DEADLINE);
     EXPECT_EQ(HRXClusterClose(h, 0), 0);
 
     /* Once it has passed, an open fails at once. */
@@ -646,8 +659,8 @@ TEST_F(PeerTest, TheActionsDeadlineCutsOpensAndCalls)
     t0 = Clock::now();
     EXPECT_EQ(open_at(healthy.port(), 10000), nullptr);
     EXPECT_LT(since(t0), 0.05);
-    expect_record(ETIMEDOUT,
-                  "remote cluster " + at(healthy.port()) + ": the action's time ran out");
+    expect_record(ETIMEDOUT, "remote cluster " + at(healthy.port()) + ": the action's time ran out",
+                  HRXPCMK_CAUSE_DEADLINE);
     HRXPcmkSetDeadline(0);
     h = open_at(healthy.port(), 10000);
     ASSERT_NE(h, nullptr) << record();
