@@ -82,7 +82,7 @@ Check check_encoded(std::string_view encoded)
     const std::size_t len = encoded.size();
     if (len > kMaxEncoded) {
         r.problem = "it has more than " + std::to_string(kMaxEncoded) +
-                    " characters; the agent keeps only the first " + std::to_string(kMaxEncoded);
+                    " characters, which the agent refuses (message 361)";
         return r;
     }
     if (len < 3) {
