@@ -109,6 +109,8 @@ medians() { # KIND
 }
 
 ROWS=()
+WALL=()
+CPU=()
 measure() { # LABEL
   rm -f "$WORK/times"
   ina bash "$WORK/pairs.sh" "$PAIRS"
@@ -118,7 +120,18 @@ measure() { # LABEL
   row=$(awk -v l="$1" -v mw="$mw" -v mc="$mc" -v lw="$lw" -v lc="$lc" 'BEGIN {
     printf "| %s | %d | %d | %.2f× | %d | %d | %.2f× |", l, mw, lw, mw / lw, mc, lc, (lc ? mc / lc : 0) }')
   ROWS+=("$row")
+  WALL+=("$(awk -v a="$mw" -v b="$lw" 'BEGIN { printf "%.2f", a / b }')")
+  CPU+=("$(awk -v a="$mc" -v b="$lc" 'BEGIN { printf "%.2f", (b ? a / b : 0) }')")
   echo "$row"
+}
+
+# Each goal of docs/performance.md with what this run measured: "met" or "missed".
+GOALS=()
+goal() { # TEXT MEASURED LIMIT (met when MEASURED <= LIMIT)
+  local verdict
+  verdict=$(awk -v m="$2" -v l="$3" 'BEGIN { print (m + 0 <= l + 0) ? "met" : "missed" }')
+  GOALS+=("- $1: $2, $verdict")
+  echo "goal $1: $2, $verdict"
 }
 
 echo "== one start of the resource (the monitor then finds it running)"
@@ -158,6 +171,13 @@ inb crm_resource --wait --timeout 600s >/dev/null 2>&1 || true
 echo "== $PAIRS pairs with 1,000 extra resources"
 measure "1,000 extra resources"
 
+goal "wall time at most 0.5× crm_resource's at a bare CIB" "${WALL[0]}×" 0.5
+goal "wall time at most 0.5× crm_resource's with 1,000 resources" "${WALL[1]}×" 0.5
+goal "CPU at most 1.5× crm_resource's at a bare CIB" "${CPU[0]}×" 1.5
+goal "CPU at most 1.0× crm_resource's with 1,000 resources" "${CPU[1]}×" 1.0
+goal "no more TCP connections than crm_resource ($LOC_CONNS)" "$MON_CONNS" "$LOC_CONNS"
+goal "no error line in the remote cluster's log" "$MON_ERRORS" 0
+
 mkdir -p "$(dirname "$OUT")"
 {
   echo "# One monitor beside crm_resource --locate"
@@ -172,5 +192,15 @@ mkdir -p "$(dirname "$OUT")"
   echo
   echo "One monitor: $MON_CONNS TCP connections to the remote cluster and $MON_ERRORS error lines in"
   echo "its log; one \`crm_resource --locate\`: $LOC_CONNS and $LOC_ERRORS."
+  echo
+  echo "The goals of [performance.md](performance.md#on-pacemaker), as this run measured them:"
+  echo
+  printf '%s\n' "${GOALS[@]}"
+  echo
+  echo "![The cost against the CIB's size](pacemaker-cost.svg)"
 } >"$OUT"
 echo "== written to $OUT"
+# The figure of the same numbers, when the file is the one the pages show.
+if [ "$(readlink -f "$OUT")" = "$(readlink -f "$ROOT/docs/pacemaker-cost.md")" ]; then
+  bash "$ROOT/scripts/figures.sh"
+fi

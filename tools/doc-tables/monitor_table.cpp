@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "entrypoints/entrypoints.h"
-#include "ocf_agent.h"
+#include "platform/ocf/ocf_agent.h"
 #include "ocf_framework.h"
 #include "tools/common/names.h"
 
