@@ -196,8 +196,6 @@ mkdir -p "$(dirname "$OUT")"
   echo "The goals of [performance.md](performance.md#on-pacemaker), as this run measured them:"
   echo
   printf '%s\n' "${GOALS[@]}"
-  echo
-  echo "![The cost against the CIB's size](pacemaker-cost.svg)"
 } >"$OUT"
 echo "== written to $OUT"
 # The figure of the same numbers, when the file is the one the pages show.
