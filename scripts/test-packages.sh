@@ -141,6 +141,24 @@ if [ -f "$pacemaker_deb" ]; then
   [ -f "$root/usr/share/doc/yondra-pacemaker/docs/pacemaker.md" ] ||
     fail "/usr/share/doc/yondra-pacemaker does not lead to the pages"
   man_pages "$pacemaker_deb" ocf_yondra_RemoteGroup.7 yondra-ocf.8 yondra-password.8
+  # pcs and crmsh read the packaged agent's meta-data as an administrator's would: the agent
+  # named in an OCF tree of a private mount namespace, so that nothing of this machine changes.
+  for tool in pcs crm; do
+    command -v $tool >/dev/null || fail "$tool is missing (scripts/packages.sh, group cluster)"
+  done
+  unshare --mount --propagation private bash -c '
+    mount -t tmpfs tmpfs /usr/lib/ocf/resource.d && mkdir /usr/lib/ocf/resource.d/yondra &&
+    ln -s "$1/usr/lib/yondra/yondra-ocf" /usr/lib/ocf/resource.d/yondra/RemoteGroup &&
+    pcs resource describe ocf:yondra:RemoteGroup >"$2/pcs.txt" 2>&1 &&
+    crm ra info ocf:yondra:RemoteGroup </dev/null >"$2/crm.txt" 2>&1' describe "$root" "$scratch" ||
+    fail "pcs or crmsh refuses the packaged meta-data: $(cat "$scratch/pcs.txt" "$scratch/crm.txt")"
+  for p in IpAddress Port GroupName; do
+    grep -q "^  $p .*(unique group: remote-group)" "$scratch/pcs.txt" ||
+      fail "pcs resource describe does not show $p in the unique group remote-group"
+  done
+  grep -q '^ControlMode\* (select)' "$scratch/crm.txt" || fail "crm ra info does not show ControlMode as a select"
+  grep -q 'member of a group' "$scratch/crm.txt" || fail "crm ra info lacks the agent's description"
+  echo "   pcs resource describe and crm ra info read the packaged meta-data"
   agent_page=$(MANWIDTH=200 man -l "$root/usr/share/man/man7/ocf_yondra_RemoteGroup.7.gz" 2>/dev/null)
   for p in $("$root/usr/lib/yondra/yondra-ocf" meta-data |
       sed -n 's/.*<parameter name="\([^"]*\)".*/\1/p'); do
