@@ -31,7 +31,7 @@ enum Rc : int {
 
 struct Param {
     const char *name;
-    const char *type;     /* "string" or "integer" */
+    const char *type;     /* "string", "integer" or "select" */
     const char *fallback; /* passed when the parameter is not set; null: required */
     bool reloadable;      /* a change is applied by reload-agent, not by a restart */
     bool secret;          /* never shown: no default, never logged */
