@@ -1,19 +1,20 @@
 # Install rules and packages. Everything an administrator installs goes into the component
 # "agent": the module in the agent's own directory under the platform's home (which is also the
-# marker directory the agent needs), the tools in its bin directory, the README. The README is
-# the one page an administrator gets; the developers' pages under docs/ stay in the source tree.
+# marker directory the agent needs), the tools in its bin directory, the README. On Linux the
+# README and the pages under docs/ go to /usr/share/doc/yondra as they lie in the source tree,
+# so that every link between them works on a node too, with the manual pages of the tools.
 #
 # What runs the agent on Pacemaker goes into the component "pacemaker", a .deb of its own that
 # depends on Pacemaker, on the agent's package and on the libraries it links (dpkg-shlibdeps);
 # it is made only when such parts are built (YONDRA_PACEMAKER). Its purge removes the state.
 # Further parts join it with install(... COMPONENT pacemaker).
 
+include(${CMAKE_CURRENT_LIST_DIR}/manpages.cmake)
+
 if(WIN32)
   set(YONDRA_PLATFORM_HOME "C:/Program Files/MORVITH/Corvane")
-  set(YONDRA_DOC_DIR bin/Yondra)
 else()
   set(YONDRA_PLATFORM_HOME /opt/MORVITH/Corvane)
-  set(YONDRA_DOC_DIR share/doc/yondra)
 endif()
 if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
   set(CMAKE_INSTALL_PREFIX ${YONDRA_PLATFORM_HOME} CACHE PATH "Installation prefix" FORCE)
@@ -25,7 +26,9 @@ install(TARGETS yondra
   LIBRARY DESTINATION bin/Yondra COMPONENT agent
   ARCHIVE DESTINATION lib COMPONENT agent-import EXCLUDE_FROM_ALL)
 install(TARGETS yondra-password yondra-markers RUNTIME DESTINATION bin COMPONENT agent)
-install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${YONDRA_DOC_DIR} COMPONENT agent)
+if(WIN32)
+  install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION bin/Yondra COMPONENT agent)
+endif()
 # The tools on every administrator's PATH; outside the home, so only in the package (and with
 # cmake --install BUILD --component agent).
 if(NOT WIN32)
@@ -35,6 +38,14 @@ if(NOT WIN32)
     file(CREATE_LINK ${YONDRA_PLATFORM_HOME}/bin/${tool} ${tool_links}/${tool} SYMBOLIC)
     install(FILES ${tool_links}/${tool} DESTINATION /usr/sbin COMPONENT agent EXCLUDE_FROM_ALL)
   endforeach()
+  # The pages, where Debian keeps a package's documents; the Pacemaker package's folder names
+  # the same one (it depends on this package's exact version).
+  set(YONDRA_DOC_DIR /usr/share/doc/yondra)
+  file(GLOB doc_pages CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.md ${CMAKE_SOURCE_DIR}/docs/*.svg)
+  install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${YONDRA_DOC_DIR}
+    COMPONENT agent EXCLUDE_FROM_ALL)
+  install(FILES ${doc_pages} DESTINATION ${YONDRA_DOC_DIR}/docs COMPONENT agent EXCLUDE_FROM_ALL)
+  yondra_man_pages(agent yondra-password.8 yondra-markers.8)
 endif()
 
 # Linux hosts the agent on Pacemaker through the OCF program: it, the framework and the cluster
@@ -73,7 +84,10 @@ if(NOT WIN32 AND TARGET yondra-ocf)
   endif()
 endif()
 # Without the cluster API on Pacemaker (YONDRA_PACEMAKER) the OCF program would have nothing to
-# talk to, so there is no package for it.
+# talk to, so there is no package for it; its manual pages are still made, and tested.
+if(TARGET yondra-ocf AND NOT YONDRA_OCF_API)
+  yondra_man_pages(none ocf_yondra_RemoteGroup.7 yondra-ocf.8)
+endif()
 if(YONDRA_OCF_API)
   # Outside the prefix, so only on request: cmake --install BUILD --component pacemaker.
   install(TARGETS yondra-ocf ${YONDRA_OCF_LIBRARIES}
@@ -87,6 +101,10 @@ if(YONDRA_OCF_API)
     COMPONENT pacemaker EXCLUDE_FROM_ALL)
   install(FILES ${links}/libyondra.so DESTINATION ${YONDRA_OCF_HOME}
     COMPONENT pacemaker EXCLUDE_FROM_ALL)
+  file(CREATE_LINK yondra ${links}/yondra-pacemaker SYMBOLIC)
+  install(FILES ${links}/yondra-pacemaker DESTINATION /usr/share/doc
+    COMPONENT pacemaker EXCLUDE_FROM_ALL)
+  yondra_man_pages(pacemaker ocf_yondra_RemoteGroup.7 yondra-ocf.8)
 endif()
 
 set(CPACK_PACKAGE_NAME yondra)
@@ -122,7 +140,7 @@ else()
     set(CPACK_DEBIAN_PACEMAKER_PACKAGE_NAME yondra-pacemaker)
     # The libraries it links are found by dpkg-shlibdeps; the daemons that run it are not.
     set(CPACK_DEBIAN_PACEMAKER_PACKAGE_SHLIBDEPS ON)
-    set(CPACK_DEBIAN_PACEMAKER_PACKAGE_DEPENDS "yondra (= ${PROJECT_VERSION}), pacemaker (>= 2.1)")
+    set(CPACK_DEBIAN_PACEMAKER_PACKAGE_DEPENDS "yondra (= ${PROJECT_VERSION}), pacemaker (>= 2.1.5)")
     set(CPACK_DEBIAN_PACEMAKER_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/cmake/debian/postrm)
     set(CPACK_DEBIAN_PACEMAKER_PACKAGE_CONTROL_STRICT_PERMISSION ON)
     set(CPACK_COMPONENT_PACEMAKER_DESCRIPTION

@@ -2,6 +2,8 @@
 # The two-cluster lifecycle on real Pacemaker clusters: web in cluster A holds appdr
 # (ocf:yondra:RemoteGroup), which drives group app in cluster B. Prints a timeline with both
 # clusters' state (crm_mon) after each step. Starts and stops everything itself; needs root.
+# The build is installed privately, as the end-to-end test installs it (tc_install: mounted
+# inside A only), so an installed package and the host's /var/lib/yondra are never touched.
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
@@ -16,17 +18,18 @@ cmake --build "$BUILD" -j "$JOBS" >/dev/null || exit 1
 
 . scripts/ocf-two-clusters.sh
 work=$(mktemp -d)
+# Pacemaker runs some agent actions (meta-data) as another user: the install must be readable.
+chmod 755 "$work"
 cleanup() {
   echo
   echo "== stopping both clusters"
   tc_stop >/dev/null 2>&1
-  bash scripts/ocf-install.sh --remove
   rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
-bash scripts/ocf-install.sh "$BUILD" "$BUILD/pacemaker/libhrxapi_mt.so" || exit 1
+tc_install "$BUILD" "$BUILD/pacemaker/libhrxapi_mt.so" "$work/install" || exit 1
 echo "== starting cluster B (group app) and cluster A (group web with appdr)"
 tc_start "$work" 2>/dev/null || exit 1
 t0=$SECONDS

@@ -4,7 +4,9 @@
 #      ocf:yondra:RemoteGroup resource for B's group app; group tgrp holding a running test
 #      resource and tester, a RemoteGroup left stopped for ocf-tester.
 #   B, the remote cluster (node nodeb, 10.211.9.2, TLS 14141): group app of two slow test
-#      resources (2 s per start and stop).
+#      resources (2 s per start and stop); the agent's user limited by an ACL role to what it
+#      needs, and a firewall that admits only A to the TLS port (tc_secure_b: the quick start's
+#      own commands, docs/administration.md).
 # Both start with their groups stopped. Every process is started by pacemaker-cluster.sh and
 # stopped by PID; the addresses exist only inside the namespaces it makes.
 
@@ -137,9 +139,30 @@ tc_start() { # CONFIG-DIR
   bash "$TC_SCRIPT" lan start "$TC_LAN"
   bash "$TC_SCRIPT" start "$TC_B" --nodes nodeb --addr "$TC_B_ADDR" --lan "$TC_LAN" \
     --tls-port "$TC_PORT" --user "$TC_USER:$TC_PASS" --resources "$1/b.xml" >/dev/null
+  tc_secure_b >/dev/null || { echo "tc_start: the ACL role or the firewall in B failed" >&2; return 1; }
   bash "$TC_SCRIPT" start "$TC_A" --nodes nodea --addr "$TC_A_ADDR" --lan "$TC_LAN" \
     --resources "$1/a.xml" ${TC_INSTALL:+--bind "$TC_INSTALL:$TC_PROVIDER_DIR"} \
     ${TC_INSTALL:+--bind "$TC_STATE:/var/lib/yondra"} >/dev/null
+}
+
+# The remote side of the quick start: an ACL role with only what the agent needs for group app
+# (read the CIB; write app's target-role and location constraints of app whose ids begin with
+# yondra-api-), given to the agent's user, ACLs on; only A may reach the TLS port.
+tc_secure_b() {
+  inb pcs acl role create yondra-app description="ocf:yondra:RemoteGroup for group app" \
+    read xpath /cib \
+    write xpath "//group[@id='app']/meta_attributes/nvpair[@name='target-role']" \
+    write xpath "//constraints/rsc_location[@rsc='app'][starts-with(@id,'yondra-api-')]" &&
+    inb pcs acl user create "$TC_USER" yondra-app &&
+    inb pcs acl enable &&
+    inb nft -f - <<EOF
+table inet yondra_remote {
+  chain in {
+    type filter hook input priority 0;
+    tcp dport $TC_PORT ip saddr != $TC_A_ADDR drop;
+  }
+}
+EOF
 }
 
 tc_stop() {

@@ -62,11 +62,20 @@ dpkg-deb -f "$deb" Package Version Depends
 root=$scratch/root
 dpkg -x "$deb" "$root"
 home=$root/opt/MORVITH/Corvane
-for f in bin/Yondra/libyondra.so bin/yondra-password bin/yondra-markers share/doc/yondra/README.md; do
+for f in bin/Yondra/libyondra.so bin/yondra-password bin/yondra-markers; do
   [ -e "$home/$f" ] || fail "$deb lacks $f"
 done
-docs=$(cd "$home/share/doc/yondra" && ls -A)
-[ "$docs" = README.md ] || fail "$deb holds other documents than README.md: $docs"
+[ "$(cd "$home/bin/Yondra" && ls -A)" = libyondra.so ] ||
+  fail "$deb puts more than the module into the marker directory"
+# The pages as they lie in the source tree, so that every link between them works on a node.
+doc=$root/usr/share/doc/yondra
+[ -f "$doc/README.md" ] || fail "$deb lacks /usr/share/doc/yondra/README.md"
+want=$(cd docs && find . -maxdepth 1 -type f \( -name '*.md' -o -name '*.svg' \) -printf '%f\n' | sort)
+got=$(cd "$doc/docs" && ls -A | sort)
+[ "$got" = "$want" ] || fail "$deb holds the pages '$got', the source tree '$want'"
+bash tests/check_doc_links.sh "$doc" >/dev/null ||
+  fail "links that do not resolve where $deb installs the pages: $(bash tests/check_doc_links.sh "$doc")"
+echo "   pages: $(bash tests/check_doc_links.sh "$doc") in /usr/share/doc/yondra"
 for tool in yondra-password yondra-markers; do
   [ "$(readlink "$root/usr/sbin/$tool")" = "/opt/MORVITH/Corvane/bin/$tool" ] ||
     fail "$deb does not put $tool on PATH (/usr/sbin/$tool)"
@@ -76,6 +85,30 @@ if readelf -d "$home/bin/Yondra/libyondra.so" | grep -q 'RUNPATH\|RPATH'; then
   fail "the packaged module keeps a search path of the build"
 fi
 try_tools "" "$home/bin" ""
+
+# Each manual page is found by name in the root's manual tree, indexed by mandb, and formats
+# without a warning; the agent's page holds every parameter the meta-data names.
+man_pages() { # PACKAGE PAGE...
+  local pkg=$1 page file section name warnings db
+  shift
+  db=$scratch/mandb
+  rm -rf "$db" && mkdir -p "$db"
+  printf 'MANDB_MAP %s %s\n' "$root/usr/share/man" "$db" >"$scratch/man.conf"
+  mandb -q -C "$scratch/man.conf" "$root/usr/share/man" ||
+    fail "mandb cannot index the manual pages of $pkg"
+  for page in "$@"; do
+    name=${page%.*} section=${page##*.}
+    file=$(man -C "$scratch/man.conf" -M "$root/usr/share/man" -w "$section" "$name" 2>/dev/null) ||
+      fail "$pkg: man finds no $name($section)"
+    [ "$file" = "$root/usr/share/man/man$section/$page.gz" ] || fail "$pkg: $name($section) is $file"
+    whatis -C "$scratch/man.conf" -M "$root/usr/share/man" "$name" >/dev/null 2>&1 ||
+      fail "$pkg: mandb did not index $name($section)"
+    warnings=$(MANWIDTH=80 man --warnings -l "$file" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "$pkg: $name($section) formats with warnings: $warnings"
+    MANWIDTH=80 man -l "$file" 2>/dev/null | grep -q '^NAME' || fail "$pkg: $name($section) has no NAME"
+  done
+}
+man_pages "$deb" yondra-password.8 yondra-markers.8
 
 pacemaker_deb=$linux/packages/yondra-pacemaker_${version}_amd64.deb
 if [ -f "$pacemaker_deb" ]; then
@@ -102,6 +135,34 @@ if [ -f "$pacemaker_deb" ]; then
   for f in yondra-ocf yondra-cib-proxy libhrxagfw.so libhrxapi_mt.so libyondra.so; do
     [ -e "$root/usr/lib/yondra/$f" ] || [ -L "$root/usr/lib/yondra/$f" ] ||
       fail "$pacemaker_deb lacks /usr/lib/yondra/$f"
+  done
+  [ "$(readlink "$root/usr/share/doc/yondra-pacemaker")" = yondra ] ||
+    fail "$pacemaker_deb does not name the pages of the agent's package"
+  [ -f "$root/usr/share/doc/yondra-pacemaker/docs/pacemaker.md" ] ||
+    fail "/usr/share/doc/yondra-pacemaker does not lead to the pages"
+  man_pages "$pacemaker_deb" ocf_yondra_RemoteGroup.7 yondra-ocf.8 yondra-password.8
+  # pcs and crmsh read the packaged agent's meta-data as an administrator's would: the agent
+  # named in an OCF tree of a private mount namespace, so that nothing of this machine changes.
+  for tool in pcs crm; do
+    command -v $tool >/dev/null || fail "$tool is missing (scripts/packages.sh, group cluster)"
+  done
+  unshare --mount --propagation private bash -c '
+    mount -t tmpfs tmpfs /usr/lib/ocf/resource.d && mkdir /usr/lib/ocf/resource.d/yondra &&
+    ln -s "$1/usr/lib/yondra/yondra-ocf" /usr/lib/ocf/resource.d/yondra/RemoteGroup &&
+    pcs resource describe ocf:yondra:RemoteGroup >"$2/pcs.txt" 2>&1 &&
+    crm ra info ocf:yondra:RemoteGroup </dev/null >"$2/crm.txt" 2>&1' describe "$root" "$scratch" ||
+    fail "pcs or crmsh refuses the packaged meta-data: $(cat "$scratch/pcs.txt" "$scratch/crm.txt")"
+  for p in IpAddress Port GroupName; do
+    grep -q "^  $p .*(unique group: remote-group)" "$scratch/pcs.txt" ||
+      fail "pcs resource describe does not show $p in the unique group remote-group"
+  done
+  grep -q '^ControlMode\* (select)' "$scratch/crm.txt" || fail "crm ra info does not show ControlMode as a select"
+  grep -q 'member of a group' "$scratch/crm.txt" || fail "crm ra info lacks the agent's description"
+  echo "   pcs resource describe and crm ra info read the packaged meta-data"
+  agent_page=$(MANWIDTH=200 man -l "$root/usr/share/man/man7/ocf_yondra_RemoteGroup.7.gz" 2>/dev/null)
+  for p in $("$root/usr/lib/yondra/yondra-ocf" meta-data |
+      sed -n 's/.*<parameter name="\([^"]*\)".*/\1/p'); do
+    grep -q "^ *$p\b" <<<"$agent_page" || fail "ocf_yondra_RemoteGroup(7) lacks the parameter $p"
   done
 elif [ "$pacemaker" = ON ]; then
   fail "no $pacemaker_deb although the cluster API on Pacemaker was built"

@@ -1,5 +1,7 @@
 /* What the local cluster's configuration says about the RemoteGroup resources: one query of
- * the resources section of the local CIB through Pacemaker's library (no child process).
+ * the resources section of the local CIB through Pacemaker's library. The OCF program calls it
+ * in a child process of its own, forked once the password is out of the environment and
+ * bounded in time, so that the library never runs in the process that hosts the agent.
  * Plain values; one call per action. Not thread-safe (Pacemaker's library is not). */
 #ifndef YONDRA_OCF_CIB_QUERY_H
 #define YONDRA_OCF_CIB_QUERY_H

@@ -18,38 +18,55 @@ const char *const kReloadNote = " A change takes effect without a restart of the
 
 const std::vector<Param> &params()
 {
+    /* Two resources with the same address, port and group would drive one remote group. */
+    static const char *const kRemote = "remote-group";
     static const std::vector<Param> table = {
-        {"IpAddress", "string", nullptr, true, false, false, "Address of the remote cluster",
-         "Address of the remote cluster, where it accepts remote connections (TLS)."},
-        {"Port", "integer", "14141", true, false, false, "Port of the remote cluster",
-         "TLS port of the remote cluster. A value that is not a number from 1 to 65535 means "
-         "14141."},
-        {"Username", "string", nullptr, true, false, false, "User in the remote cluster",
-         "User name for the remote cluster; the user must be allowed to control its groups."},
-        {"Password", "string", nullptr, true, true, false, "Encoded password",
+        {"IpAddress", "string", nullptr, true, false, false, kRemote, nullptr,
+         "Address of the remote cluster",
+         "Address or host name of the remote cluster, where it accepts remote connections "
+         "(remote-tls-port)."},
+        {"Port", "integer", "14141", true, false, false, kRemote, nullptr,
+         "Port of the remote cluster",
+         "TLS port of the remote cluster (its remote-tls-port). A value that is not a number "
+         "from 1 to 65535 is refused: validate-all, start and monitor answer 6 (not "
+         "configured)."},
+        {"Username", "string", nullptr, true, false, false, nullptr, nullptr,
+         "User in the remote cluster",
+         "User name for the remote cluster: a member of haclient whose password the remote "
+         "cluster's PAM accepts, allowed (with enable-acl) to read the CIB and write the "
+         "remote group's target-role and location constraints whose ids begin with "
+         "yondra-api-."},
+        {"Password", "string", nullptr, true, true, false, nullptr, nullptr, "Encoded password",
          "The user's password in its encoded form (yondra-password makes it): for n characters, "
          "2n + 1 characters. The agent never shows, logs or stores it; keep it out of the CIB "
          "with a CIB secret (lrm://, cibsecret set)."},
-        {"GroupName", "string", nullptr, false, false, false, "Remote group",
-         "Name of the group in the remote cluster that this resource stands for."},
-        {"HRXSysName", "string", nullptr, false, false, false, "Remote node, or ANY",
+        {"GroupName", "string", nullptr, false, false, false, kRemote, nullptr, "Remote group",
+         "Name of the group in the remote cluster that this resource stands for. A change "
+         "restarts the resource."},
+        {"HRXSysName", "string", nullptr, false, false, false, nullptr, nullptr,
+         "Remote node, or ANY",
          "Node of the remote cluster on which to bring the group online, or ANY for any node "
-         "(any case). Blanks and tabs are removed."},
-        {"ControlMode", "string", nullptr, true, false, false, "OnOff, OnlineOnly or MonitorOnly",
+         "(any case). Blanks and tabs are removed. A change restarts the resource."},
+        {"ControlMode", "select", nullptr, true, false, false, nullptr,
+         "OnOff OnlineOnly MonitorOnly", "OnOff, OnlineOnly or MonitorOnly",
          "OnOff: start and stop drive the remote group. OnlineOnly: start drives it, stop "
-         "leaves it running. MonitorOnly: the remote group is only watched, nothing is sent. "
-         "Any case; blanks and tabs are ignored."},
-        {"OfflineWaitTime", "integer", "0", true, false, false, "Seconds a stop waits",
+         "leaves it running. MonitorOnly: the remote group is only watched, nothing is sent "
+         "(switch to it before deleting the resource, which would otherwise take the remote "
+         "group offline). Any case; blanks and tabs are ignored."},
+        {"OfflineWaitTime", "integer", "0", true, false, false, nullptr, nullptr,
+         "Seconds a stop waits",
          "Seconds that a stop waits for the remote group to go offline after the offline "
          "command, within the stop's timeout, before it cleans up. Not a number means 0."},
-        {"DomainType", "string", "", true, false, false, "Domain type",
-         "Domain type for the remote connection; empty: not used."},
-        {"BrokerIp", "string", "", true, false, false, "Broker address",
-         "Broker address for the remote connection; empty: not used."},
-        {"ReturnIntOffline", "string", "", true, false, true, "Remote states reported as degraded",
+        {"DomainType", "string", "", true, false, false, nullptr, nullptr, "Domain type",
+         "Domain type of the platform's remote connection; ignored on Pacemaker."},
+        {"BrokerIp", "string", "", true, false, false, nullptr, nullptr, "Broker address",
+         "Broker address of the platform's remote connection; ignored on Pacemaker."},
+        {"ReturnIntOffline", "string", "", true, false, true, nullptr, nullptr,
+         "Remote states reported as degraded",
          "Up to three of RemoteOffline, RemoteFaulted and RemotePartial (exact case), separated "
-         "by blanks or commas: remote group states that the monitor reports as degraded (no "
-         "recovery) while the local group runs, instead of a failure."},
+         "by blanks or commas: remote group states that the monitor reports as degraded (190, "
+         "no recovery) while the local group runs, instead of a failure. RemoteOffline suits "
+         "a planned stop of the remote group."},
     };
     return table;
 }
@@ -124,17 +141,35 @@ std::string meta_data()
     std::ostringstream x;
     x << "<?xml version=\"1.0\"?>\n"
          "<!DOCTYPE resource-agent SYSTEM \"ra-api-1.dtd\">\n"
-         "<resource-agent name=\"RemoteGroup\" version=\"1.0\">\n"
+         "<resource-agent name=\"RemoteGroup\" version=\"" YONDRA_VERSION "\">\n"
          "<version>1.1</version>\n"
          "<longdesc lang=\"en\">\n"
-         "Stands for a group in another cluster: start brings that remote group online, stop "
-         "takes it offline, and monitor reports its state combined with the state of the local "
-         "group that holds this resource.\n"
+         "Stands for a group in another cluster, the remote group: start brings it online, "
+         "stop takes it offline, and monitor reports its state combined with the state of the "
+         "local group that holds this resource (0 running, 7 stopped, 190 degraded: running, "
+         "no recovery).\n"
+         "\n"
+         "The resource must be a member of a group: the agent follows that local group, and a "
+         "primitive outside any group is refused (validate-all answers 6).\n"
+         "\n"
+         "Prerequisites: the package yondra-pacemaker on every node of this cluster; in the "
+         "remote cluster, remote TLS access (remote-tls-port on its cib element) and a user in "
+         "haclient whose password its PAM accepts; CIB secrets (pacemakerd --features lists "
+         "cibsecrets) to keep Password out of the CIB.\n"
+         "\n"
+         "Give the stop on-fail=block: a stop fails only when the remote cluster cannot be "
+         "reached or refuses, and fencing this node cannot take a remote group down; block "
+         "keeps the resource where it is until crm_resource --cleanup once the remote cluster "
+         "answers again.\n"
+         "\n"
+         "More in ocf_yondra_RemoteGroup(7) and under /usr/share/doc/yondra.\n"
          "</longdesc>\n"
          "<shortdesc lang=\"en\">Group in a remote cluster</shortdesc>\n"
          "<parameters>\n";
     for (const Param &p : params()) {
         x << "<parameter name=\"" << p.name << "\"";
+        if (p.unique_group)
+            x << " unique-group=\"" << p.unique_group << "\"";
         if (!p.fallback)
             x << " required=\"1\"";
         if (p.reloadable)
@@ -145,7 +180,15 @@ std::string meta_data()
           << "<content type=\"" << p.type << "\"";
         if (p.fallback && !p.secret)
             x << " default=\"" << xml_escape(p.fallback) << "\"";
-        x << "/>\n</parameter>\n";
+        if (p.options) {
+            x << ">\n";
+            std::istringstream options(p.options);
+            for (std::string option; options >> option;)
+                x << "<option value=\"" << xml_escape(option) << "\"/>\n";
+            x << "</content>\n</parameter>\n";
+        } else {
+            x << "/>\n</parameter>\n";
+        }
     }
     x << "</parameters>\n<actions>\n";
     for (const ActionInfo &a : actions()) {

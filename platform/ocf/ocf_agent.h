@@ -27,11 +27,14 @@ enum Rc : int {
 
 struct Param {
     const char *name;
-    const char *type;     /* "string" or "integer" */
+    const char *type;     /* "string", "integer" or "select" */
     const char *fallback; /* passed when the parameter is not set; null: required */
     bool reloadable;      /* a change is applied by reload-agent, not by a restart */
     bool secret;          /* never shown: no default, never logged */
     bool list;            /* values separated by blanks or commas */
+    /* Parameters of one unique group must not all be equal in two resources; null: none. */
+    const char *unique_group;
+    const char *options; /* the values of a select, blank-separated; null: no select */
     const char *shortdesc;
     const char *longdesc;
 };

@@ -77,6 +77,21 @@ tc_start "$work" || exit 1
 check 1 "A runs this build's agent" \
   sh -c "[ \"\$(bash '$TC_SCRIPT' exec $TC_A -- readlink -f /usr/lib/ocf/resource.d/yondra/RemoteGroup)\" = '$work/install/lib/yondra-ocf' ]"
 
+step "the agent's user in B holds only its ACL role (pcs acl), and every later step works within it"
+as_agent_user() {
+  ina env CIB_server="$TC_B_ADDR" CIB_port="$TC_PORT" CIB_user="$TC_USER" CIB_passwd="$TC_PASS" \
+    CIB_encrypted=true "$@" >/dev/null 2>&1
+}
+refused_to_agent_user() { ! as_agent_user "$@"; }
+check 1 "pcs acl shows the role of the agent's user" \
+  sh -c "bash '$TC_SCRIPT' exec $TC_B -- pcs acl | grep -q 'Roles: yondra-app'"
+check 5 "the agent's user reads B's CIB" as_agent_user cibadmin -Q -o nodes
+check 5 "the agent's user may not write a member's meta attribute" \
+  refused_to_agent_user crm_resource -r app1 --meta -p is-managed -v false
+check 5 "the agent's user may not make a constraint of its own id" refused_to_agent_user \
+  cibadmin --create -o constraints --xml-text '<rsc_location id="admin-x" rsc="app" node="nodeb" score="1"/>'
+
+
 # E2E_ONLY_OUTAGE=1 runs only the link-outage rows (for work on them).
 if [ -z "${E2E_ONLY_OUTAGE:-}" ]; then
 step "ocf-tester against ocf:yondra:RemoteGroup (resource tester in A, group app in B)"

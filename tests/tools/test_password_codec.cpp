@@ -162,9 +162,9 @@ TEST(PasswordCheck, AgreesWithTheAgentsDecoder)
     }
 }
 
-TEST(PasswordCheck, RefusesWhatTheAgentWouldCut)
+TEST(PasswordCheck, RefusesWhatTheAgentRefuses)
 {
-    /* 1025 characters decode, but the agent keeps 1023 of them: a different password. */
+    /* 1025 characters would decode, but the agent refuses a value longer than 1023. */
     std::string longer = encode(std::string(kMaxPassword + 1, 'a'), 'A');
     ASSERT_EQ(longer.size(), kMaxEncoded + 2);
     Check check = check_encoded(longer);

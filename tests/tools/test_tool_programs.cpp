@@ -135,7 +135,8 @@ TEST(PasswordProgram, CheckReportsTextsThatDoNotDecode)
         {"pair outside printable", {"--check", "aph"}, "", 1, "does not decode: the pair"},
         {"too short", {"--check", "ab"}, "", 1, "does not decode: it has fewer than 3"},
         {"longer than the agent keeps", {"--check", "a" + std::string(1024, 'e')}, "", 1,
-         "does not decode: it has more than 1023"},
+         "does not decode: it has more than 1023 characters, which the agent refuses (message "
+         "361)"},
         {"from standard input", {"--check", "-"}, "aea\n", 0, "decodes: a password of 1 character\n"},
     };
     /* clang-format on */

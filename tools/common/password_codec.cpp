@@ -71,7 +71,7 @@ Check check_encoded(std::string_view encoded)
         break;
     case YNA_PASSWORD_TOO_LONG:
         r.problem = "it has more than " + std::to_string(kMaxEncoded) +
-                    " characters; the agent keeps only the first " + std::to_string(kMaxEncoded);
+                    " characters, which the agent refuses (message 361)";
         break;
     case YNA_PASSWORD_TOO_SHORT: r.problem = "it has fewer than 3 characters"; break;
     case YNA_PASSWORD_EVEN_LENGTH:
