@@ -81,15 +81,12 @@ show "app2 repaired in B, failure cleared in A; A's monitor answers running agai
 
 echo; echo "# the link to B goes down (nftables drops B's address inside A)"
 tc_partition
-until_op appdr appdr_monitor_5000 1 40
-show "A's monitor fails: $(tc_op appdr appdr_monitor_5000 exit-reason); app untouched in B"
+until_op appdr appdr_monitor_5000 190 40
+show "A's monitor answers degraded: $(tc_op appdr appdr_monitor_5000 exit-reason); nothing stopped, app untouched in B"
 tc_heal
-# The failed monitor left a fail count, so web counts as faulted here until it is cleared.
-sleep 10
-ina crm_resource --cleanup -r appdr >/dev/null 2>&1
-until_state a appdr "Started nodea" 60
+# Degraded needs no recovery and leaves no fail count: the next monitor reads B again.
 until_op appdr appdr_monitor_5000 0 40
-show "link back, failure cleared in A; A's monitor answers running"
+show "link back; A's monitor answers running, nothing to clean up"
 
 echo; echo "# stop web in A: appdr takes app offline"
 tc_role a web Stopped
