@@ -1,5 +1,6 @@
 #include "ocf_agent.h"
 
+#include "args/schema.h"
 #include "password/password.h"
 
 #include <algorithm>
@@ -18,56 +19,71 @@ const char *const kReloadNote = " A change takes effect without a restart of the
 
 const std::vector<Param> &params()
 {
+    /* What OCF adds to each of the agent's attributes, whose names, defaults and lists come
+     * from the agent's own schema. */
+    struct Row {
+        yna_attribute_id id;
+        const char *type;
+        bool reloadable, secret;
+        const char *unique_group, *options, *shortdesc, *longdesc;
+    };
     /* Two resources with the same address, port and group would drive one remote group. */
     static const char *const kRemote = "remote-group";
-    static const std::vector<Param> table = {
-        {"IpAddress", "string", nullptr, true, false, false, kRemote, nullptr,
+    static const Row rows[] = {
+        {YNA_ATTR_IP_ADDRESS, "string", true, false, kRemote, nullptr,
          "Address of the remote cluster",
          "Address or host name of the remote cluster, where it accepts remote connections "
          "(remote-tls-port)."},
-        {"Port", "integer", "14141", true, false, false, kRemote, nullptr,
-         "Port of the remote cluster",
+        {YNA_ATTR_PORT, "integer", true, false, kRemote, nullptr, "Port of the remote cluster",
          "TLS port of the remote cluster (its remote-tls-port). A value that is not a number "
          "from 1 to 65535 is refused: validate-all, start and monitor answer 6 (not "
          "configured)."},
-        {"Username", "string", nullptr, true, false, false, nullptr, nullptr,
-         "User in the remote cluster",
+        {YNA_ATTR_USERNAME, "string", true, false, nullptr, nullptr, "User in the remote cluster",
          "User name for the remote cluster: a member of haclient whose password the remote "
          "cluster's PAM accepts, allowed (with enable-acl) to read the CIB and write the "
          "remote group's target-role and location constraints whose ids begin with "
          "yondra-api-."},
-        {"Password", "string", nullptr, true, true, false, nullptr, nullptr, "Encoded password",
+        {YNA_ATTR_PASSWORD, "string", true, true, nullptr, nullptr, "Encoded password",
          "The user's password in its encoded form (yondra-password makes it): for n characters, "
          "2n + 1 characters. The agent never shows, logs or stores it; keep it out of the CIB "
          "with a CIB secret (lrm://, cibsecret set)."},
-        {"GroupName", "string", nullptr, false, false, false, kRemote, nullptr, "Remote group",
+        {YNA_ATTR_GROUP_NAME, "string", false, false, kRemote, nullptr, "Remote group",
          "Name of the group in the remote cluster that this resource stands for. A change "
          "restarts the resource."},
-        {"HRXSysName", "string", nullptr, false, false, false, nullptr, nullptr,
-         "Remote node, or ANY",
+        {YNA_ATTR_SYS_NAME, "string", false, false, nullptr, nullptr, "Remote node, or ANY",
          "Node of the remote cluster on which to bring the group online, or ANY for any node "
          "(any case). Blanks and tabs are removed. A change restarts the resource."},
-        {"ControlMode", "select", nullptr, true, false, false, nullptr,
-         "OnOff OnlineOnly MonitorOnly", "OnOff, OnlineOnly or MonitorOnly",
+        {YNA_ATTR_CONTROL_MODE, "select", true, false, nullptr, "OnOff OnlineOnly MonitorOnly",
+         "OnOff, OnlineOnly or MonitorOnly",
          "OnOff: start and stop drive the remote group. OnlineOnly: start drives it, stop "
          "leaves it running. MonitorOnly: the remote group is only watched, nothing is sent "
          "(switch to it before deleting the resource, which would otherwise take the remote "
          "group offline). Any case; blanks and tabs are ignored."},
-        {"OfflineWaitTime", "integer", "0", true, false, false, nullptr, nullptr,
+        {YNA_ATTR_OFFLINE_WAIT_TIME, "integer", true, false, nullptr, nullptr,
          "Seconds a stop waits",
          "Seconds that a stop waits for the remote group to go offline after the offline "
          "command, within the stop's timeout, before it cleans up. Not a number means 0."},
-        {"DomainType", "string", "", true, false, false, nullptr, nullptr, "Domain type",
+        {YNA_ATTR_DOMAIN_TYPE, "string", true, false, nullptr, nullptr, "Domain type",
          "Domain type of the platform's remote connection; ignored on Pacemaker."},
-        {"BrokerIp", "string", "", true, false, false, nullptr, nullptr, "Broker address",
+        {YNA_ATTR_BROKER_IP, "string", true, false, nullptr, nullptr, "Broker address",
          "Broker address of the platform's remote connection; ignored on Pacemaker."},
-        {"ReturnIntOffline", "string", "", true, false, true, nullptr, nullptr,
+        {YNA_ATTR_RETURN_INT_OFFLINE, "string", true, false, nullptr, nullptr,
          "Remote states reported as degraded",
          "Up to three of RemoteOffline, RemoteFaulted and RemotePartial (exact case), separated "
          "by blanks or commas: remote group states that the monitor reports as degraded (190, "
          "no recovery) while the local group runs, instead of a failure. RemoteOffline suits "
          "a planned stop of the remote group."},
     };
+    static_assert(sizeof rows / sizeof *rows == YNA_ATTR_COUNT, "every attribute, once");
+    static const std::vector<Param> table = [] {
+        std::vector<Param> t;
+        for (const Row &r : rows) {
+            const yna_attribute_schema &a = yna_attributes[r.id];
+            t.push_back({a.name, r.type, a.fallback, r.reloadable, r.secret, a.list, r.unique_group,
+                         r.options, r.shortdesc, r.longdesc});
+        }
+        return t;
+    }();
     return table;
 }
 

@@ -26,6 +26,31 @@ no_constraints_in_b() { ! inb cibadmin -Q -o constraints 2>/dev/null | grep -q '
 b_untouched() { at b app1 nodeb && at b app2 nodeb && [ "$(b_starts)" = "$starts_before" ]; }
 b_starts() { inb cibadmin -Q -o status 2>/dev/null | grep -o 'operation_key="app[12]_st[a-z]*_0"[^>]*call-id="[0-9]*"' | sort; }
 
+# A block of commands from a page as a shell runs it: the indented lines from the one that
+# begins with PREFIX to the next blank line, without their indent and trailing comments.
+doc_block() { # PAGE PREFIX
+  awk -v p="    $2" 'index($0, p) == 1 { on = 1 } on && /^ *$/ { exit } on { print }' "$ROOT/$1" |
+    sed 's/^    //; s/  *# .*$//'
+}
+# appdr as a CIB holds it, ids aside: its group, parameters, target-role and the three
+# operations the pages configure.
+appdr_shape() { # CIB-FILE
+  local x="//primitive[@id='appdr']" n
+  xmllint --xpath "string(//group[primitive/@id='appdr']/@id)" "$1"; echo
+  for n in $(xmllint --xpath "$x/instance_attributes/nvpair/@name" "$1" 2>/dev/null |
+    sed 's/ name="\([^"]*\)"/\1 /g'); do
+    echo "param $n=$(xmllint --xpath "string($x/instance_attributes/nvpair[@name='$n']/@value)" "$1")"
+  done | sort
+  echo "target-role $(xmllint --xpath "string($x/meta_attributes/nvpair[@name='target-role']/@value)" "$1")"
+  for n in start stop monitor; do
+    echo "op $n $(xmllint --xpath "concat(string($x/operations/op[@name='$n']/@interval), ' ',
+      string($x/operations/op[@name='$n']/@timeout), ' ', string($x/operations/op[@name='$n']/@on-fail))" "$1")"
+  done | sed 's/^\(op [a-z]*\) 0s /\1 0 /' # pcs writes a start's interval as 0s
+}
+same_appdr() { # CIB-FILE CIB-FILE
+  diff <(appdr_shape "$1") <(appdr_shape "$2") >"$work/appdr.diff" && return 0
+  cat "$work/appdr.diff"; return 1
+}
 # What crm_mon -A shows of appdr's remote group beside the node.
 shown_a() { ina crm_mon -1 -A 2>/dev/null | grep -Eq "yondra-appdr-remote[[:space:]]*:[[:space:]]*$1"; }
 b_log() { echo "$TC_BASE/$TC_B/nodeb/log/pacemaker.log"; }
@@ -361,18 +386,26 @@ check 5 "closed: no open record left" test ! -e "$TC_STATE/framework/appdr.open"
 fi
 
 step "the README's configuration: a minute without the link to B stops nothing, blocks nothing"
-# Exactly the README's commands (crmsh and cibadmin make the same: checked above on copies).
+# Exactly the README's commands, read from it.
 ina cibadmin --delete -o resources --xml-text '<group id="web"/>' >/dev/null 2>&1
+# One resource per remote group (unique-group): ocf-tester's is done with.
+ina cibadmin --delete -o resources --xml-text '<primitive id="tester"/>' >/dev/null 2>&1
 check 60 "no appdr left in A" sh -c "! bash '$TC_SCRIPT' exec $TC_A -- crm_resource -r appdr -W >/dev/null 2>&1"
 check 30 "app offline in B" b_app_stopped
-ina pcs resource create appdr ocf:yondra:RemoteGroup IpAddress=10.211.9.2 Port=14141 \
-    Username=yondra Password=lrm:// GroupName=app HRXSysName=nodeb \
-    ControlMode=OnOff OfflineWaitTime=30 ReturnIntOffline=RemoteFaulted \
-    op start timeout=120s op stop timeout=120s on-fail=block \
-    op monitor interval=10s timeout=30s --group web --disabled >"$work/pcs-create.out" 2>&1 ||
+# The README's crmsh commands and docs/pacemaker.md's XML, each on a copy of A's CIB, make the
+# same appdr as its pcs commands make in A.
+ina cibadmin -Q >"$work/readme-crm.xml" 2>/dev/null
+cp "$work/readme-crm.xml" "$work/readme-xml.xml"
+ina env CIB_file="$work/readme-crm.xml" bash -ec "$(doc_block README.md 'crm configure primitive appdr ')" \
+  >"$work/readme-crm.out" 2>&1 || { cat "$work/readme-crm.out"; failures=$((failures + 1)); }
+ina env CIB_file="$work/readme-xml.xml" bash -ec "$(doc_block docs/pacemaker.md "cibadmin --create -o resources --xml-text '")" \
+  >"$work/readme-xml.out" 2>&1 || { cat "$work/readme-xml.out"; failures=$((failures + 1)); }
+ina bash -ec "$(doc_block README.md 'pcs resource create appdr ')" >"$work/pcs-create.out" 2>&1 ||
   { cat "$work/pcs-create.out"; failures=$((failures + 1)); }
-ina pcs resource create webapp ocf:pacemaker:Dummy --group web >>"$work/pcs-create.out" 2>&1 ||
-  { cat "$work/pcs-create.out"; failures=$((failures + 1)); }
+ina cibadmin -Q >"$work/readme-pcs.xml" 2>/dev/null
+check 1 "the README's pcs commands made appdr in group web" grep -q 'primitive id="appdr"' "$work/readme-pcs.xml"
+check 1 "its crmsh commands make the same appdr" same_appdr "$work/readme-pcs.xml" "$work/readme-crm.xml"
+check 1 "docs/pacemaker.md's XML makes the same appdr" same_appdr "$work/readme-pcs.xml" "$work/readme-xml.xml"
 ina cibsecret set appdr Password "$(tc_encode "$TC_PASS")" >/dev/null 2>&1
 ina crm_resource -r appdr -p Password -v 'lrm://' >/dev/null 2>&1
 ina crm_resource --cleanup -r appdr >/dev/null 2>&1
