@@ -12,7 +12,7 @@
 
 #include "agent_log.h"
 #include "hrxagfw.h"
-#include "ocf_agent.h"
+#include "params.h"
 
 namespace ocf {
 

@@ -1,5 +1,5 @@
 #include "cib_query.h"
-#include "ocf_agent.h"
+#include "params.h"
 
 #include <crm/cib.h>
 #include <crm/common/results.h>

@@ -4,7 +4,7 @@
 #include "cib_query.h"
 #include "actions.h"
 #include "platform/pacemaker/hrx_pcmk.h"
-#include "ocf_agent.h"
+#include "params.h"
 #include "state_files.h"
 #include "ocf_framework.h"
 

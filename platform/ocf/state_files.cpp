@@ -1,6 +1,6 @@
 #include "state_files.h"
 
-#include "ocf_agent.h"
+#include "params.h"
 
 #include <dirent.h>
 #include <iterator>

@@ -19,7 +19,7 @@
 #include "tools/common/password_codec.h"
 #include "hrx_standin.h"
 #include "actions.h"
-#include "ocf_agent.h"
+#include "params.h"
 #include "state_files.h"
 #include "ocf_framework.h"
 #include "platform/pacemaker/hrx_pcmk.h"

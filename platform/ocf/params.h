@@ -1,8 +1,8 @@
 /* The parameters of a RemoteGroup resource: their table and the meta-data made from it, the
  * argument list built from OCF_RESKEY_* variables, and the configuration checks every action
  * runs first. Plain values and functions; stateless, safe from any thread. */
-#ifndef YONDRA_OCF_AGENT_H
-#define YONDRA_OCF_AGENT_H
+#ifndef YONDRA_OCF_PARAMS_H
+#define YONDRA_OCF_PARAMS_H
 
 #include <cstdint>
 #include <functional>

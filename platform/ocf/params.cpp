@@ -1,4 +1,4 @@
-#include "ocf_agent.h"
+#include "params.h"
 
 #include "args/schema.h"
 #include "password/password.h"
