@@ -484,9 +484,10 @@ check 1 "crm_mon -A shows it online again" shown_a 'ONLINE@nodeb'
 echo "   timeline (crm_mon in A):"; sed 's/^/     /' "$timeline"
 
 step "a new resource with a wrong password ends Stopped with the cause first, never blocked"
+# Another remote group than appdr's: one resource per remote group (unique-group).
 refused_before=$(b_failed_logins)
 ina pcs resource create badpw ocf:yondra:RemoteGroup IpAddress=10.211.9.2 Port=14141 \
-    Username=yondra Password="$(tc_encode not-the-password)" GroupName=app HRXSysName=nodeb \
+    Username=yondra Password="$(tc_encode not-the-password)" GroupName=db HRXSysName=nodeb \
     ControlMode=OnOff OfflineWaitTime=30 ReturnIntOffline=RemoteFaulted \
     op start timeout=120s op stop timeout=120s on-fail=block \
     op monitor interval=10s timeout=30s --group badweb >"$work/pcs-bad.out" 2>&1 ||
