@@ -275,7 +275,7 @@ mkdir -p "$(dirname "$OUT")"
   echo "OCF program (MonitorOnly, each in a group of its own, a monitor every $INTERVAL_S s) on one local"
   echo "node, all following one group of the remote cluster."
   echo
-  echo "| goal | measured | goal | |"
+  echo "| figure | measured | goal | |"
   echo "|---|---|---|---|"
   printf '%s\n' "${GOALS[@]}"
   echo
