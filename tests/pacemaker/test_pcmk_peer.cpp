@@ -717,8 +717,10 @@ TEST_F(PeerTest, TheHolderGetsNothingOfTheCallers)
         const std::string proc = "/proc/" + pid;
         std::string argv = slurp(proc + "/cmdline"), env = slurp(proc + "/environ");
         EXPECT_EQ(argv.find("yondra-pass"), std::string::npos) << "the password is in its argv";
-        /* not dumpable: its environment and memory are closed even to root's reads */
+        EXPECT_NE(env.find("PATH="), std::string::npos) << "its environment cannot be read";
         EXPECT_EQ(env.find("OCF_RESKEY"), std::string::npos) << "the caller's environment";
+        EXPECT_EQ(env.find("yondra-pass"), std::string::npos)
+            << "the password is in its environment";
         std::istringstream stat(slurp(proc + "/stat"));
         std::string field;
         std::vector<std::string> fields;
