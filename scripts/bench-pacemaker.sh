@@ -200,6 +200,11 @@ echo "== adding 1,000 resources to the remote cluster"
 } >"$WORK/extra.xml"
 inb cibadmin --modify --scope resources --xml-file "$WORK/extra.xml"
 inb crm_resource --wait --timeout 600s >/dev/null 2>&1 || true
+# As a site's CIB is: the status section holds every resource's probe.
+for _ in $(seq 240); do
+  [ "$(inb cibadmin -Q -o status 2>/dev/null | grep -c 'lrm_resource [^>]*id="extra')" -ge 1000 ] && break
+  sleep 0.5
+done
 ina bash "$WORK/ocf.sh" 1 monitor >/dev/null 2>&1 || true
 echo "== $PAIRS pairs with 1,000 extra resources"
 measure "1,000 extra resources" BIG
@@ -270,7 +275,7 @@ mkdir -p "$(dirname "$OUT")"
   echo "OCF program (MonitorOnly, each in a group of its own, a monitor every $INTERVAL_S s) on one local"
   echo "node, all following one group of the remote cluster."
   echo
-  echo "| goal | measured | goal | |"
+  echo "| figure | measured | goal | |"
   echo "|---|---|---|---|"
   printf '%s\n' "${GOALS[@]}"
   echo

@@ -16,10 +16,10 @@ set xtics ("bare" 0, "1,000" 1000)
 set title "wall time"
 plot datafile using 1:2 with linespoints lw 2 pt 7 lc rgb "#2b6cb0" title "monitor", \
      datafile using 1:3 with linespoints lw 2 pt 5 lc rgb "#777777" title "crm_resource", \
-     datafile using 1:($3 * 0.5) with lines dt 2 lw 1.5 lc rgb "#c05621" title "goal: 0.5x crm_resource"
+     datafile using 1:($3 * 0.1) with lines dt 2 lw 1.5 lc rgb "#c05621" title "goal: 0.1x crm_resource"
 set title "CPU (user + system)"
 plot datafile using 1:4 with linespoints lw 2 pt 7 lc rgb "#2b6cb0" title "monitor", \
      datafile using 1:5 with linespoints lw 2 pt 5 lc rgb "#777777" title "crm_resource", \
-     datafile using 1:($5 * ($1 > 0 ? 1.0 : 1.5)) with lines dt 2 lw 1.5 lc rgb "#c05621" \
-       title "goal: 1.5x (bare), 1.0x (1,000)"
+     datafile using 1:($5 * ($1 > 0 ? 0.25 : 0.5)) with lines dt 2 lw 1.5 lc rgb "#c05621" \
+       title "goal: 0.5x (bare), 0.25x (1,000)"
 unset multiplot

@@ -121,31 +121,16 @@ bool wanted_on(const Intent &intent, const std::string &node)
 bool meant_stopped(const pe_resource_t *m)
 {
     for (xmlNode *meta = m->xml ? m->xml->children : nullptr; meta; meta = meta->next) {
-        if (meta->type != XML_ELEMENT_NODE ||
-            std::strcmp(reinterpret_cast<const char *>(meta->name), "meta_attributes") != 0)
+        if (!is_element(meta, "meta_attributes"))
             continue;
         for (xmlNode *p = meta->children; p; p = p->next) {
-            const char *n = p->type == XML_ELEMENT_NODE ? crm_element_value(p, "name") : nullptr;
+            const char *n = is_element(p, "nvpair") ? crm_element_value(p, "name") : nullptr;
             const char *v = n ? crm_element_value(p, "value") : nullptr;
             if (v && std::strcmp(n, XML_RSC_ATTR_TARGET_ROLE) == 0)
                 return strcasecmp(v, "Stopped") == 0;
         }
     }
     return false;
-}
-
-bool element_is(xmlNode *n, const char *name)
-{
-    return n->type == XML_ELEMENT_NODE &&
-           std::strcmp(reinterpret_cast<const char *>(n->name), name) == 0;
-}
-
-xmlNode *first_child(xmlNode *parent, const char *name)
-{
-    for (xmlNode *c = parent ? parent->children : nullptr; c; c = c->next)
-        if (element_is(c, name))
-            return c;
-    return nullptr;
 }
 
 int call_id(xmlNode *op)
@@ -159,19 +144,19 @@ int call_id(xmlNode *op)
  * monitor keeps the call id of its first run, so a restart gives it a higher one. */
 bool unrecovered(xmlNode *cib, const char *uname, const std::string &member)
 {
-    xmlNode *status = first_child(cib, "status");
+    xmlNode *status = find_child(cib, "status");
     for (xmlNode *ns = status ? status->children : nullptr; ns; ns = ns->next) {
-        const char *u = element_is(ns, "node_state") ? crm_element_value(ns, "uname") : nullptr;
+        const char *u = is_element(ns, "node_state") ? crm_element_value(ns, "uname") : nullptr;
         if (!u || std::strcmp(u, uname) != 0)
             continue;
         int failure = -1, good = -1;
         for (xmlNode *r =
-                 first_child(first_child(first_child(ns, "lrm"), "lrm_resources"), "lrm_resource");
+                 find_child(find_child(find_child(ns, "lrm"), "lrm_resources"), "lrm_resource");
              r; r = r->next) {
-            if (!element_is(r, "lrm_resource") || base_id(crm_element_value(r, "id")) != member)
+            if (!is_element(r, "lrm_resource") || base_id(crm_element_value(r, "id")) != member)
                 continue;
             for (xmlNode *op = r->children; op; op = op->next) {
-                if (!element_is(op, "lrm_rsc_op"))
+                if (!is_element(op, "lrm_rsc_op"))
                     continue;
                 const char *id = crm_element_value(op, "id");
                 const char *interval = crm_element_value(op, "interval");
@@ -300,9 +285,9 @@ std::string dc_name(xmlNode *cib)
     const char *dc = cib ? crm_element_value(cib, XML_ATTR_DC_UUID) : nullptr;
     if (!dc)
         return "";
-    for (xmlNode *n = first_child(first_child(first_child(cib, "configuration"), "nodes"), "node");
-         n; n = n->next)
-        if (element_is(n, "node")) {
+    for (xmlNode *n = find_child(find_child(find_child(cib, "configuration"), "nodes"), "node"); n;
+         n = n->next)
+        if (is_element(n, "node")) {
             const char *id = crm_element_value(n, "id");
             const char *uname = crm_element_value(n, "uname");
             if (id && uname && std::strcmp(id, dc) == 0)
@@ -316,7 +301,7 @@ namespace {
 const char *nvpair_in(xmlNode *set, const std::string &attr)
 {
     for (xmlNode *p = set->children; p; p = p->next)
-        if (element_is(p, "nvpair")) {
+        if (is_element(p, "nvpair")) {
             const char *name = crm_element_value(p, "name");
             if (name && attr == name)
                 return crm_element_value(p, "value");
@@ -329,7 +314,7 @@ bool has_uname_rule(xmlNode *n)
     for (xmlNode *c = n->children; c; c = c->next) {
         if (c->type != XML_ELEMENT_NODE)
             continue;
-        if (element_is(c, "expression")) {
+        if (is_element(c, "expression")) {
             const char *a = crm_element_value(c, "attribute");
             if (a && std::strcmp(a, "#uname") == 0)
                 return true;
@@ -358,14 +343,14 @@ ResourceInfo resource_attribute(xmlNode *cib, const std::string &resource, const
     if (rsc->parent && rsc->parent->variant == pe_group)
         info.group = xml_id(rsc->parent);
     for (xmlNode *c = rsc->xml ? rsc->xml->children : nullptr; c; c = c->next)
-        if (element_is(c, "meta_attributes"))
+        if (is_element(c, "meta_attributes"))
             if (const char *v = nvpair_in(c, attr)) {
                 info.has = true;
                 info.value = v;
                 return info;
             }
     for (xmlNode *c = rsc->xml ? rsc->xml->children : nullptr; c; c = c->next)
-        if (element_is(c, "instance_attributes") && nvpair_in(c, attr) && has_uname_rule(c))
+        if (is_element(c, "instance_attributes") && nvpair_in(c, attr) && has_uname_rule(c))
             info.localized = true;
     pe_node_t *where = node.empty() ? nullptr : pe_find_node(ds->nodes, node.c_str());
     GHashTable *params = pe_rsc_params(rsc, where, ds);

@@ -730,8 +730,10 @@ TEST_F(PeerTest, TheHolderGetsNothingOfTheCallers)
         const std::string proc = "/proc/" + pid;
         std::string argv = slurp(proc + "/cmdline"), env = slurp(proc + "/environ");
         EXPECT_EQ(argv.find("yondra-pass"), std::string::npos) << "the password is in its argv";
-        /* not dumpable: its environment and memory are closed even to root's reads */
+        EXPECT_NE(env.find("PATH="), std::string::npos) << "its environment cannot be read";
         EXPECT_EQ(env.find("OCF_RESKEY"), std::string::npos) << "the caller's environment";
+        EXPECT_EQ(env.find("yondra-pass"), std::string::npos)
+            << "the password is in its environment";
         std::istringstream stat(slurp(proc + "/stat"));
         std::string field;
         std::vector<std::string> fields;
@@ -859,6 +861,37 @@ TEST_F(PeerTest, AKilledHolderCostsOneErrorAtMost)
     h = open_at(peer.port(), 3000);
     ASSERT_NE(h, nullptr) << record();
     EXPECT_LT(since(t0), 1.0);
+    EXPECT_EQ(server_name(h, &name), 0) << record();
+    EXPECT_EQ(HRXClusterClose(h, 0), 0);
+}
+
+/* A holder that hangs (stopped): every call and open still ends within its own bound. */
+TEST_F(PeerTest, AHungHolderDelaysNoCallBeyondItsBound)
+{
+    FakeCib peer(Peer::cib);
+    const std::vector<std::string> before = holders::running();
+    HRXHandle h = open_at(peer.port(), 2000);
+    ASSERT_NE(h, nullptr) << record();
+    std::vector<std::string> ours = holders_since(before);
+    ASSERT_EQ(ours.size(), 1u);
+    const pid_t pid = std::atoi(ours[0].c_str());
+    kill(pid, SIGSTOP);
+    std::string name;
+    auto t0 = Clock::now();
+    EXPECT_EQ(server_name(h, &name), -1);
+    EXPECT_LT(since(t0), 2.5);
+    expect_record(ETIMEDOUT, "remote cluster " + at(peer.port()) + ": no answer within 2 s");
+    HRXFreeError();
+    EXPECT_EQ(HRXClusterClose(h, 0), 0);
+    t0 = Clock::now();
+    EXPECT_EQ(open_at(peer.port(), 1500), nullptr);
+    EXPECT_LT(since(t0), 2.0);
+    expect_record(ETIMEDOUT, "remote cluster " + at(peer.port()) + ": no answer within 1.5 s");
+    HRXFreeError();
+    kill(pid, SIGKILL);
+    ASSERT_TRUE(holders::gone(ours[0], 2));
+    h = open_at(peer.port(), 3000);
+    ASSERT_NE(h, nullptr) << record();
     EXPECT_EQ(server_name(h, &name), 0) << record();
     EXPECT_EQ(HRXClusterClose(h, 0), 0);
 }
