@@ -24,7 +24,7 @@ allowed() { # FOLDER: the quoted includes it may use, as patterns; "free" for an
   platform/pacemaker) echo "$platform_base" ;;
   tools/common) echo "$platform_base hrx_standin.h password/password.h tools/common/*" ;;
   tools/host) echo "$platform_base hrx_standin.h args/schema.h tools/common/* tools/host/*" ;;
-  tools/cluster-run) echo "$platform_base hrx_standin.h hrx_pcmk.h tools/common/* tools/cluster-run/*" ;;
+  tools/cluster-run) echo "$platform_base hrx_standin.h hrx_pcmk.h args/schema.h tools/common/* tools/cluster-run/*" ;;
   tools/markers) echo "$platform_base markers/markers.h tools/common/*" ;;
   tools/password) echo 'tools/common/password_codec.h' ;;
   tools/doc-tables) echo "$agent_base args/* markers/* cluster/* entrypoints/* platform/ocf/actions.h ocf_framework.h tools/common/names.h" ;;

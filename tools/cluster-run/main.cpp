@@ -17,6 +17,7 @@
 #include "hrx_pcmk.h"
 #include "hrx_standin.h" /* the framework's HRXSiFw* calls only: the API here is Pacemaker's */
 #include "tools/cluster-run/plan.h"
+#include "args/schema.h"
 #include "tools/common/attributes.h"
 #include "tools/common/log_view.h"
 #include "tools/common/module.h"
@@ -102,8 +103,9 @@ public:
         if (!plan_.description.empty())
             line("run: " + plan_.description);
         line("local cluster: this node " + local_node() + ", group " + plan_.local_group);
-        line("remote cluster: " + attribute("IpAddress") + ":" + attribute("Port") + " as " +
-             attribute("Username") + ", group " + plan_.remote_group);
+        line("remote cluster: " + attribute(yna_attribute_name(YNA_ATTR_IP_ADDRESS)) + ":" +
+             attribute(yna_attribute_name(YNA_ATTR_PORT)) + " as " +
+             attribute(yna_attribute_name(YNA_ATTR_USERNAME)) + ", group " + plan_.remote_group);
         show_states();
 
         for (const Step &s : plan_.steps) {
@@ -180,9 +182,10 @@ private:
         HRXHandle &h = remote ? remote_ : local_;
         if (h)
             return true;
-        h = remote ? HRXClusterOpen(
-                         attribute("IpAddress").c_str(), std::atoi(attribute("Port").c_str()),
-                         attribute("Username").c_str(), plan_.clear_password.c_str(), 3000, nullptr)
+        h = remote ? HRXClusterOpen(attribute(yna_attribute_name(YNA_ATTR_IP_ADDRESS)).c_str(),
+                                    std::atoi(attribute(yna_attribute_name(YNA_ATTR_PORT)).c_str()),
+                                    attribute(yna_attribute_name(YNA_ATTR_USERNAME)).c_str(),
+                                    plan_.clear_password.c_str(), 3000, nullptr)
                    : HRXClusterOpenLocal(3000, nullptr);
         if (!h)
             *why = last_error();

@@ -1,4 +1,5 @@
 #include "tools/cluster-run/plan.h"
+#include "args/schema.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -249,7 +250,7 @@ Plan load_plan(const std::string &path)
         throw BadFile("/attributes: an object is required");
     for (auto it = j["attributes"].begin(); it != j["attributes"].end(); ++it) {
         std::string where = "/attributes/" + it.key();
-        if (it.key() == "Password" && it->is_object()) {
+        if (it.key() == yna_attribute_name(YNA_ATTR_PASSWORD) && it->is_object()) {
             only_keys(*it, where, {"encode"});
             p.clear_password = text_at(*it, "encode", where);
             p.attributes.push_back({it.key(), {tools::password::encode(p.clear_password, 'A')}});
