@@ -26,10 +26,19 @@ inline std::string slurp(const std::string &path)
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-/* PIDs of the holders running now. */
+inline std::string pid_namespace(const std::string &pid)
+{
+    char target[64] = {};
+    ssize_t n = readlink(("/proc/" + pid + "/ns/pid").c_str(), target, sizeof target - 1);
+    return n > 0 ? std::string(target, static_cast<size_t>(n)) : "";
+}
+
+/* PIDs of the holders running now in this PID namespace: a cluster's nodes (or anybody
+ * else's) keep theirs in namespaces of their own, and the tests never touch those. */
 inline std::vector<std::string> running()
 {
     std::vector<std::string> out;
+    const std::string ours = pid_namespace("self");
     if (DIR *d = opendir("/proc")) {
         while (dirent *e = readdir(d)) {
             if (e->d_name[0] < '0' || e->d_name[0] > '9')
@@ -39,7 +48,7 @@ inline std::vector<std::string> running()
             size_t paren = stat.rfind(')');
             bool zombie = paren != std::string::npos && stat.compare(paren, 3, ") Z") == 0;
             if (!zombie && argv.find("yondra-cib-proxy") != std::string::npos &&
-                argv.find("--serve") != std::string::npos)
+                argv.find("--serve") != std::string::npos && pid_namespace(e->d_name) == ours)
                 out.push_back(e->d_name);
         }
         closedir(d);
