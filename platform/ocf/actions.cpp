@@ -432,7 +432,7 @@ Outcome Runner::run()
     /* Nothing was asked of the remote cluster from here: there is nothing to undo, and an
      * outage or a refused login must not leave the resource blocked on this node. */
     if (ctx_.action == "stop" && !started_here()) {
-        if (place == Place::Removed)
+        if (place == Place::Removed && is_open())
             close_resource();
         OcfFwLog("INFO",
                  ("stop sends nothing: this node never asked for remote group " + group_).c_str());
