@@ -1,6 +1,6 @@
-#include <string.h>
-
 #include "args/args.h"
+
+#include <string.h>
 
 #define YNA_HELPER_SOURCE "HRXAgHelper"
 #define YNA_HELPER_LABEL "hrxag_print_error"

@@ -2,17 +2,15 @@
  * floors (the same call's file-system calls alone, its cluster API calls alone), the
  * argument-list lookups and the password decoder; then the ratios and the call counts. */
 #include <benchmark/benchmark.h>
-
 #include <dlfcn.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "args/args.h"

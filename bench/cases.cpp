@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "tools/common/password_codec.h"
 #include "hrx_standin.h"
+#include "tools/common/password_codec.h"
 
 namespace cases {
 

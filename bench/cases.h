@@ -6,7 +6,6 @@
 #define YONDRA_BENCH_CASES_H
 
 #include <stdint.h>
-
 #include <string>
 #include <vector>
 

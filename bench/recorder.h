@@ -8,7 +8,6 @@
 #define YONDRA_BENCH_RECORDER_H
 
 #include <stdint.h>
-
 #include <string>
 #include <vector>
 

@@ -1,7 +1,6 @@
-#include "cluster/cluster.h"
-
 #include <string.h>
 
+#include "cluster/cluster.h"
 #include "password/password.h"
 
 namespace {

@@ -1,12 +1,11 @@
 /* Argument lists from arbitrary bytes: 0x1F ends a text, 0x1E stands for a null entry, and the
  * list always ends with a null. Every lookup, the attribute read in every mode and the
  * normalisation of the copies must stay inside the list and terminate. */
+#include <initializer_list>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
-
-#include <initializer_list>
 
 #include "args/args.h"
 #include "hrx_standin.h"

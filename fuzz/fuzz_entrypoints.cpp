@@ -7,22 +7,21 @@
  * Input: bytes read by bounded cursors; a missing byte reads as 0, so any input is a
  * complete model. Most choices index a table of meaningful values; a choice byte of 0xF0 or
  * more takes a raw text from the input instead. */
+#include <filesystem>
+#include <memory>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
-#include <filesystem>
-#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "agent/agent.h"
 #include "args/args.h"
-#include "tools/common/password_codec.h"
 #include "hrx_standin.h"
+#include "tools/common/password_codec.h"
 
 namespace fs = std::filesystem;
 

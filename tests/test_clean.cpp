@@ -1,10 +1,9 @@
 #include <string>
 #include <vector>
 
-#include "testkit.h"
-
 #include "cluster/cluster.h"
 #include "entrypoints/entrypoints.h"
+#include "testkit.h"
 
 using namespace testkit;
 

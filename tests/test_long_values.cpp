@@ -4,9 +4,8 @@
  * contacted; a value that just fits still goes through. */
 #include <string>
 
-#include "testkit.h"
-
 #include "entrypoints/entrypoints.h"
+#include "testkit.h"
 
 using namespace testkit;
 

@@ -1,9 +1,8 @@
 /* The numbered-message table: every number once, each severity the one its range calls for,
  * and the formats a host reads back as the agent writes them. */
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <set>
 #include <string>
 

@@ -1,12 +1,11 @@
 /* The stand-in cluster API is the only cluster every agent test talks to: its ownership
  * rules, per-thread last error, injected failures, transitions and trace must be exact, or
  * the agent's tests prove nothing. */
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <gtest/gtest.h>
 #include <regex>
 #include <set>
 #include <string>

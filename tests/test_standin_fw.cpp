@@ -1,10 +1,9 @@
 /* The stand-in framework is what every agent test reads its evidence from, so its records,
  * bounded string helpers and cookie store must be exact. */
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <regex>
 #include <sstream>
 #include <string>

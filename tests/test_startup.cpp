@@ -1,6 +1,5 @@
 /* Start-up and shutdown through the module as a framework loads it, and through the core. */
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 

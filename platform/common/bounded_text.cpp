@@ -1,11 +1,11 @@
 /* The framework's bounded text operations, the same in every framework implementation (the
  * stand-in and the one on OCF), which each compile this file: copy, append and format within a
  * size, terminated whenever the size allows. Stateless; safe from any thread. */
-#include "hrxagfw.h"
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+
+#include "hrxagfw.h"
 
 /* At most size - 1 characters; returns the source's length (null is ""). */
 size_t HRXAgStrlcpy(char *dst, const char *src, size_t size)

@@ -8,7 +8,6 @@
 
 #include <stdarg.h>
 #include <stdint.h>
-
 #include <string>
 #include <vector>
 

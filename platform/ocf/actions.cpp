@@ -1,11 +1,5 @@
 #include "actions.h"
 
-#include "agent/messages.h"
-#include "agent_log.h"
-#include "hrxapi.h"
-#include "ocf_framework.h"
-#include "state_files.h"
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -15,6 +9,12 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+
+#include "agent/messages.h"
+#include "agent_log.h"
+#include "hrxapi.h"
+#include "ocf_framework.h"
+#include "state_files.h"
 
 namespace ocf {
 

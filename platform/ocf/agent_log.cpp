@@ -1,15 +1,15 @@
 #include "agent_log.h"
 
-#include "agent/messages.h"
-#include "hrxapi.h"
-#include "platform/pacemaker/hrx_pcmk.h"
-#include "ocf_framework.h"
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <utility>
+
+#include "agent/messages.h"
+#include "hrxapi.h"
+#include "ocf_framework.h"
+#include "platform/pacemaker/hrx_pcmk.h"
 
 namespace ocf {
 

@@ -1,11 +1,11 @@
 #include "cib_query.h"
-#include "params.h"
 
 #include <crm/cib.h>
 #include <crm/common/results.h>
 #include <crm/common/xml.h>
-
 #include <cstring>
+
+#include "params.h"
 
 namespace ocf {
 

@@ -2,24 +2,23 @@
  * the framework half every implementation shares), log lines in the form of OCF agents,
  * registrations kept in the state folder as well. One mutex guards the state here; log lines
  * are written outside it. */
-#include "ocf_framework.h"
-#include "state_files.h"
-
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <fcntl.h>
 #include <fstream>
 #include <mutex>
 #include <set>
 #include <string>
-#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
 #include "fw_common.h"
+#include "ocf_framework.h"
+#include "state_files.h"
 
 namespace {
 

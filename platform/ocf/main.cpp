@@ -1,25 +1,18 @@
 /* ocf:yondra:RemoteGroup: the program Pacemaker runs for each action. It hosts the agent
  * module on the OCF framework library it is linked with, and the cluster API library found
  * beside it, both loaded before the module so that the module binds to them. */
-#include "cib_query.h"
-#include "actions.h"
-#include "platform/pacemaker/hrx_pcmk.h"
-#include "params.h"
-#include "state_files.h"
-#include "ocf_framework.h"
-
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
-#include <csignal>
-#include <map>
 #include <fcntl.h>
+#include <map>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -29,6 +22,13 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+#include "actions.h"
+#include "cib_query.h"
+#include "ocf_framework.h"
+#include "params.h"
+#include "platform/pacemaker/hrx_pcmk.h"
+#include "state_files.h"
 
 extern char **environ;
 

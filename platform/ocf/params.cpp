@@ -1,13 +1,13 @@
 #include "params.h"
 
-#include "args/schema.h"
-#include "password/password.h"
-
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cctype>
 #include <cstdlib>
 #include <sstream>
+
+#include "args/schema.h"
+#include "password/password.h"
 
 namespace ocf {
 

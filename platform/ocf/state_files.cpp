@@ -1,12 +1,12 @@
 #include "state_files.h"
 
-#include "params.h"
-
 #include <dirent.h>
 #include <iterator>
 #include <map>
 #include <unistd.h>
 #include <vector>
+
+#include "params.h"
 
 namespace ocf {
 

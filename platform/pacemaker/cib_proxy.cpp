@@ -8,38 +8,35 @@
  * watches the stream on the way in (connect, TLS handshake, each message header) to refuse
  * what the library would choke on and to say what went wrong. Single-threaded, one poll loop;
  * GLib's main loop is never run, so libcib's own sources never fire. */
-#include "cib_wire.h"
-#include "pcmk_state.h"
-#include "pcmk_xml.h"
-
+#include <algorithm>
+#include <cerrno>
+#include <crm/cib.h>
+#include <crm/common/results.h>
+#include <crm/common/xml.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <gnutls/crypto.h>
+#include <gnutls/gnutls.h>
+#include <map>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <string>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <map>
-#include <string>
 #include <vector>
 
-#include <gnutls/crypto.h>
-#include <gnutls/gnutls.h>
-
-#include <crm/cib.h>
-#include <crm/common/results.h>
-#include <crm/common/xml.h>
+#include "cib_wire.h"
+#include "pcmk_state.h"
+#include "pcmk_xml.h"
 
 namespace {
 

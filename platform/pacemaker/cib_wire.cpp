@@ -1,11 +1,10 @@
 #include "cib_wire.h"
 
+#include <cerrno>
 #include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 namespace pcmkapi::wire {
 

@@ -1,11 +1,11 @@
 /* The calls that read states, attributes and names from the CIB, the attribute handles, the
  * releases of what the library handed out, and its own extras (hrx_pcmk.h). */
-#include "pcmk_calls.h"
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+
+#include "pcmk_calls.h"
 
 using namespace pcmkapi::calls;
 

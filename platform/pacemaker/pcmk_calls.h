@@ -17,13 +17,11 @@
 #ifndef YONDRA_PCMK_CALLS_H
 #define YONDRA_PCMK_CALLS_H
 
-#include "hrx_pcmk.h"
-#include "pcmk_remote.h"
-#include "pcmk_state.h"
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <crm/cib.h>
+#include <crm/common/xml.h>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -32,8 +30,9 @@
 #include <string>
 #include <vector>
 
-#include <crm/cib.h>
-#include <crm/common/xml.h>
+#include "hrx_pcmk.h"
+#include "pcmk_remote.h"
+#include "pcmk_state.h"
 
 namespace pcmkapi::calls {
 

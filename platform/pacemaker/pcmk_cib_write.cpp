@@ -1,14 +1,13 @@
 /* Group commands: target-role and this library's own location constraints, read back as the
  * group's intent and written through the connection's CIB; resource attributes set as meta
  * attributes. */
-#include "pcmk_calls.h"
-#include "pcmk_xml.h"
-
 #include <cerrno>
+#include <crm/common/results.h>
 #include <cstring>
 #include <strings.h>
 
-#include <crm/common/results.h>
+#include "pcmk_calls.h"
+#include "pcmk_xml.h"
 
 namespace pcmkapi::calls {
 

@@ -1,17 +1,16 @@
 /* Connections: the local sign-on on the Pacemaker thread, remote ones through their helper,
  * sign-off, the control lists of an open, and each exchange with a cluster (query, write, this
  * node's name) within the call's time. */
-#include "pcmk_calls.h"
-#include "cib_wire.h"
-#include "pcmk_xml.h"
-
 #include <algorithm>
 #include <cerrno>
+#include <crm/common/results.h>
 #include <cstdlib>
 #include <cstring>
-
 #include <dlfcn.h>
-#include <crm/common/results.h>
+
+#include "cib_wire.h"
+#include "pcmk_calls.h"
+#include "pcmk_xml.h"
 
 namespace pcmkapi::calls {
 

@@ -1,15 +1,15 @@
 #include "pcmk_state.h"
-#include "pcmk_xml.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
-#include <strings.h>
-
 #include <crm/common/xml.h>
 #include <crm/msg_xml.h>
 #include <crm/pengine/complex.h>
 #include <crm/pengine/status.h>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "pcmk_xml.h"
 
 namespace pcmkapi {
 namespace {

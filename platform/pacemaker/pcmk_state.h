@@ -6,10 +6,9 @@
 #define YONDRA_PCMK_STATE_H
 
 #include <cstdint>
+#include <libxml/tree.h>
 #include <string>
 #include <vector>
-
-#include <libxml/tree.h>
 
 #include "hrxapi.h"
 

@@ -1,19 +1,18 @@
 /* The Pacemaker thread every call runs on, the per-thread error records, the registries and the
  * helpers of every call. */
-#include "pcmk_calls.h"
-#include "hrx_pcmk.h"
-#include "pcmk_xml.h"
-
-#include <pthread.h>
-#include <signal.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <pthread.h>
+#include <signal.h>
 #include <string>
 #include <thread>
+
+#include "hrx_pcmk.h"
+#include "pcmk_calls.h"
+#include "pcmk_xml.h"
 
 namespace pcmkapi::calls {
 

@@ -1,11 +1,9 @@
 #include "pcmk_xml.h"
 
-#include <dlfcn.h>
-
+#include <crm/common/xml.h>
 #include <cstdint>
 #include <cstring>
-
-#include <crm/common/xml.h>
+#include <dlfcn.h>
 #include <libxml/globals.h>
 #include <libxml/threads.h>
 

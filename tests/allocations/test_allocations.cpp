@@ -1,18 +1,17 @@
 /* The agent's own code makes no heap allocation in any entry-point call. The agent's core is
  * linked here with malloc, calloc, realloc, strdup and operator new wrapped; the stand-ins
  * are shared libraries whose allocations stay unobserved. */
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <new>
 #include <string>
 
-#include "entrypoints/entrypoints.h"
 #include "alloc_counter.h"
 #include "cases.h"
+#include "entrypoints/entrypoints.h"
 #include "hrx_standin.h"
 #include "testkit.h"
 

@@ -1,28 +1,26 @@
 /* The framework on OCF without a cluster: parameter mapping, checks and exit codes, and the
  * actions driving the real agent module on the stand-in cluster API, in process, on the
  * stand-in's virtual clock. */
-#include <gtest/gtest.h>
-
-#include <dlfcn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <map>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
 #include <vector>
 
-#include "tools/common/password_codec.h"
-#include "hrx_standin.h"
 #include "actions.h"
-#include "params.h"
-#include "state_files.h"
+#include "hrx_standin.h"
 #include "ocf_framework.h"
+#include "params.h"
 #include "platform/pacemaker/hrx_pcmk.h"
+#include "state_files.h"
+#include "tools/common/password_codec.h"
 
 namespace fs = std::filesystem;
 using namespace ocf;

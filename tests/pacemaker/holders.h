@@ -4,19 +4,18 @@
 #ifndef YONDRA_TESTS_PCMK_HOLDERS_H
 #define YONDRA_TESTS_PCMK_HOLDERS_H
 
-#include "cib_wire.h"
-
-#include <dirent.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstring>
+#include <dirent.h>
 #include <fstream>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
+
+#include "cib_wire.h"
 
 namespace holders {
 

@@ -1,13 +1,6 @@
 /* The cluster API on Pacemaker against real clusters started by scripts/pacemaker-cluster.sh.
  * The test runs inside a node's namespaces; the cluster is named by the environment:
  * PCMK_ADDR, PCMK_PORT, PCMK_USER, PCMK_PASS and the cluster script's PCMK_CLUSTER_STATE. */
-#include "holders.h"
-#include "hrx_pcmk.h"
-
-#include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -16,10 +9,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <gtest/gtest.h>
+#include <signal.h>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
+
+#include "holders.h"
+#include "hrx_pcmk.h"
 
 namespace {
 

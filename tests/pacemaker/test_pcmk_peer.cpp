@@ -2,35 +2,34 @@
  * own on loopback (anonymous-DH TLS and the remote CIB's message framing, as the real one),
  * bounded in time and connections. Every row: the call's bound, its error id and text, and
  * descriptors, threads, memory and outstanding objects back where they were. */
-#include "holders.h"
-#include "hrx_pcmk.h"
-
+#include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <gnutls/gnutls.h>
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <cstdio>
-#include <chrono>
-#include <condition_variable>
-#include <cstring>
-#include <fstream>
 #include <sstream>
-#include <mutex>
 #include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
+
+#include "holders.h"
+#include "hrx_pcmk.h"
 
 namespace {
 

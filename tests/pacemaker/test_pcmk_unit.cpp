@@ -1,13 +1,12 @@
 /* The state table of the cluster API on Pacemaker and its checks of text bound for the CIB,
  * without a cluster. */
+#include <gtest/gtest.h>
+#include <set>
+#include <string>
+
 #include "entrypoints/entrypoints.h"
 #include "pcmk_state.h"
 #include "pcmk_xml.h"
-
-#include <gtest/gtest.h>
-
-#include <set>
-#include <string>
 
 namespace {
 

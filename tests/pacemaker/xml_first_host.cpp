@@ -1,12 +1,11 @@
 /* A host that has used libxml2 on its main thread before its first call into the cluster API
  * (as any framework may): reads the state of one group over a local connection and prints
  * "node state" lines. Exit 0 when the read worked; a crash is what the test looks for. */
-#include "hrx_pcmk.h"
-
+#include <cstdio>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
-#include <cstdio>
+#include "hrx_pcmk.h"
 
 int main(int argc, char **argv)
 {

@@ -4,14 +4,13 @@
  * time of the call; at the end nothing may be held but the connections cached in cookies.
  *
  * YONDRA_STRESS_SECONDS sets the run time, YONDRA_STRESS_SEED the random seed (printed). */
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
 #include <random>

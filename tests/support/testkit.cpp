@@ -1,13 +1,13 @@
 #include "testkit.h"
 
-#include "cluster/cluster.h"
-#include "tools/common/password_codec.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <sstream>
+
+#include "cluster/cluster.h"
+#include "tools/common/password_codec.h"
 
 namespace testkit {
 

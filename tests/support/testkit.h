@@ -4,9 +4,8 @@
 #ifndef YONDRA_TESTS_TESTKIT_H
 #define YONDRA_TESTS_TESTKIT_H
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <initializer_list>
 #include <memory>
 #include <string>

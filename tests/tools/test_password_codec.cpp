@@ -1,7 +1,6 @@
 /* The tool's encoder against the agent's own decoder, and the tool's check against the same. */
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <random>
 #include <set>
 #include <string>

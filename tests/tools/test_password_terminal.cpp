@@ -1,9 +1,8 @@
 /* yondra-password on a terminal (a pseudo-terminal here): asked twice, nothing echoed, the
  * terminal's echo back on however the program ends. */
-#include <gtest/gtest.h>
-
 #include <csignal>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <string>

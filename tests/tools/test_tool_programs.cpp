@@ -1,10 +1,9 @@
 /* The administrator's programs as installed: yondra-password through standard input, and
  * yondra-markers on a marker directory. Runs on Linux and under wine. */
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <set>
 #include <string>
 

@@ -1,10 +1,9 @@
 /* The library the tools share: the name tables, JSON with error places, driving the entry
  * points through the stand-in framework, the log view, the argument list and the scratch home. */
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 

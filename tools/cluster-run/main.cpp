@@ -14,10 +14,10 @@
 #include <variant>
 #include <vector>
 
+#include "args/schema.h"
 #include "hrx_pcmk.h"
 #include "hrx_standin.h" /* the framework's HRXSiFw* calls only: the API here is Pacemaker's */
 #include "tools/cluster-run/plan.h"
-#include "args/schema.h"
 #include "tools/common/attributes.h"
 #include "tools/common/log_view.h"
 #include "tools/common/module.h"

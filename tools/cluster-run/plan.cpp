@@ -1,11 +1,10 @@
 #include "tools/cluster-run/plan.h"
-#include "args/schema.h"
 
 #include <cstdlib>
 #include <fstream>
-
 #include <nlohmann/json.hpp>
 
+#include "args/schema.h"
 #include "tools/common/json_places.h"
 #include "tools/common/names.h"
 #include "tools/common/password_codec.h"

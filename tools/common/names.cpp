@@ -3,9 +3,9 @@
 #include <iterator>
 #include <sstream>
 
+#include "hrx_state_names.h"
 #include "hrxagfw.h"
 #include "hrxapi.h"
-#include "hrx_state_names.h"
 
 namespace tools {
 

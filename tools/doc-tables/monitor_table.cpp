@@ -10,8 +10,8 @@
 
 #include "entrypoints/entrypoints.h"
 #include "entrypoints/evaluate_internal.h"
-#include "platform/ocf/actions.h"
 #include "ocf_framework.h"
+#include "platform/ocf/actions.h"
 #include "tools/common/names.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "tools/common/password_codec.h"
 #include "terminal.h"
+#include "tools/common/password_codec.h"
 
 namespace {
 

@@ -3,9 +3,10 @@
 #include <cstdio>
 
 #if defined(_WIN32)
+#include <windows.h>
+
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 #else
 #include <csignal>
 #include <termios.h>

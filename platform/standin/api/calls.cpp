@@ -1,9 +1,9 @@
 /* The cluster management API's calls on the model: each takes the mutex, writes its trace
  * line and answers as the platform contract says. */
-#include "standin_api.h"
-
 #include <algorithm>
 #include <cstdlib>
+
+#include "standin_api.h"
 
 using namespace standin::api;
 

@@ -1,9 +1,9 @@
 /* The control interface of the stand-in cluster API (its HRXSi* calls; the HRXSiFw* ones are
  * the framework's): builds clusters, states and failures, moves the clock, and reads back the
  * trace, the misuse lines and the outstanding counts. No part of the platform. */
-#include "standin_api.h"
-
 #include <cstdio>
+
+#include "standin_api.h"
 
 using namespace standin::api;
 

@@ -1,10 +1,10 @@
 /* The model and the handles: the one world and its mutex, handle values, the per-thread last
  * error, group transitions on the virtual clock, and the lookups every call makes first. */
-#include "standin_api.h"
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+
+#include "standin_api.h"
 
 namespace standin::api {
 

@@ -20,8 +20,6 @@
 #ifndef YONDRA_STANDIN_API_H
 #define YONDRA_STANDIN_API_H
 
-#include "hrx_standin.h"
-
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -31,6 +29,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "hrx_standin.h"
 
 namespace standin::api {
 

@@ -11,9 +11,9 @@
  * cntl[1, 53="LDAP"]. Results: the value, then an out-value where there is one (0 "lsg1",
  * 0 a1 5, 0 [["rsys1":1]]); a failure adds error <id> "<message>" or no error record;
  * releases answer freed or ignored. */
-#include "standin_api.h"
-
 #include <cstdio>
+
+#include "standin_api.h"
 
 namespace standin::api {
 

@@ -1,8 +1,6 @@
 /* Stand-in agent framework: keeps what the agent hands over (entry points, category, log
  * messages, cookies, registrations) where tests and the host can inspect it, and writes
  * readable log lines. One mutex guards the log records; log lines are written outside it. */
-#include "standin_fw.h"
-
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -11,6 +9,7 @@
 #include <string>
 
 #include "fw_common.h"
+#include "standin_fw.h"
 
 namespace standin::fw {
 
