@@ -397,7 +397,7 @@ Outcome Runner::run()
                      ("parameter " + name + " is unknown to the agent and ignored").c_str());
 
     std::vector<std::string> problems = check(attrs_);
-    const Place place = placement();
+    const Place place = recurring ? Place::InGroup : placement();
     if (place == Place::NoGroup)
         problems.push_back("resource " + ctx_.resource +
                            " is in no group (the agent follows its local group)");

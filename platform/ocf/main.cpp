@@ -277,7 +277,11 @@ int main(int argc, char **argv)
         ocf::read_attributes([](const char *n) { return std::getenv(n); });
     /* Read once; no process this one starts (the cluster API may start one) inherits it. */
     ::unsetenv("OCF_RESKEY_Password");
-    g_config.ask();
+    /* A recurring monitor asks nothing of the configuration: the probe and the start before it
+     * did, and a resource moved out of its group is restarted, not monitored. */
+    const bool recurring = action == "monitor" && ctx.interval_ms != 0;
+    if (!recurring)
+        g_config.ask();
 
     ocf::EntryPoints none;
     if (action == "validate-all" || (action != "start" && action != "stop" && action != "monitor" &&
