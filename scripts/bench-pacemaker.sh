@@ -294,3 +294,7 @@ mkdir -p "$(dirname "$OUT")"
   echo "network namespace; both times run from the event to the first monitor that tells it."
 } >"$OUT"
 echo "== written to $OUT"
+# The cost figure is drawn from that table.
+if [ "$(readlink -f "$OUT")" = "$ROOT/docs/pacemaker-cost.md" ]; then
+  bash "$ROOT/scripts/figures.sh" && echo "== docs/pacemaker-cost.svg redrawn"
+fi
