@@ -260,12 +260,16 @@ private:
         return state_words(r.state) + (rsg_.system.empty() ? "" : "@" + rsg_.system);
     }
 
-    /* asked_at: when the monitor set out, which is when an unanswered one lost the link. */
+    /* asked_at: when the monitor set out, which is when an unanswered one lost the link.
+     * Leaves the record as it now stands in record_. */
     void keep_remote_record(const Cause &cause, int64_t asked_at)
     {
-        if (!persistent() || (!rsg_.known && !cause.link))
+        if (!persistent())
             return;
-        RemoteRecord r = remote_record();
+        record_ = remote_record();
+        if (!rsg_.known && !cause.link)
+            return;
+        RemoteRecord &r = record_;
         const RemoteRecord before = r;
         if (rsg_.known) {
             r.seen_at = wall_s();
@@ -301,14 +305,15 @@ private:
         const int32_t m = ep_.monitor(res_, args_.data(), nullptr);
         measure();
         rsg_ = remote_state_since(debug_mark);
-        keep_remote_record(cause_since(mark_, ctx_.api_log), asked_at);
+        cause_ = cause_since(mark_, ctx_.api_log);
+        keep_remote_record(cause_, asked_at);
         return m;
     }
 
     /* The remote cluster cannot be reached: the cause, since when, and what was last seen. */
     std::string outage_words(const std::string &cause) const
     {
-        const RemoteRecord r = persistent() ? remote_record() : RemoteRecord{};
+        const RemoteRecord &r = record_;
         std::string out = cause + " since " + clock_time(r.lost_at ? r.lost_at : wall_s());
         if (r.seen_at)
             return out + "; remote group " + group_ + " last seen " + state_words(r.state) +
@@ -322,7 +327,7 @@ private:
             return true;
         /* A mode whose stop leaves the remote group alone needs nothing from the remote
          * cluster: what cannot be read there does not keep it from stopping here. */
-        if (m == MON_UNKNOWN && !equal_nocase(stripped(value(attrs_, "ControlMode")), "OnOff"))
+        if (m == MON_UNKNOWN && control_mode(attrs_) != ControlMode::on_off)
             return true;
         /* Offline or faulted remotely is stopped too; partial means members still run. */
         const std::string policy = policy_of_last_notice(mark_.numbered);
@@ -345,8 +350,7 @@ private:
             return std::string();
         if (rsg_.state & STATE_FAULTED)
             return remote_words();
-        if (rsg_.state == STATE_OFFLINE &&
-            equal_nocase(stripped(value(attrs_, "ControlMode")), "MonitorOnly"))
+        if (rsg_.state == STATE_OFFLINE && control_mode(attrs_) == ControlMode::monitor_only)
             return remote_words() + " and MonitorOnly does not start it";
         return std::string();
     }
@@ -385,7 +389,9 @@ private:
     Mark mark_; /* the records before the last monitor */
     int64_t step_started_ = 0;
     int64_t longest_step_ = 0;
-    RemoteState rsg_; /* as the last monitor read it */
+    RemoteState rsg_;     /* as the last monitor read it */
+    Cause cause_;         /* why the last monitor failed, if it did */
+    RemoteRecord record_; /* what the state folder knew after the last monitor */
 };
 
 Outcome Runner::run()
@@ -419,16 +425,6 @@ Outcome Runner::run()
         }
         return {OCF_ERR_CONFIGURED, reason};
     }
-    if (ctx_.action == "stop" && place == Place::Removed) {
-        /* Never opened here (every action refused it): it cannot have started anything. */
-        if (!is_open())
-            return {OCF_SUCCESS, ""};
-        return stop_removed();
-    }
-    if (ctx_.action == "start" && place == Place::Removed)
-        return {OCF_ERR_CONFIGURED,
-                "resource " + ctx_.resource + " is not in the cluster's configuration"};
-
     /* Nothing was asked of the remote cluster from here: there is nothing to undo, and an
      * outage or a refused login must not leave the resource blocked on this node. */
     if (ctx_.action == "stop" && !started_here()) {
@@ -438,6 +434,16 @@ Outcome Runner::run()
                  ("stop sends nothing: this node never asked for remote group " + group_).c_str());
         return {OCF_SUCCESS, ""};
     }
+
+    if (ctx_.action == "stop" && place == Place::Removed) {
+        /* Never opened here (every action refused it): it cannot have started anything. */
+        if (!is_open())
+            return {OCF_SUCCESS, ""};
+        return stop_removed();
+    }
+    if (ctx_.action == "start" && place == Place::Removed)
+        return {OCF_ERR_CONFIGURED,
+                "resource " + ctx_.resource + " is not in the cluster's configuration"};
 
     const bool probe = ctx_.action == "monitor" && ctx_.interval_ms == 0;
     /* The framework opens a resource before anything else is asked of it; Pacemaker
@@ -475,7 +481,7 @@ Outcome Runner::start()
     int32_t m = monitor();
     int hopeless = 0;
     while (m != MON_ONLINE) {
-        cause = cause_since(mark_, ctx_.api_log);
+        cause = cause_;
         if (cause.permanent)
             break;
         const std::string never = will_not_come_online();
@@ -593,7 +599,7 @@ Outcome Runner::monitor_action()
 {
     const int32_t m = monitor();
     const int rc = monitor_rc(m);
-    const Cause cause = cause_since(mark_, ctx_.api_log);
+    const Cause &cause = cause_;
     const bool unknown_remotely = m == MON_UNKNOWN && cause.link;
     /* What cannot be known about the remote group is no failure of this node: one that never
      * started the resource does not run it; one that did keeps running it, degraded. */

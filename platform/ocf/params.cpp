@@ -319,6 +319,24 @@ bool port_usable(const std::string &text)
     return v >= 1 && v <= 65535;
 }
 
+ControlMode control_mode(const Attributes &attrs)
+{
+#define YNA_OCF_MODE_(id, word) word,
+    static const char *const kWords[] = {YNA_CONTROL_MODES(YNA_OCF_MODE_)};
+#undef YNA_OCF_MODE_
+    static const ControlMode kModes[] = {ControlMode::on_off, ControlMode::online_only,
+                                         ControlMode::monitor_only};
+    static_assert(sizeof kWords / sizeof *kWords == sizeof kModes / sizeof *kModes,
+                  "one mode for each of the agent's words");
+    const std::string mode = stripped(value(attrs, yna_attribute_name(YNA_ATTR_CONTROL_MODE)));
+    if (mode.empty())
+        return ControlMode::none;
+    for (size_t i = 0; i < sizeof kWords / sizeof *kWords; ++i)
+        if (equal_nocase(mode, kWords[i]))
+            return kModes[i];
+    return ControlMode::unknown;
+}
+
 std::vector<std::string> check(const Attributes &attrs)
 {
     std::vector<std::string> problems;
@@ -342,13 +360,14 @@ std::vector<std::string> check(const Attributes &attrs)
         problems.push_back("Password does not decode (check it with yondra-password --check -)");
     if (stripped(value(attrs, "HRXSysName")).empty())
         problems.push_back("HRXSysName is not set");
-    const std::string mode = stripped(value(attrs, "ControlMode"));
-    if (mode.empty())
-        problems.push_back("ControlMode is not set");
-    else if (!equal_nocase(mode, "OnOff") && !equal_nocase(mode, "OnlineOnly") &&
-             !equal_nocase(mode, "MonitorOnly"))
-        problems.push_back("ControlMode " + quoted(mode) +
+    switch (control_mode(attrs)) {
+    case ControlMode::none: problems.push_back("ControlMode is not set"); break;
+    case ControlMode::unknown:
+        problems.push_back("ControlMode " + quoted(stripped(value(attrs, "ControlMode"))) +
                            " is none of OnOff, OnlineOnly, MonitorOnly");
+        break;
+    default: break;
+    }
     if (const std::vector<std::string> *policy = find(attrs, "ReturnIntOffline")) {
         if (policy->size() > 3)
             problems.push_back("ReturnIntOffline has more than three values");

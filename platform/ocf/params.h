@@ -75,6 +75,10 @@ std::vector<std::string> unknown_parameters(const char *const *env);
 /* An exit reason as Pacemaker keeps it: at most 128 characters, cut with "...". */
 std::string fit_reason(const std::string &reason);
 
+/* ControlMode as the agent reads it: any case, blanks and tabs aside. */
+enum class ControlMode { none, on_off, online_only, monitor_only, unknown };
+ControlMode control_mode(const Attributes &attrs);
+
 /* Texts as the checks compare them: without blanks and tabs; equal in any case. */
 std::string stripped(const std::string &text);
 bool equal_nocase(const std::string &a, const std::string &b);
