@@ -26,15 +26,15 @@ HRXAPI_API int32_t HRXResGetGrpName(HRXHandle handle, const char *resource, char
         Connection *c = live(handle);
         if (!c || null_arg(resource, "resource name") || null_arg(group, "group reference"))
             return -1;
-        XmlOwner cib;
         pcmkapi::ResourceInfo r;
         if (c->remote) {
             if (!remote_resource(c, resource, "", &r))
                 return -1;
         } else {
-            if (!query(c, cib))
+            auto cib = read_cib(c);
+            if (!cib)
                 return -1;
-            r = pcmkapi::resource_attribute(cib.xml, resource, "", "");
+            r = pcmkapi::resource_attribute(*cib, resource, "", "");
         }
         if (!r.found) {
             fail(-ENXIO, std::string("no resource ") + resource + " in " + c->where);
@@ -78,15 +78,15 @@ HRXAPI_API int32_t HRXObjGetState(HRXHandle handle, int32_t obj_type, const char
                  "states are kept for groups only (object type " + std::to_string(obj_type) + ")");
             return -1;
         }
-        XmlOwner cib;
         GroupInfo g;
         if (c->remote) {
             if (!remote_group(c, name, &g))
                 return -1;
         } else {
-            if (!query(c, cib))
+            auto cib = read_cib(c);
+            if (!cib)
                 return -1;
-            g = pcmkapi::group_state(cib.xml, name, pcmkapi::read_intent);
+            g = pcmkapi::group_state(*cib, name, pcmkapi::read_intent);
         }
         if (!g.found) {
             fail(-ENXIO, std::string("no group ") + name + " in " + c->where);
@@ -122,8 +122,8 @@ HRXAPI_API int32_t HRXObjGetAttribute(HRXHandle handle, int32_t obj_type, const 
             fail(-EINVAL, "unsupported object type " + std::to_string(obj_type));
             return -1;
         }
-        XmlOwner cib;
-        if (!c->remote && !query(c, cib))
+        std::shared_ptr<pcmkapi::Snapshot> cib;
+        if (!c->remote && !(cib = read_cib(c)))
             return -1;
         auto value = std::make_unique<Attr>();
         value->name = attr_name;
@@ -132,7 +132,7 @@ HRXAPI_API int32_t HRXObjGetAttribute(HRXHandle handle, int32_t obj_type, const 
             if (c->remote && !remote_group(c, obj_name, &g))
                 return -1;
             if (!c->remote)
-                g = pcmkapi::group_state(cib.xml, obj_name, nullptr);
+                g = pcmkapi::group_state(*cib, obj_name, nullptr);
             if (!g.found) {
                 fail(-ENXIO, std::string("no group ") + obj_name + " in " + c->where);
                 return -1;
@@ -149,9 +149,9 @@ HRXAPI_API int32_t HRXObjGetAttribute(HRXHandle handle, int32_t obj_type, const 
                 if (!remote_resource(c, obj_name, attr_name, &r))
                     return -1;
             } else {
-                if (!this_node(c, cib.xml, &node))
+                if (!this_node(c, cib->xml(), &node))
                     return -1;
-                r = pcmkapi::resource_attribute(cib.xml, obj_name, attr_name, node);
+                r = pcmkapi::resource_attribute(*cib, obj_name, attr_name, node);
             }
             if (!r.found) {
                 fail(-ENXIO, std::string("no resource ") + obj_name + " in " + c->where);

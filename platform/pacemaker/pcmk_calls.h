@@ -175,6 +175,11 @@ enum class CibWrite { modify, create_or_modify, remove };
 
 Connection *live(HRXHandle h); /* callers hold g_lib */
 bool query(Connection *c, XmlOwner &out);
+/* The whole CIB, unpacked on first use. The local one is kept for every local connection and
+ * read again when its version (Pacemaker's own test of sameness) moved on, when this process
+ * wrote to it, and at least every second; null with the error set. */
+std::shared_ptr<pcmkapi::Snapshot> read_cib(Connection *c);
+void forget_local_cib(); /* callers hold g_lib */
 int cib_write(Connection *c, CibWrite op, const char *section, xmlNode *data);
 bool this_node(Connection *c, xmlNode *cib, std::string *name);
 

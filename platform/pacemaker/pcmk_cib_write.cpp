@@ -168,10 +168,11 @@ int32_t group_command(HRXHandle handle, const char *group, const char *node, boo
         if (!c || null_arg(group, "group name") || !text_ok(group, "the group name") ||
             (node && !text_ok(node, "the system name")))
             return -1;
-        XmlOwner cib;
-        if (!query(c, cib))
+        auto snapshot = read_cib(c);
+        if (!snapshot)
             return -1;
-        GroupInfo g = pcmkapi::group_state(cib.xml, group, nullptr);
+        GroupInfo g = pcmkapi::group_state(*snapshot, group, nullptr);
+        xmlNode *cib = snapshot->xml();
         if (!g.found) {
             fail(-ENXIO, std::string("no group ") + group + " in " + c->where);
             return -1;
@@ -181,21 +182,21 @@ int32_t group_command(HRXHandle handle, const char *group, const char *node, boo
             return -1;
         }
         const std::string target = g.cloned ? g.clone_id : group;
-        Intent in = read_intent(cib.xml, group, target);
+        Intent in = read_intent(cib, group, target);
         bool ok = true;
         if (!g.cloned) {
             if (online) {
                 /* Where first, then start: the other order lets the scheduler start the
                  * group elsewhere and move it a moment later. */
                 ok = (node ? put_location(c, online_constraint_id(group), target, node, "INFINITY")
-                           : drop_location(c, cib.xml, in.preferred.id)) &&
-                     write_meta(c, cib.xml, target, "target-role", "Started");
+                           : drop_location(c, cib, in.preferred.id)) &&
+                     write_meta(c, cib, target, "target-role", "Started");
             } else {
                 uint32_t st = node ? state_on(g, node) : 0;
                 bool active = !node || (st & ~(STATE_OFFLINE | STATE_FAULTED)) != 0;
                 if (active)
-                    ok = write_meta(c, cib.xml, target, "target-role", "Stopped") &&
-                         drop_location(c, cib.xml, in.preferred.id);
+                    ok = write_meta(c, cib, target, "target-role", "Stopped") &&
+                         drop_location(c, cib, in.preferred.id);
             }
         } else if (online) {
             if (node) {
@@ -204,16 +205,15 @@ int32_t group_command(HRXHandle handle, const char *group, const char *node, boo
                     for (const auto &n : g.nodes)
                         if (ok && n.node != node)
                             ok = put_ban(c, in, group, target, n.node);
-                ok = ok && write_meta(c, cib.xml, target, "target-role", "Started") &&
-                     drop_bans(c, cib.xml, in, node);
+                ok = ok && write_meta(c, cib, target, "target-role", "Started") &&
+                     drop_bans(c, cib, in, node);
             } else {
-                ok = drop_bans(c, cib.xml, in) &&
-                     write_meta(c, cib.xml, target, "target-role", "Started");
+                ok = drop_bans(c, cib, in) && write_meta(c, cib, target, "target-role", "Started");
             }
         } else {
             ok = node ? put_ban(c, in, group, target, node)
-                      : write_meta(c, cib.xml, target, "target-role", "Stopped") &&
-                            drop_bans(c, cib.xml, in);
+                      : write_meta(c, cib, target, "target-role", "Stopped") &&
+                            drop_bans(c, cib, in);
         }
         return ok ? 0 : -1;
     });
@@ -266,15 +266,15 @@ HRXAPI_API int32_t HRXObjSetAttribute(HRXHandle handle, int32_t obj_type, const 
                               std::to_string(obj_type) + ")");
             return -1;
         }
-        XmlOwner cib;
-        if (!query(c, cib))
+        auto cib = read_cib(c);
+        if (!cib)
             return -1;
-        pcmkapi::ResourceInfo r = pcmkapi::resource_attribute(cib.xml, obj_name, a->name, "");
+        pcmkapi::ResourceInfo r = pcmkapi::resource_attribute(*cib, obj_name, a->name, "");
         if (!r.found) {
             fail(-ENXIO, std::string("no resource ") + obj_name + " in " + c->where);
             return -1;
         }
-        return write_meta(c, cib.xml, obj_name, a->name, text) ? 0 : -1;
+        return write_meta(c, cib->xml(), obj_name, a->name, text) ? 0 : -1;
     });
 }
 

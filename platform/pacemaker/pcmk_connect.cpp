@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <crm/common/results.h>
+#include <crm/msg_xml.h>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
@@ -219,6 +220,63 @@ bool query(Connection *c, XmlOwner &out)
 
 namespace {
 
+constexpr auto kLocalReuse = std::chrono::seconds(1);
+
+struct LocalCib {
+    std::shared_ptr<pcmkapi::Snapshot> cib;
+    std::string version;
+    Clock::time_point read;
+} g_local; /* guarded by g_lib */
+
+std::string cib_version(xmlNode *cib)
+{
+    const char *admin = crm_element_value(cib, XML_ATTR_GENERATION_ADMIN);
+    const char *epoch = crm_element_value(cib, XML_ATTR_GENERATION);
+    const char *updates = crm_element_value(cib, XML_ATTR_NUMUPDATES);
+    if (!admin || !epoch || !updates)
+        return "";
+    return std::string(admin) + "." + epoch + "." + updates;
+}
+
+/* The local CIB's version from its top element alone (no children): a small answer, where
+ * the whole CIB costs a parse and an unpacking. Empty when it could not be asked. */
+std::string local_version(Connection *c)
+{
+    int seconds = local_seconds(c);
+    if (seconds == 0)
+        return "";
+    c->cib->call_timeout = seconds;
+    XmlOwner top;
+    if (c->cib->cmds->query(c->cib, nullptr, &top.xml,
+                            cib_sync_call | cib_scope_local | cib_no_children) != pcmk_ok ||
+        !top.xml)
+        return "";
+    return cib_version(top.xml);
+}
+
+} /* namespace */
+
+void forget_local_cib() { g_local = LocalCib{}; }
+
+std::shared_ptr<pcmkapi::Snapshot> read_cib(Connection *c)
+{
+    if (!c->remote && g_local.cib && Clock::now() - g_local.read < kLocalReuse) {
+        std::string now = local_version(c);
+        if (!now.empty() && now == g_local.version)
+            return g_local.cib;
+    }
+    XmlOwner whole;
+    if (!query(c, whole))
+        return nullptr;
+    auto cib = std::make_shared<pcmkapi::Snapshot>(whole.xml);
+    whole.xml = nullptr;
+    if (!c->remote)
+        g_local = LocalCib{cib, cib_version(cib->xml()), Clock::now()};
+    return cib;
+}
+
+namespace {
+
 /* A read the holder answers from its mirror: false (with the error set) when it failed. */
 bool ask_holder(Connection *c, uint32_t kind, const std::string &payload, std::string *out,
                 const std::string &what)
@@ -321,6 +379,7 @@ int cib_write(Connection *c, CibWrite op, const char *section, xmlNode *data)
                            })
             .rc;
     }
+    forget_local_cib(); /* whatever the outcome, the next read asks anew */
     int seconds = local_seconds(c);
     if (seconds == 0)
         return -ETIMEDOUT;
@@ -434,6 +493,9 @@ HRXAPI_API int32_t HRXClusterClose(HRXHandle handle, int32_t)
         if (!c)
             return -1;
         g_connections.erase(c);
+        if (std::none_of(g_connections.begin(), g_connections.end(),
+                         [](const Connection *o) { return !o->remote; }))
+            forget_local_cib();
         int rc = c->cib->cmds->signoff(c->cib);
         cib_delete(c->cib);
         std::string where = c->where;

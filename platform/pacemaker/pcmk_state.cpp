@@ -12,34 +12,39 @@
 #include "pcmk_xml.h"
 
 namespace pcmkapi {
+
+Unpacked::Unpacked(xmlNode *cib) : set_(pe_new_working_set())
+{
+    if (!set_)
+        return;
+    set_->input = cib;
+    set_->flags |= pe_flag_no_counts | pe_flag_no_compat;
+    ok_ = cluster_status(set_);
+}
+
+Unpacked::~Unpacked()
+{
+    if (!set_)
+        return;
+    set_->input = nullptr; /* not ours to free */
+    pe_free_working_set(set_);
+}
+
+Snapshot::~Snapshot()
+{
+    unpacked_.reset(); /* before the CIB it points into */
+    if (cib_)
+        free_xml(cib_);
+}
+
+pe_working_set_t *Snapshot::unpacked()
+{
+    if (!unpacked_)
+        unpacked_ = std::make_unique<Unpacked>(cib_);
+    return unpacked_->get();
+}
+
 namespace {
-
-/* A working set over the caller's CIB, unpacked in place; the CIB stays the caller's. */
-class Unpacked {
-public:
-    explicit Unpacked(xmlNode *cib) : set_(pe_new_working_set())
-    {
-        if (!set_)
-            return;
-        set_->input = cib;
-        set_->flags |= pe_flag_no_counts | pe_flag_no_compat;
-        ok_ = cluster_status(set_);
-    }
-    ~Unpacked()
-    {
-        if (!set_)
-            return;
-        set_->input = nullptr; /* not ours to free */
-        pe_free_working_set(set_);
-    }
-    Unpacked(const Unpacked &) = delete;
-    Unpacked &operator=(const Unpacked &) = delete;
-    pe_working_set_t *get() const { return ok_ ? set_ : nullptr; }
-
-private:
-    pe_working_set_t *set_;
-    bool ok_ = false;
-};
 
 std::string base_id(const char *id)
 {
@@ -234,11 +239,12 @@ uint32_t state_of(const Situation &s)
     return s.wanted ? STATE_PARTIAL | STATE_STARTING : STATE_PARTIAL | STATE_STOPPING; /* 24, 40 */
 }
 
-GroupInfo group_state(xmlNode *cib, const std::string &group, IntentReader read)
+namespace {
+
+GroupInfo group_state_in(pe_working_set_t *ds, xmlNode *cib, const std::string &group,
+                         IntentReader read)
 {
     GroupInfo info;
-    Unpacked u(cib);
-    pe_working_set_t *ds = u.get();
     if (!ds)
         return info;
     pe_resource_t *plain = nullptr, *clone = nullptr;
@@ -278,6 +284,19 @@ GroupInfo group_state(xmlNode *cib, const std::string &group, IntentReader read)
             {node->details->uname, state_of(situation(cib, g, node, intent, members))});
     }
     return info;
+}
+
+} /* namespace */
+
+GroupInfo group_state(xmlNode *cib, const std::string &group, IntentReader read)
+{
+    Unpacked u(cib);
+    return group_state_in(u.get(), cib, group, read);
+}
+
+GroupInfo group_state(Snapshot &cib, const std::string &group, IntentReader read)
+{
+    return group_state_in(cib.unpacked(), cib.xml(), group, read);
 }
 
 std::string dc_name(xmlNode *cib)
@@ -325,14 +344,10 @@ bool has_uname_rule(xmlNode *n)
     return false;
 }
 
-} /* namespace */
-
-ResourceInfo resource_attribute(xmlNode *cib, const std::string &resource, const std::string &attr,
-                                const std::string &node)
+ResourceInfo resource_attribute_in(pe_working_set_t *ds, const std::string &resource,
+                                   const std::string &attr, const std::string &node)
 {
     ResourceInfo info;
-    Unpacked u(cib);
-    pe_working_set_t *ds = u.get();
     if (!ds)
         return info;
     pe_resource_t *rsc = pe_find_resource_with_flags(
@@ -361,6 +376,21 @@ ResourceInfo resource_attribute(xmlNode *cib, const std::string &resource, const
         info.value = v;
     }
     return info;
+}
+
+} /* namespace */
+
+ResourceInfo resource_attribute(xmlNode *cib, const std::string &resource, const std::string &attr,
+                                const std::string &node)
+{
+    Unpacked u(cib);
+    return resource_attribute_in(u.get(), resource, attr, node);
+}
+
+ResourceInfo resource_attribute(Snapshot &cib, const std::string &resource, const std::string &attr,
+                                const std::string &node)
+{
+    return resource_attribute_in(cib.unpacked(), resource, attr, node);
 }
 
 bool is_element(xmlNode *n, const char *name)

@@ -7,12 +7,45 @@
 
 #include <cstdint>
 #include <libxml/tree.h>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "hrxapi.h"
 
+typedef struct pe_working_set_s pe_working_set_t;
+
 namespace pcmkapi {
+
+/* A working set over a CIB, unpacked in place; the CIB stays its owner's. */
+class Unpacked {
+public:
+    explicit Unpacked(xmlNode *cib);
+    ~Unpacked();
+    Unpacked(const Unpacked &) = delete;
+    Unpacked &operator=(const Unpacked &) = delete;
+    pe_working_set_t *get() const { return ok_ ? set_ : nullptr; }
+
+private:
+    pe_working_set_t *set_;
+    bool ok_ = false;
+};
+
+/* One whole CIB, owned, unpacked on first use only: several reads of the same CIB pay for one
+ * parse and one unpacking. */
+class Snapshot {
+public:
+    explicit Snapshot(xmlNode *cib) : cib_(cib) {}
+    ~Snapshot();
+    Snapshot(const Snapshot &) = delete;
+    Snapshot &operator=(const Snapshot &) = delete;
+    xmlNode *xml() const { return cib_; }
+    pe_working_set_t *unpacked(); /* null when the CIB does not unpack */
+
+private:
+    xmlNode *cib_;
+    std::unique_ptr<Unpacked> unpacked_;
+};
 
 struct NodeState {
     std::string node;
@@ -60,6 +93,7 @@ uint32_t state_of(const Situation &s);
  * CIB, used in place (not copied, not consumed; the unpacking may add to it). `read` gives
  * the intent once the group is found; null: no intent. */
 GroupInfo group_state(xmlNode *cib, const std::string &group, IntentReader read);
+GroupInfo group_state(Snapshot &cib, const std::string &group, IntentReader read);
 
 /* Our intent for a group whose target-role lives on `target`: read from the target-role and
  * our own location constraints (an IntentReader). */
@@ -87,6 +121,8 @@ struct ResourceInfo {
  * (meta attributes are where this library writes); instance attributes are evaluated with
  * their rules for `node`. */
 ResourceInfo resource_attribute(xmlNode *cib, const std::string &resource, const std::string &attr,
+                                const std::string &node);
+ResourceInfo resource_attribute(Snapshot &cib, const std::string &resource, const std::string &attr,
                                 const std::string &node);
 
 } /* namespace pcmkapi */

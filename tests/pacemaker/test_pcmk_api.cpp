@@ -330,6 +330,42 @@ TEST_F(Solo, AttributesLocalizedAndMetaWrite)
     EXPECT_EQ(meta.find("value=\"solo1\""), std::string::npos) << "one nvpair, rewritten";
 }
 
+/* Local reads share one copy of the CIB across calls and connections; each read still sees
+ * every change made before it, whether another process or this one made it. */
+TEST_F(Solo, LocalReadsSeeEveryEarlierChange)
+{
+    HRXHandle one = HRXClusterOpenLocal(10000, nullptr), two = HRXClusterOpenLocal(10000, nullptr);
+    ASSERT_NE(one, nullptr) << last_message();
+    ASSERT_NE(two, nullptr) << last_message();
+    auto read = [&](HRXHandle on) {
+        std::swap(h, on);
+        std::string v = attr_text(OBJ_RESOURCE, "holder", "yondra-local", nullptr);
+        std::swap(h, on);
+        return v;
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const std::string theirs = "theirs" + std::to_string(round);
+        read(one); /* the copy is current, and then the CIB moves on */
+        ASSERT_EQ(std::system(("crm_resource -r holder --meta -p yondra-local -v " + theirs +
+                               " >/dev/null 2>&1")
+                                  .c_str()),
+                  0);
+        EXPECT_EQ(read(one), theirs);
+        EXPECT_EQ(read(two), theirs);
+
+        const std::string ours = "ours" + std::to_string(round);
+        HRXAttr a = nullptr;
+        ASSERT_EQ(HRXAttrFillStr("yondra-local", 0, 0, ours.c_str(), &a, nullptr), 0);
+        ASSERT_EQ(HRXObjSetAttribute(one, OBJ_RESOURCE, "holder", a, nullptr), 0) << last_message();
+        HRXFreeAttr(&a);
+        EXPECT_EQ(read(two), ours);
+        EXPECT_EQ(read(one), ours);
+    }
+    EXPECT_EQ(HRXClusterClose(one, 0), 0);
+    EXPECT_EQ(HRXClusterClose(two, 0), 0);
+}
+
 TEST_F(Solo, OnlineAndOfflineThroughStartingAndStopping)
 {
     ASSERT_EQ(std::system("cibadmin -C -o constraints -X '<rsc_location id=\"admin-keep\" "
