@@ -78,10 +78,14 @@ if(NOT WIN32 AND TARGET yondra-ocf)
       endif()
     endif()
   endforeach()
-  # The cluster API on Pacemaker runs each remote connection in this helper, found beside it.
-  if(TARGET yondra-cib-proxy)
-    list(APPEND YONDRA_OCF_LIBRARIES yondra-cib-proxy)
-  endif()
+  # The cluster API on Pacemaker runs each remote connection in this helper, found beside it,
+  # and loads Pacemaker's libraries through the library beside it; the OCF program's query of
+  # the local configuration lies beside the program.
+  foreach(t yondra-cib-proxy hrxapi_pcmk_libs yondra_ocf_cib)
+    if(TARGET ${t})
+      list(APPEND YONDRA_OCF_LIBRARIES ${t})
+    endif()
+  endforeach()
 endif()
 # Without the cluster API on Pacemaker (YONDRA_PACEMAKER) the OCF program would have nothing to
 # talk to, so there is no package for it; its manual pages are still made, and tested.

@@ -5,8 +5,9 @@
 #   ocf-install.sh BUILD_DIR API_LIBRARY [DEST]   copy from a build (DEST default /usr/lib/yondra)
 #   ocf-install.sh --remove [DEST]                remove what the install made
 #
-# The cluster API on Pacemaker runs each remote connection in its helper program, which it finds
-# beside itself: that program comes along when it lies beside API_LIBRARY.
+# The cluster API on Pacemaker runs each remote connection in its helper program, and loads
+# Pacemaker's libraries through a library of its own, both found beside itself: they come along
+# when they lie beside API_LIBRARY; so does the program's configuration query beside it.
 # The module is copied as built: the program loads the framework and the API beside it first,
 # so the module binds to them whatever paths it was linked with.
 set -eu
@@ -18,7 +19,7 @@ if [ "${1:-}" = "--remove" ]; then
   rm -f "$provider/RemoteGroup"
   rmdir "$provider" 2>/dev/null || true
   rm -f "$dest/yondra-ocf" "$dest/libhrxagfw.so" "$dest/libyondra.so" "$dest/libhrxapi_mt.so" \
-    "$dest/yondra-cib-proxy"
+    "$dest/yondra-cib-proxy" "$dest/libhrxapi_pcmk_libs.so" "$dest/libyondra_ocf_cib.so"
   rmdir "$dest" 2>/dev/null || true
   exit 0
 fi
@@ -40,4 +41,11 @@ if [ -f "$helper" ]; then
 else
   rm -f "$dest/yondra-cib-proxy"
 fi
+for f in "$(dirname "$api")/libhrxapi_pcmk_libs.so" "$build/ocf/libyondra_ocf_cib.so"; do
+  if [ -f "$f" ]; then
+    install -m 644 "$f" "$dest/$(basename "$f")"
+  else
+    rm -f "$dest/$(basename "$f")"
+  fi
+done
 ln -sfn "$dest/yondra-ocf" "$provider/RemoteGroup"

@@ -132,7 +132,8 @@ if [ -f "$pacemaker_deb" ]; then
   [ ! -e "$root/var/lib/yondra" ] || fail "a purge of $pacemaker_deb left /var/lib/yondra"
   dpkg -x "$pacemaker_deb" "$root"
   [ -L "$root/usr/lib/ocf/resource.d/yondra/RemoteGroup" ] || fail "no OCF agent in $pacemaker_deb"
-  for f in yondra-ocf yondra-cib-proxy libhrxagfw.so libhrxapi_mt.so libyondra.so; do
+  for f in yondra-ocf yondra-cib-proxy libhrxagfw.so libhrxapi_mt.so libhrxapi_pcmk_libs.so \
+    libyondra_ocf_cib.so libyondra.so; do
     [ -e "$root/usr/lib/yondra/$f" ] || [ -L "$root/usr/lib/yondra/$f" ] ||
       fail "$pacemaker_deb lacks /usr/lib/yondra/$f"
   done

@@ -44,7 +44,8 @@ void collect(xmlNode *node, std::map<std::string, bool> *out)
 
 } /* namespace */
 
-bool query_primitives(std::map<std::string, bool> *in_group, int timeout_s)
+extern "C" __attribute__((visibility("default"))) bool
+yondra_ocf_query_primitives(std::map<std::string, bool> *in_group, int timeout_s)
 {
     cib_t *cib = cib_native_new();
     if (!cib)

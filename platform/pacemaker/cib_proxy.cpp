@@ -1,13 +1,14 @@
 /* yondra-cib-proxy: the session holder of one remote CIB for the cluster API on this node,
- * per (address, port, user, password). It signs on once, keeps a mirror of the remote CIB
- * current from the change notifications (applied with Pacemaker's own patch functions), and
- * answers the library's processes over a Unix socket in /run/yondra: group states, resource
- * attributes and the DC's name from the mirror while it is fresh, writes over the same
- * session. Pacemaker's remote client trusts its peer (message headers, sizes, how long it
- * waits), so it runs here, where a crash, a leak or a 60 s wait ends with this process; it
- * watches the stream on the way in (connect, TLS handshake, each message header) to refuse
- * what the library would choke on and to say what went wrong. Single-threaded, one poll loop;
- * GLib's main loop is never run, so libcib's own sources never fire. */
+ * per (address, port, user, password), or (--cluster local) of this node's own CIB, whose
+ * reads it answers from one copy that it reads again whenever the CIB's version moved on. It signs
+ * on once, keeps a mirror of the remote CIB current from the change notifications (applied with
+ * Pacemaker's own patch functions), and answers the library's processes over a Unix socket in
+ * /run/yondra: group states, resource attributes and the DC's name from the mirror while it is
+ * fresh, writes over the same session. Pacemaker's remote client trusts its peer (message headers,
+ * sizes, how long it waits), so it runs here, where a crash, a leak or a 60 s wait ends with this
+ * process; it watches the stream on the way in (connect, TLS handshake, each message header) to
+ * refuse what the library would choke on and to say what went wrong. Single-threaded, one poll
+ * loop; GLib's main loop is never run, so libcib's own sources never fire. */
 #include <algorithm>
 #include <cerrno>
 #include <crm/cib.h>
@@ -318,6 +319,7 @@ struct Client {
 };
 
 struct Session {
+    bool local = false; /* this node's CIB over IPC; no sign-on, no heartbeat */
     std::string address, port, user;
     unsigned char key[32]; /* random, in memory only */
     unsigned char mac[32]; /* of the password under key: the clear one is never kept */
@@ -384,6 +386,11 @@ Link classify(int rc, int64_t ms, bool signing_on)
         if (rc == -EPROTO)
             return Link{EPROTO, "an answer to the login that is no registration"};
     }
+    /* libcib also gives up a wait saying ENOTCONN while the stream is open (stale replies
+     * only, say; it counts in whole seconds of time()): the peer did not close, so this is
+     * a wait that ended, not a lost link. */
+    if (rc == -ENOTCONN && !peer_closed())
+        return Link{ETIMEDOUT, ""};
     if (peer_closed() || rc == -ENOTCONN)
         return Link{ENOTCONN, ""};
     if (rc == -ENOMSG || rc == -ETIME || rc == -ETIMEDOUT)
@@ -546,6 +553,71 @@ Link signon(const char *address, const char *port, const char *user, const char 
     return Link{};
 }
 
+/* This node's CIB over IPC; its own code when it cannot be reached. */
+int local_signon(int64_t ms)
+{
+    cib_t *cib = cib_native_new();
+    if (!cib)
+        return -ENOMEM;
+    cib->call_timeout = static_cast<int>((ms + 999) / 1000);
+    int rc = cib->cmds->signon(cib, "yondra", cib_command);
+    if (rc != pcmk_ok) {
+        cib_delete(cib);
+        return rc;
+    }
+    g_s.cib = cib;
+    return pcmk_ok;
+}
+
+void local_failed()
+{
+    if (g_s.cib) {
+        g_s.cib->cmds->signoff(g_s.cib);
+        cib_delete(g_s.cib);
+    }
+    g_s.cib = nullptr;
+    forget_mirror();
+    g_s.failed_ms = wire::now_ms();
+}
+
+/* The local copy made current: kept while the CIB's version (from its top element alone, a
+ * small answer) is the copy's, read again in full otherwise. pcmk_ok or the CIB's own code. */
+int local_current(int64_t ms)
+{
+    if (!g_s.cib) {
+        int rc = local_signon(ms);
+        if (rc != pcmk_ok)
+            return rc;
+    }
+    g_s.cib->call_timeout = static_cast<int>((ms + 999) / 1000);
+    xmlNode *top = nullptr;
+    int rc = g_s.cib->cmds->query(g_s.cib, nullptr, &top,
+                                  cib_sync_call | cib_scope_local | cib_no_children);
+    if (rc == pcmk_ok && top && g_s.mirror) {
+        int now[3], have[3];
+        version_of(top, now);
+        version_of(g_s.mirror, have);
+        if (compare(now, have) == 0) {
+            free_xml(top);
+            return pcmk_ok;
+        }
+    }
+    if (top)
+        free_xml(top);
+    xmlNode *whole = nullptr;
+    if (rc == pcmk_ok)
+        rc = g_s.cib->cmds->query(g_s.cib, nullptr, &whole, cib_sync_call | cib_scope_local);
+    if (rc != pcmk_ok || !whole) {
+        if (whole)
+            free_xml(whole);
+        local_failed();
+        return rc != pcmk_ok ? rc : -ENODATA;
+    }
+    forget_mirror();
+    g_s.mirror = whole;
+    return pcmk_ok;
+}
+
 bool reply(int fd, uint32_t kind, int rc, wire::Detail detail, const std::string &payload)
 {
     wire::Header h{kind, rc, detail, static_cast<uint32_t>(payload.size())};
@@ -587,6 +659,13 @@ void wipe(std::string &s) { explicit_bzero(&s[0], s.size()); }
 
 bool handle_signon(Client &c, std::string &payload, int64_t ms)
 {
+    if (g_s.local) { /* no credentials: a client learns whether the CIB can be reached */
+        if (!payload.empty())
+            return false;
+        int rc = g_s.cib ? pcmk_ok : local_signon(ms);
+        c.authed = rc == pcmk_ok;
+        return reply(c.fd, wire::kSignon, rc, wire::kCluster, "");
+    }
     /* address \0 port \0 user \0 password \0 */
     std::vector<std::string> f = fields(payload, 4);
     wipe(payload);
@@ -656,6 +735,16 @@ std::pair<int, std::string> answer(uint32_t kind, const std::string &payload)
         for (const pcmkapi::NodeState &n : g.nodes)
             out += n.node + '\0' + std::to_string(n.state) + '\0';
         a.second = out;
+    } else if (kind == wire::kResource && g_s.local) {
+        /* resource \0 attribute \0 node \0: evaluated for the caller's node */
+        std::vector<std::string> f = fields(payload, 3);
+        if (f.size() != 3) {
+            a.first = -EINVAL;
+        } else {
+            pcmkapi::ResourceInfo r = pcmkapi::resource_attribute(copy, f[0], f[1], f[2]);
+            a.second = flag(r.found) + '\0' + r.group + '\0' + flag(r.has) + '\0' + r.value + '\0' +
+                       flag(r.localized) + '\0';
+        }
     } else if (kind == wire::kResource) {
         /* resource \0 attribute \0; an attribute is evaluated for the DC */
         std::vector<std::string> f = fields(payload, 2);
@@ -678,6 +767,17 @@ std::pair<int, std::string> answer(uint32_t kind, const std::string &payload)
 bool handle_read(Client &c, uint32_t kind, const std::string &payload, int64_t ms)
 {
     Link why;
+    if (g_s.local) {
+        if (kind != wire::kState && kind != wire::kResource)
+            return false; /* the library reads the rest itself */
+        int rc = local_current(ms);
+        if (rc != pcmk_ok)
+            return reply(c.fd, kind, rc, wire::kCluster, "");
+        std::pair<int, std::string> a = answer(kind, payload);
+        if (a.second.size() > wire::kMaxCib)
+            return reply(c.fd, kind, -EMSGSIZE, wire::kCluster, "");
+        return reply(c.fd, kind, a.first, wire::kCluster, a.second);
+    }
     if (!g_s.cib)
         return reply_link(c.fd, kind, g_s.failure.err ? g_s.failure : Link{ENOTCONN, ""});
     if (g_s.mirror && silent(&why))
@@ -747,7 +847,7 @@ bool serve(Client &c)
     case wire::kState:
     case wire::kResource:
     case wire::kDc: return handle_read(c, h.kind, payload, ms);
-    case wire::kWrite: return handle_write(c, payload, ms);
+    case wire::kWrite: return !g_s.local && handle_write(c, payload, ms);
     default: return false;
     }
 }
@@ -769,7 +869,7 @@ void dispatch()
  * a diff is read again here rather than at the next read. */
 void heartbeat()
 {
-    if (!g_s.cib)
+    if (!g_s.cib || g_s.local)
         return;
     int64_t now = wire::now_ms();
     if (now - g_heard_ms >= kFreshMs / 2 && now - g_s.pinged_ms >= kFreshMs / 2) {
@@ -801,7 +901,7 @@ bool same_file(const char *path, ino_t ino)
         alarm(kWatchdogS); /* a holder stuck anywhere ends; the next open starts another */
         std::vector<pollfd> fds;
         fds.push_back(pollfd{listener, POLLIN, 0});
-        int channel = g_s.cib ? g_s.cib->cmds->inputfd(g_s.cib) : -1;
+        int channel = g_s.cib && !g_s.local ? g_s.cib->cmds->inputfd(g_s.cib) : -1;
         fds.push_back(pollfd{channel, POLLIN, 0});
         for (const Client &c : clients)
             fds.push_back(pollfd{c.fd, POLLIN, 0});
@@ -865,6 +965,10 @@ int main(int argc, char **argv)
             memory = std::strtoull(argv[i + 1], &end, 10);
         else if (std::strcmp(argv[i], "--idle") == 0)
             idle_s = std::strtoull(argv[i + 1], &end, 10);
+        else if (std::strcmp(argv[i], "--cluster") == 0 &&
+                 (std::strcmp(argv[i + 1], "local") == 0 ||
+                  std::strcmp(argv[i + 1], "remote") == 0))
+            g_s.local = std::strcmp(argv[i + 1], "local") == 0;
         else
             return 2;
         if (end && *end)

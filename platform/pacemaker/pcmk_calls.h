@@ -52,6 +52,9 @@ struct Connection {
     int32_t timeout_ms = kDefaultTimeoutMs;      /* each call's bound */
     int users = 0;       /* calls in flight that hold this object (see pin) */
     bool closed = false; /* out of the registry; the last user deletes it */
+    /* Local connections: this node's CIB holder, which answers the reads that would fetch
+     * and unpack the whole CIB; null once it failed (reads go to c->cib). */
+    std::shared_ptr<pcmkapi::remote::Peer> held;
 };
 
 struct Attr {
@@ -96,6 +99,12 @@ extern thread_local Clock::time_point t_call_deadline;
 extern thread_local pcmkapi::remote::Failure t_link;
 
 void fail(int rc, const std::string &context);
+
+/* Pacemaker's libraries are no link of this library's: they come in (libhrxapi_pcmk_libs.so,
+ * beside it, and everything that one links) at the first call that needs them, and this
+ * thread's XML state with them. A monitor served by session holders never maps them. False
+ * when they cannot be loaded; nothing of Pacemaker's may be called then. */
+bool need_pacemaker();
 /* The calling thread's error record, kept with its cause (HRXPCMK_CAUSE_*) for the hosts. */
 void record_failure(int32_t id, const std::string &text, int32_t cause);
 
@@ -130,7 +139,9 @@ private:
 void pin(Connection *c);
 void unpin_all();
 
-template <typename F> int32_t on_pcmk(F fn)
+/* Runs fn on the Pacemaker thread. Pacemaker's libraries are loaded first, unless the call
+ * says it loads them itself where it needs them (`libs` false). */
+template <typename F> int32_t on_pcmk(F fn, bool libs = true)
 {
     std::mutex m;
     std::condition_variable cv;
@@ -141,7 +152,12 @@ template <typename F> int32_t on_pcmk(F fn)
         t_error.reset();
         t_link = pcmkapi::remote::Failure{};
         t_call_deadline = Clock::time_point{};
-        int32_t r = fn();
+        int32_t r = -1;
+        if (libs && !need_pacemaker())
+            record_failure(ELIBACC, "cannot load the Pacemaker libraries of the cluster API",
+                           HRXPCMK_CAUSE_OTHER);
+        else
+            r = fn();
         unpin_all();
         std::unique_ptr<ErrorBox> e = std::move(t_error);
         std::lock_guard<std::mutex> lock(m);
@@ -187,6 +203,11 @@ bool this_node(Connection *c, xmlNode *cib, std::string *name);
  * a group's state, a resource's group and attribute (evaluated for the DC), the DC's name.
  * False, with the error set, when the read failed. */
 bool remote_group(Connection *c, const char *group, GroupInfo *g);
+/* The same reads of the local CIB from this node's CIB holder, the resource's attribute for
+ * `node`: false (and nothing recorded) when the holder did not answer; read directly then. */
+bool held_group(Connection *c, const char *group, GroupInfo *g);
+bool held_resource(Connection *c, const char *resource, const char *attr, const std::string &node,
+                   pcmkapi::ResourceInfo *r);
 bool remote_resource(Connection *c, const char *resource, const char *attr,
                      pcmkapi::ResourceInfo *r);
 bool remote_dc(Connection *c, std::string *name);

@@ -42,7 +42,7 @@ void signon_worker(std::shared_ptr<Signon> s, int timeout_s)
     int rc;
     {
         std::lock_guard<std::mutex> lib(g_lib);
-        cib = cib_native_new();
+        cib = need_pacemaker() ? cib_native_new() : nullptr;
         if (!cib) {
             rc = -ENOMEM;
         } else {
@@ -98,6 +98,22 @@ HRXHandle open_connection(bool remote, const char *address, int32_t port, const 
     if (Clock::now() >= deadline) {
         local_timed_out("the action's time ran out");
         return nullptr;
+    }
+    /* This node's CIB holder, which signed on to the CIB itself: this process signs on (and
+     * loads Pacemaker's libraries) only for what the holder does not answer. Without one, or
+     * when it cannot reach the CIB, the sign-on is ours, as it says when it fails. */
+    pcmkapi::remote::Failure ignored;
+    std::shared_ptr<pcmkapi::remote::Peer> held = pcmkapi::remote::open_local(
+        static_cast<int32_t>(std::min<int64_t>(
+            2000, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
+                      .count())),
+        &ignored);
+    if (held) {
+        std::lock_guard<std::mutex> lib(g_lib);
+        auto *c = new Connection{nullptr, false, kLocal, nullptr, timeout_ms};
+        c->held = held;
+        g_connections.insert(c);
+        return c;
     }
     auto s = std::make_shared<Signon>();
     int timeout_s = (timeout_ms + 999) / 1000;
@@ -180,10 +196,44 @@ template <typename Fn> pcmkapi::remote::Result remote_call(Connection *c, Fn fn)
     return r;
 }
 
+/* c's own sign-on to the local CIB, made at the first call that needs it: pcmk_ok or why
+ * not (nothing recorded). */
+int sign_on_local(Connection *c)
+{
+    if (c->cib)
+        return pcmk_ok;
+    if (!need_pacemaker())
+        return -ELIBACC;
+    int seconds = local_seconds(c);
+    if (seconds == 0)
+        return -ETIMEDOUT;
+    cib_t *cib = cib_native_new();
+    if (!cib)
+        return -ENOMEM;
+    cib->call_timeout = seconds;
+    int rc = cib->cmds->signon(cib, "yondra", cib_command);
+    if (rc != pcmk_ok) {
+        cib_delete(cib);
+        return rc;
+    }
+    c->cib = cib;
+    return pcmk_ok;
+}
+
 } /* namespace */
 
 bool query(Connection *c, XmlOwner &out)
 {
+    if (!need_pacemaker()) {
+        fail(-ELIBACC, "cannot read the configuration of " + c->where);
+        return false;
+    }
+    if (!c->remote) {
+        if (int rc = sign_on_local(c); rc != pcmk_ok) {
+            fail(rc, std::string("cannot sign on to ") + kLocal);
+            return false;
+        }
+    }
     if (out.xml) {
         free_xml(out.xml);
         out.xml = nullptr;
@@ -260,7 +310,7 @@ void forget_local_cib() { g_local = LocalCib{}; }
 
 std::shared_ptr<pcmkapi::Snapshot> read_cib(Connection *c)
 {
-    if (!c->remote && g_local.cib && Clock::now() - g_local.read < kLocalReuse) {
+    if (!c->remote && g_local.cib && c->cib && Clock::now() - g_local.read < kLocalReuse) {
         std::string now = local_version(c);
         if (!now.empty() && now == g_local.version)
             return g_local.cib;
@@ -312,21 +362,87 @@ bool malformed(Connection *c)
 
 } /* namespace */
 
-bool remote_group(Connection *c, const char *group, GroupInfo *g)
+namespace {
+
+bool parse_group(const std::string &text, GroupInfo *g)
 {
-    std::string text;
-    if (!ask_holder(c, pcmkapi::wire::kState, std::string(group) + '\0', &text,
-                    "cannot read the configuration of"))
-        return false;
     std::vector<std::string> f = split(text);
     if (f.size() < 3 || f.size() % 2 != 1)
-        return malformed(c);
+        return false;
     g->found = f[0] == "1";
     g->cloned = f[1] == "1";
     g->clone_id = f[2];
     for (size_t i = 3; i + 1 < f.size(); i += 2)
         g->nodes.push_back(pcmkapi::NodeState{
             f[i], static_cast<uint32_t>(std::strtoul(f[i + 1].c_str(), nullptr, 10))});
+    return true;
+}
+
+bool parse_resource(const std::string &text, pcmkapi::ResourceInfo *r)
+{
+    std::vector<std::string> f = split(text);
+    if (f.size() != 5)
+        return false;
+    r->found = f[0] == "1";
+    r->group = f[1];
+    r->has = f[2] == "1";
+    r->value = f[3];
+    r->localized = f[4] == "1";
+    return true;
+}
+
+/* A local holder that answers late costs a read this much at most before it goes direct. */
+constexpr auto kHeldBound = std::chrono::seconds(2);
+
+bool held_read(Connection *c, uint32_t kind, const std::string &payload, std::string *out)
+{
+    if (c->remote || !c->held || c->closed)
+        return false;
+    pin(c);
+    std::shared_ptr<pcmkapi::remote::Peer> held = c->held;
+    Clock::time_point deadline = std::min(call_deadline(c), Clock::now() + kHeldBound);
+    PcmkThread::get().step_out();
+    g_lib.unlock();
+    pcmkapi::remote::Result r =
+        pcmkapi::remote::ask(*held, kind, payload, deadline, c->timeout_ms, out);
+    g_lib.lock();
+    if (r.why.id != 0 && c->held == held)
+        c->held.reset(); /* it failed: this connection reads directly from now on */
+    return r.why.id == 0 && r.rc == pcmk_ok;
+}
+
+} /* namespace */
+
+bool remote_group(Connection *c, const char *group, GroupInfo *g)
+{
+    std::string text;
+    if (!ask_holder(c, pcmkapi::wire::kState, std::string(group) + '\0', &text,
+                    "cannot read the configuration of"))
+        return false;
+    return parse_group(text, g) || malformed(c);
+}
+
+bool held_group(Connection *c, const char *group, GroupInfo *g)
+{
+    std::string text;
+    GroupInfo got;
+    if (!held_read(c, pcmkapi::wire::kState, std::string(group) + '\0', &text) ||
+        !parse_group(text, &got))
+        return false;
+    *g = std::move(got);
+    return true;
+}
+
+bool held_resource(Connection *c, const char *resource, const char *attr, const std::string &node,
+                   pcmkapi::ResourceInfo *r)
+{
+    std::string text;
+    pcmkapi::ResourceInfo got;
+    if (!held_read(c, pcmkapi::wire::kResource,
+                   std::string(resource) + '\0' + attr + '\0' + node + '\0', &text) ||
+        !parse_resource(text, &got))
+        return false;
+    *r = std::move(got);
     return true;
 }
 
@@ -337,15 +453,7 @@ bool remote_resource(Connection *c, const char *resource, const char *attr,
     if (!ask_holder(c, pcmkapi::wire::kResource, std::string(resource) + '\0' + attr + '\0', &text,
                     "cannot read the configuration of"))
         return false;
-    std::vector<std::string> f = split(text);
-    if (f.size() != 5)
-        return malformed(c);
-    r->found = f[0] == "1";
-    r->group = f[1];
-    r->has = f[2] == "1";
-    r->value = f[3];
-    r->localized = f[4] == "1";
-    return true;
+    return parse_resource(text, r) || malformed(c);
 }
 
 bool remote_dc(Connection *c, std::string *name)
@@ -380,6 +488,8 @@ int cib_write(Connection *c, CibWrite op, const char *section, xmlNode *data)
             .rc;
     }
     forget_local_cib(); /* whatever the outcome, the next read asks anew */
+    if (int rc = sign_on_local(c); rc != pcmk_ok)
+        return rc;
     int seconds = local_seconds(c);
     if (seconds == 0)
         return -ETIMEDOUT;
@@ -413,7 +523,7 @@ bool this_node(Connection *c, xmlNode *cib, std::string *name)
 {
     if (!c->remote) {
         const char *n = std::getenv("OCF_RESKEY_CRM_meta_on_node");
-        if (!n || !*n)
+        if ((!n || !*n) && need_pacemaker())
             n = corosync_node_name();
         if (!n || !*n) {
             fail(-ENXIO, "this node's cluster name is not known");
@@ -487,25 +597,32 @@ HRXAPI_API int32_t HRXClusterClose(HRXHandle handle, int32_t)
         }
         return 0;
     }
-    return on_pcmk([&]() -> int32_t {
-        std::lock_guard<std::mutex> lib(g_lib);
-        Connection *c = live(handle);
-        if (!c)
-            return -1;
-        g_connections.erase(c);
-        if (std::none_of(g_connections.begin(), g_connections.end(),
-                         [](const Connection *o) { return !o->remote; }))
-            forget_local_cib();
-        int rc = c->cib->cmds->signoff(c->cib);
-        cib_delete(c->cib);
-        std::string where = c->where;
-        delete c;
-        if (rc != pcmk_ok) {
-            fail(rc, "the sign-off from " + where + " was not clean");
-            return -1;
-        }
-        return 0;
-    });
+    return on_pcmk(
+        [&]() -> int32_t {
+            std::lock_guard<std::mutex> lib(g_lib);
+            Connection *c = live(handle);
+            if (!c)
+                return -1;
+            g_connections.erase(c);
+            if (std::none_of(g_connections.begin(), g_connections.end(),
+                             [](const Connection *o) { return !o->remote; }))
+                forget_local_cib();
+            if (c->held)
+                pcmkapi::remote::close(*c->held);
+            int rc = pcmk_ok;
+            if (c->cib) {
+                rc = c->cib->cmds->signoff(c->cib);
+                cib_delete(c->cib);
+            }
+            std::string where = c->where;
+            delete c;
+            if (rc != pcmk_ok) {
+                fail(rc, "the sign-off from " + where + " was not clean");
+                return -1;
+            }
+            return 0;
+        },
+        false); /* what needs Pacemaker's libraries here had loaded them */
 }
 
 HRXAPI_API int32_t HRXFillCntlInfo(int32_t code, void *values, int32_t count, HRXCntlInfo *list)

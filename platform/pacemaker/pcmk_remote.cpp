@@ -8,9 +8,8 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <gnutls/crypto.h>
-#include <gnutls/gnutls.h>
 #include <mutex>
+#include <nettle/sha2.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -27,6 +26,7 @@
 namespace pcmkapi::remote {
 
 struct Peer {
+    bool local = false; /* the holder of this node's own CIB */
     std::string where, user;
     std::timed_mutex io; /* one exchange at a time */
     std::mutex m;        /* fd, against a close from another thread */
@@ -269,17 +269,27 @@ bool run_dir_ok(const Peer &p, Failure *why)
 }
 
 /* The sockets' common name: a hash of what a session is for besides the password (which
- * each holder compares itself), and of this network namespace and TLS policy. */
+ * each holder compares itself), and of this network namespace and TLS policy; for this
+ * node's own CIB (address null), of the namespaces its IPC lives in. */
 std::string session_name(const char *address, int32_t port, const char *user)
 {
-    std::string key = std::string(address) + '\0' + std::to_string(port) + '\0' + user + '\0';
-    if (const char *file = std::getenv("GNUTLS_SYSTEM_PRIORITY_FILE"))
+    std::string key = address
+                          ? std::string(address) + '\0' + std::to_string(port) + '\0' + user + '\0'
+                          : std::string("local") + '\0';
+    if (const char *file = std::getenv("GNUTLS_SYSTEM_PRIORITY_FILE"); file && address)
         key += file;
-    struct stat ns;
-    if (stat("/proc/self/ns/net", &ns) == 0)
+    for (const char *ns_path : {"/proc/self/ns/net", "/proc/self/ns/ipc", "/proc/self/ns/mnt"}) {
+        struct stat ns;
+        if ((address && std::strcmp(ns_path, "/proc/self/ns/net") != 0) || stat(ns_path, &ns) != 0)
+            continue;
         key += '\0' + std::to_string(ns.st_ino);
-    unsigned char digest[32];
-    gnutls_hash_fast(GNUTLS_DIG_SHA256, key.data(), key.size(), digest);
+    }
+    /* nettle, not GnuTLS: a monitor served by holders maps no TLS library at all */
+    unsigned char digest[SHA256_DIGEST_SIZE];
+    sha256_ctx ctx;
+    sha256_init(&ctx);
+    sha256_update(&ctx, key.size(), reinterpret_cast<const uint8_t *>(key.data()));
+    sha256_digest(&ctx, sizeof digest, digest);
     static const char hex[] = "0123456789abcdef";
     /* v1: the messages of cib_wire.h; a holder left by another release is never asked */
     std::string out = std::string(kRunDir) + "/cib-v1-";
@@ -348,10 +358,16 @@ bool start_holder(const Peer &p, const std::string &path, Clock::time_point dead
         if (v >= 1 && v <= 600)
             idle = std::to_string(v);
     }
-    char *argv[] = {const_cast<char *>(program.c_str()), const_cast<char *>("--serve"),
-                    const_cast<char *>(path.c_str()),    const_cast<char *>("--memory"),
-                    const_cast<char *>(memory.c_str()),  const_cast<char *>("--idle"),
-                    const_cast<char *>(idle.c_str()),    nullptr};
+    char *argv[] = {const_cast<char *>(program.c_str()),
+                    const_cast<char *>("--serve"),
+                    const_cast<char *>(path.c_str()),
+                    const_cast<char *>("--memory"),
+                    const_cast<char *>(memory.c_str()),
+                    const_cast<char *>("--idle"),
+                    const_cast<char *>(idle.c_str()),
+                    const_cast<char *>("--cluster"),
+                    const_cast<char *>(p.local ? "local" : "remote"),
+                    nullptr};
     /* A clean environment: nothing of the caller's (its OCF_RESKEY_* least of all), but
      * the TLS policy file the caller's own TLS would follow. */
     std::string policy;
@@ -514,6 +530,39 @@ std::shared_ptr<Peer> open(const char *address, int32_t port, const char *user,
                                     " are kept already");
     if (r.why.id == 0 && r.rc != 0)
         r.why = link_failure(*p, -r.rc, "", bound_ms);
+    if (r.why.id != 0) {
+        reap(*p);
+        *why = r.why;
+        return nullptr;
+    }
+    return p;
+}
+
+std::shared_ptr<Peer> open_local(int32_t bound_ms, Failure *why)
+{
+    auto p = std::make_shared<Peer>();
+    p->local = true;
+    p->where = "this node's CIB holder";
+    Clock::time_point deadline =
+        std::min(Clock::now() + std::chrono::milliseconds(bound_ms), action_deadline());
+    if (ms_until(deadline) <= 0) {
+        *why = timeout_of(*p, bound_ms, deadline);
+        return nullptr;
+    }
+    if (!run_dir_ok(*p, why))
+        return nullptr;
+    int fd = holder_socket(*p, session_name(nullptr, 0, nullptr), 0, deadline, why);
+    if (fd < 0)
+        return nullptr;
+    {
+        std::lock_guard<std::mutex> lock(p->m);
+        p->fd = fd;
+        ++g_helpers;
+    }
+    Result r = locked_exchange(*p, pcmkapi::wire::kSignon, nullptr, 0, pcmkapi::wire::kMaxText,
+                               deadline, bound_ms, nullptr);
+    if (r.why.id == 0 && r.rc != 0)
+        r.why = failure(-r.rc, "this node's CIB holder refused the connection");
     if (r.why.id != 0) {
         reap(*p);
         *why = r.why;

@@ -41,6 +41,11 @@ Failure timed_out(const std::string &where, int32_t bound_ms, Clock::time_point 
 std::shared_ptr<Peer> open(const char *address, int32_t port, const char *user,
                            const char *password, int32_t bound_ms, Failure *why);
 
+/* The holder of this node's own CIB (started when there is none), which answers group
+ * states and resource attributes (kResource with the node to evaluate for) from one copy
+ * kept current by the CIB's version; null with `why` set when there is none to be had. */
+std::shared_ptr<Peer> open_local(int32_t bound_ms, Failure *why);
+
 /* A call's result: rc is pcmk_ok or the remote CIB's negative code when `why.id` is 0; when
  * the connection failed, rc is -why.id and the Peer is dead (later calls fail at once). */
 struct Result {

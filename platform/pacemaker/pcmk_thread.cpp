@@ -1,9 +1,12 @@
 /* The Pacemaker thread every call runs on, the per-thread error records, the registries and the
  * helpers of every call. */
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <mutex>
 #include <pthread.h>
 #include <signal.h>
@@ -83,7 +86,46 @@ void fail(int rc, const std::string &context)
         t_link = pcmkapi::remote::Failure{};
         return;
     }
-    record_failure(code, std::string(pcmk_strerror(-code)) + ": " + context, HRXPCMK_CAUSE_OTHER);
+    /* Pacemaker's wording of its own codes; an errno reads the same in both. */
+    const char *what = need_pacemaker() ? pcmk_strerror(-code) : std::strerror(code);
+    record_failure(code, std::string(what) + ": " + context, HRXPCMK_CAUSE_OTHER);
+}
+
+namespace {
+
+std::atomic<bool> g_pacemaker{false};
+thread_local bool t_xml_ready = false;
+
+std::string libs_path()
+{
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void *>(&libs_path), &info) || !info.dli_fname)
+        return "";
+    char resolved[PATH_MAX];
+    if (!realpath(info.dli_fname, resolved))
+        return "";
+    std::string dir(resolved);
+    return dir.substr(0, dir.rfind('/') + 1) + "libhrxapi_pcmk_libs.so";
+}
+
+} /* namespace */
+
+bool need_pacemaker()
+{
+    if (!g_pacemaker.load()) {
+        static std::mutex m;
+        std::lock_guard<std::mutex> lock(m);
+        /* Global: the calls of this library into Pacemaker's bind to it at their first use. */
+        if (!g_pacemaker.load() && dlopen(libs_path().c_str(), RTLD_NOW | RTLD_GLOBAL))
+            g_pacemaker = true;
+        if (!g_pacemaker.load())
+            return false;
+    }
+    if (!t_xml_ready) {
+        pcmkapi::pcmk_xml_thread_init();
+        t_xml_ready = true;
+    }
+    return true;
 }
 
 int32_t failure_count()
@@ -130,7 +172,6 @@ void PcmkThread::step_out()
         return;
     std::thread([this] {
         block_pipe();
-        pcmkapi::pcmk_xml_thread_init();
         serve();
     }).detach();
 }
@@ -139,7 +180,6 @@ PcmkThread::PcmkThread()
 {
     std::thread([this] {
         block_pipe();
-        pcmkapi::pcmk_xml_thread_init();
         serve();
     }).detach();
 }

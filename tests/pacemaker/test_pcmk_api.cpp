@@ -366,6 +366,45 @@ TEST_F(Solo, LocalReadsSeeEveryEarlierChange)
     EXPECT_EQ(HRXClusterClose(two, 0), 0);
 }
 
+/* A monitor's reads in a process of their own: this node's CIB holder and the remote cluster's
+ * answer them all, so the process maps none of Pacemaker's libraries (nor TLS, nor XML). */
+TEST_F(Solo, AMonitorsReadsMapNoPacemakerLibrary)
+{
+    FILE *p = popen((env("PCMK_MONITOR_HOST") + " 2>&1").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[512];
+    while (fgets(buf, sizeof buf, p))
+        out += buf;
+    EXPECT_EQ(pclose(p), 0) << out;
+    EXPECT_EQ(out, "remote app nodes 1\nlocal group lsg\nlocal HRXSysName east1\n"
+                   "local lsg nodes 1\nmapped:\n");
+}
+
+/* This node's CIB holder killed under a connection: its reads go to the CIB directly, with
+ * the same answers and no error; the next open starts another holder. */
+TEST_F(Solo, LocalReadsOutliveTheirHolder)
+{
+    HRXHandle local = HRXClusterOpenLocal(10000, nullptr);
+    ASSERT_NE(local, nullptr) << last_message();
+    std::swap(h, local);
+    EXPECT_EQ(attr_text(OBJ_RESOURCE, "holder", "GroupName", nullptr), "app");
+    ASSERT_EQ(std::system("pkill -9 -f '[y]ondra-cib-proxy .*--cluster local' && sleep 0.2"), 0);
+    EXPECT_EQ(attr_text(OBJ_RESOURCE, "holder", "GroupName", nullptr), "app");
+    ASSERT_EQ(
+        std::system("crm_resource -r holder --meta -p yondra-direct -v after >/dev/null 2>&1"), 0);
+    EXPECT_EQ(attr_text(OBJ_RESOURCE, "holder", "yondra-direct", nullptr), "after");
+    EXPECT_EQ(state("lsg", "solo1"), OFF);
+    std::swap(h, local);
+    EXPECT_EQ(HRXClusterClose(local, 0), 0) << last_message();
+
+    local = HRXClusterOpenLocal(10000, nullptr);
+    ASSERT_NE(local, nullptr) << last_message();
+    EXPECT_EQ(std::system("pgrep -f '[y]ondra-cib-proxy .*--cluster local' >/dev/null"), 0)
+        << "no new holder";
+    EXPECT_EQ(HRXClusterClose(local, 0), 0);
+}
+
 TEST_F(Solo, OnlineAndOfflineThroughStartingAndStopping)
 {
     ASSERT_EQ(std::system("cibadmin -C -o constraints -X '<rsc_location id=\"admin-keep\" "
