@@ -27,6 +27,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -893,6 +894,29 @@ bool same_file(const char *path, ino_t ino)
     return lstat(path, &st) == 0 && st.st_ino == ino;
 }
 
+/* Ends: the socket goes, and with the last socket of its name the start lock's file, under that
+ * lock (an opener that took the lock on a file no longer there takes it again). */
+[[noreturn]] void leave(const char *path, ino_t ino)
+{
+    std::string name(path);
+    name.resize(name.rfind('-')); /* NAME-SLOT.sock */
+    const std::string lock_path = name + ".lock";
+    int lock = open(lock_path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    bool locked = false;
+    for (int i = 0; lock >= 0 && i < 100 && !(locked = flock(lock, LOCK_EX | LOCK_NB) == 0); ++i)
+        usleep(1000);
+    if (same_file(path, ino))
+        unlink(path);
+    bool last = true;
+    for (int slot = 0; slot < 8 && last; ++slot) {
+        struct stat st;
+        last = lstat((name + "-" + std::to_string(slot) + ".sock").c_str(), &st) != 0;
+    }
+    if (locked && last)
+        unlink(lock_path.c_str());
+    _exit(0);
+}
+
 [[noreturn]] void run(int listener, const char *path, ino_t ino, int64_t idle_ms)
 {
     std::vector<Client> clients;
@@ -939,11 +963,8 @@ bool same_file(const char *path, ino_t ino)
         bool nothing_kept = clients.empty() && !g_s.cib &&
                             (g_s.failed_ms < 0 || now - g_s.failed_ms >= kFreshMs) &&
                             now - last_client >= kFreshMs;
-        if (idle || nothing_kept || !same_file(path, ino)) {
-            if (same_file(path, ino))
-                unlink(path);
-            _exit(0);
-        }
+        if (idle || nothing_kept || !same_file(path, ino))
+            leave(path, ino);
     }
 }
 

@@ -93,20 +93,6 @@ Failure timeout_of(const Peer &p, int32_t bound_ms, Clock::time_point deadline)
                 "remote cluster " + p.where + ": no answer within " + seconds(bound_ms) + " s");
 }
 
-/* The helper's path: next to the file this code was loaded from, never through PATH. */
-std::string helper_path()
-{
-    Dl_info info{};
-    if (!dladdr(reinterpret_cast<void *>(&helper_path), &info) || !info.dli_fname)
-        return "";
-    char resolved[PATH_MAX];
-    if (!realpath(info.dli_fname, resolved))
-        return "";
-    std::string dir(resolved);
-    size_t slash = dir.rfind('/');
-    return dir.substr(0, slash + 1) + "yondra-cib-proxy";
-}
-
 void reap(Peer &p)
 {
     std::lock_guard<std::mutex> lock(p.m);
@@ -330,7 +316,7 @@ int dial(const std::string &path)
  * once its socket listens, so that the holder is nobody's child here. */
 bool start_holder(const Peer &p, const std::string &path, Clock::time_point deadline, Failure *why)
 {
-    std::string program = helper_path();
+    std::string program = beside_library("yondra-cib-proxy");
     if (program.empty()) {
         *why = holder_failure(p, EIO, "cannot find its session holder");
         return false;
@@ -422,18 +408,28 @@ int holder_socket(const Peer &p, const std::string &name, int slot, Clock::time_
                           -1);
     /* One start at a time: whoever holds the lock starts it, the others find it there. */
     const std::string lock_path = name + ".lock";
-    int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lock < 0) {
-        *why = holder_failure(p, errno, "cannot lock " + lock_path);
-        return -1;
-    }
-    while (flock(lock, LOCK_EX | LOCK_NB) != 0) {
-        if (Clock::now() >= deadline) {
-            ::close(lock);
-            *why = timeout_of(p, 0, deadline);
+    int lock = -1;
+    for (;;) {
+        lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (lock < 0) {
+            *why = holder_failure(p, errno, "cannot lock " + lock_path);
             return -1;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        while (flock(lock, LOCK_EX | LOCK_NB) != 0) {
+            if (Clock::now() >= deadline) {
+                ::close(lock);
+                *why = timeout_of(p, 0, deadline);
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        /* The last holder of a name removes its lock file under the lock as it ends: a lock
+         * on a file no longer there excludes nobody, so it is taken again. */
+        struct stat held, named;
+        if (fstat(lock, &held) == 0 && lstat(lock_path.c_str(), &named) == 0 &&
+            held.st_ino == named.st_ino && held.st_dev == named.st_dev)
+            break;
+        ::close(lock);
     }
     fd = dial(path);
     if (fd < 0 && start_holder(p, path, deadline, why))
@@ -536,6 +532,18 @@ std::shared_ptr<Peer> open(const char *address, int32_t port, const char *user,
         return nullptr;
     }
     return p;
+}
+
+std::string beside_library(const char *file)
+{
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void *>(&beside_library), &info) || !info.dli_fname)
+        return "";
+    char resolved[PATH_MAX];
+    if (!realpath(info.dli_fname, resolved))
+        return "";
+    std::string dir(resolved);
+    return dir.substr(0, dir.rfind('/') + 1) + file;
 }
 
 std::shared_ptr<Peer> open_local(int32_t bound_ms, Failure *why)

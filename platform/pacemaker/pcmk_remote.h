@@ -41,6 +41,9 @@ Failure timed_out(const std::string &where, int32_t bound_ms, Clock::time_point 
 std::shared_ptr<Peer> open(const char *address, int32_t port, const char *user,
                            const char *password, int32_t bound_ms, Failure *why);
 
+/* A file beside the one this code was loaded from (never through PATH); empty when unknown. */
+std::string beside_library(const char *file);
+
 /* The holder of this node's own CIB (started when there is none), which answers group
  * states and resource attributes (kResource with the node to evaluate for) from one copy
  * kept current by the CIB's version; null with `why` set when there is none to be had. */

@@ -96,18 +96,6 @@ namespace {
 std::atomic<bool> g_pacemaker{false};
 thread_local bool t_xml_ready = false;
 
-std::string libs_path()
-{
-    Dl_info info{};
-    if (!dladdr(reinterpret_cast<void *>(&libs_path), &info) || !info.dli_fname)
-        return "";
-    char resolved[PATH_MAX];
-    if (!realpath(info.dli_fname, resolved))
-        return "";
-    std::string dir(resolved);
-    return dir.substr(0, dir.rfind('/') + 1) + "libhrxapi_pcmk_libs.so";
-}
-
 } /* namespace */
 
 bool need_pacemaker()
@@ -116,7 +104,9 @@ bool need_pacemaker()
         static std::mutex m;
         std::lock_guard<std::mutex> lock(m);
         /* Global: the calls of this library into Pacemaker's bind to it at their first use. */
-        if (!g_pacemaker.load() && dlopen(libs_path().c_str(), RTLD_NOW | RTLD_GLOBAL))
+        if (!g_pacemaker.load() &&
+            dlopen(pcmkapi::remote::beside_library("libhrxapi_pcmk_libs.so").c_str(),
+                   RTLD_NOW | RTLD_GLOBAL))
             g_pacemaker = true;
         if (!g_pacemaker.load())
             return false;

@@ -924,6 +924,9 @@ TEST_F(PeerTest, AHolderEndsIdleOrWithoutItsSocket)
         EXPECT_TRUE(holders::gone(ours[0], c.max_s));
         EXPECT_GE(since(t0), c.min_s);
         EXPECT_NE(access(path.c_str(), F_OK), 0) << "its socket outlived it";
+        /* NAME-SLOT.sock: the last holder of its name takes the start lock's file along */
+        const std::string lock = path.substr(0, path.rfind('-')) + ".lock";
+        EXPECT_NE(access(lock.c_str(), F_OK), 0) << "its start lock outlived it";
     }
 }
 
