@@ -3,6 +3,6 @@
 
 namespace ocf {
 
-bool query_primitives(std::map<std::string, bool> *, int) { return false; }
+bool query_primitives(const std::string &, std::map<std::string, bool> *, int) { return false; }
 
 } /* namespace ocf */

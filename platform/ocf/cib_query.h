@@ -12,9 +12,9 @@
 
 namespace ocf {
 
-/* Every primitive's id, and whether its parent element is a group. False when the CIB could
- * not be asked within timeout_s. */
-bool query_primitives(std::map<std::string, bool> *in_group, int timeout_s);
+/* Every primitive's id, and whether its parent element is a group, through the library in
+ * `dir` (the program's folder). False when the CIB could not be asked within timeout_s. */
+bool query_primitives(const std::string &dir, std::map<std::string, bool> *in_group, int timeout_s);
 
 } /* namespace ocf */
 

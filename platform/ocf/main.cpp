@@ -113,7 +113,7 @@ bool query_in_child(std::map<std::string, bool> *in_group)
         ::close(fds[0]);
         std::map<std::string, bool> found;
         std::string text;
-        if (ocf::query_primitives(&found, 5)) {
+        if (ocf::query_primitives(executable_dir(), &found, 5)) {
             text = "ok\n";
             for (const auto &kv : found)
                 text += (kv.second ? "1 " : "0 ") + kv.first + "\n";

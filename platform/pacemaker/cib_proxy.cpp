@@ -908,7 +908,7 @@ bool same_file(const char *path, ino_t ino)
     if (same_file(path, ino))
         unlink(path);
     bool last = true;
-    for (int slot = 0; slot < 8 && last; ++slot) {
+    for (int slot = 0; slot < wire::kSlots && last; ++slot) {
         struct stat st;
         last = lstat((name + "-" + std::to_string(slot) + ".sock").c_str(), &st) != 0;
     }

@@ -39,6 +39,8 @@ constexpr uint32_t kMaxCib = 64u << 20;        /* a whole CIB, as text */
 constexpr uint32_t kMaxText = 4096;            /* a sign-on's or a write's reply */
 constexpr uint64_t kHelperMemory = 1ull << 30; /* the holder's address space */
 constexpr size_t kFieldMax = 1024;             /* address, user, password */
+constexpr int kSlots =
+    8; /* holders per remote cluster and user, one per password: NAME-SLOT.sock */
 
 /* Write or read exactly n bytes before `deadline_ms` (CLOCK_MONOTONIC, ms; < 0: no bound) on a
  * non-blocking or blocking descriptor. 0, or a negative errno (-ETIMEDOUT, -EPIPE for a

@@ -17,6 +17,9 @@ namespace pcmkapi::calls {
 
 namespace {
 
+/* This node's CIB holder costs an open or a read this much at most before it goes direct. */
+constexpr auto kHeldBound = std::chrono::milliseconds(2000);
+
 /* A local sign-on runs on the Pacemaker thread; the caller waits until its deadline, and a
  * worker whose caller gave up cleans up after itself. */
 struct Signon {
@@ -103,11 +106,10 @@ HRXHandle open_connection(bool remote, const char *address, int32_t port, const 
      * loads Pacemaker's libraries) only for what the holder does not answer. Without one, or
      * when it cannot reach the CIB, the sign-on is ours, as it says when it fails. */
     pcmkapi::remote::Failure ignored;
-    std::shared_ptr<pcmkapi::remote::Peer> held = pcmkapi::remote::open_local(
-        static_cast<int32_t>(std::min<int64_t>(
-            2000, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
-                      .count())),
-        &ignored);
+    const auto held_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::min<Clock::duration>(kHeldBound, deadline - Clock::now()));
+    std::shared_ptr<pcmkapi::remote::Peer> held =
+        pcmkapi::remote::open_local(static_cast<int32_t>(held_ms.count()), &ignored);
     if (held) {
         std::lock_guard<std::mutex> lib(g_lib);
         auto *c = new Connection{nullptr, false, kLocal, nullptr, timeout_ms};
@@ -390,9 +392,6 @@ bool parse_resource(const std::string &text, pcmkapi::ResourceInfo *r)
     r->localized = f[4] == "1";
     return true;
 }
-
-/* A local holder that answers late costs a read this much at most before it goes direct. */
-constexpr auto kHeldBound = std::chrono::seconds(2);
 
 bool held_read(Connection *c, uint32_t kind, const std::string &payload, std::string *out)
 {

@@ -232,7 +232,7 @@ Result locked_exchange(Peer &p, uint32_t kind, const void *payload, size_t len, 
 }
 
 const char *const kRunDir = "/run/yondra";
-constexpr int kSlots = 8; /* sessions per remote cluster and user: one per password */
+using pcmkapi::wire::kSlots;
 
 Failure holder_failure(const Peer &p, int err, const std::string &what)
 {
@@ -264,11 +264,12 @@ std::string session_name(const char *address, int32_t port, const char *user)
                           : std::string("local") + '\0';
     if (const char *file = std::getenv("GNUTLS_SYSTEM_PRIORITY_FILE"); file && address)
         key += file;
-    for (const char *ns_path : {"/proc/self/ns/net", "/proc/self/ns/ipc", "/proc/self/ns/mnt"}) {
+    const std::vector<const char *> spaces =
+        address ? std::vector<const char *>{"net"} : std::vector<const char *>{"net", "ipc", "mnt"};
+    for (const char *space : spaces) {
         struct stat ns;
-        if ((address && std::strcmp(ns_path, "/proc/self/ns/net") != 0) || stat(ns_path, &ns) != 0)
-            continue;
-        key += '\0' + std::to_string(ns.st_ino);
+        if (stat((std::string("/proc/self/ns/") + space).c_str(), &ns) == 0)
+            key += '\0' + std::to_string(ns.st_ino);
     }
     /* nettle, not GnuTLS: a monitor served by holders maps no TLS library at all */
     unsigned char digest[SHA256_DIGEST_SIZE];

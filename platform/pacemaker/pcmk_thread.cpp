@@ -85,8 +85,10 @@ void fail(int rc, const std::string &context)
         t_link = pcmkapi::remote::Failure{};
         return;
     }
-    /* Pacemaker's wording of its own codes; an errno reads the same in both. */
-    const char *what = need_pacemaker() ? pcmk_strerror(-code) : std::strerror(code);
+    /* Pacemaker words an errno as strerror does: only its own codes need its libraries, so a
+     * monitor that fails on the link maps none of them. */
+    const char *what =
+        code < PCMK_ERROR_OFFSET || !need_pacemaker() ? std::strerror(code) : pcmk_strerror(-code);
     record_failure(code, std::string(what) + ": " + context, HRXPCMK_CAUSE_OTHER);
 }
 
