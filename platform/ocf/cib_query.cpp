@@ -2,7 +2,7 @@
 
 #include <crm/cib.h>
 #include <crm/common/results.h>
-#include <crm/common/xml.h>
+#include <libxml/tree.h>
 #include <cstring>
 
 #include "params.h"
@@ -59,8 +59,8 @@ yondra_ocf_query_primitives(std::map<std::string, bool> *in_group, int timeout_s
             collect(out, in_group);
             ok = true;
         }
-        if (out)
-            free_xml(out);
+        if (out && out->doc && xmlDocGetRootElement(out->doc) == out)
+            xmlFreeDoc(out->doc);
         cib->cmds->signoff(cib);
     }
     cib_delete(cib);

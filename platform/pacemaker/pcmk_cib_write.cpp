@@ -58,22 +58,22 @@ bool write_meta(Connection *c, xmlNode *cib, const std::string &id, const std::s
     for (xmlNode *m = element->children; m; m = m->next)
         if (is_element(m, "meta_attributes"))
             for (xmlNode *p = m->children; p; p = p->next) {
-                const char *n = crm_element_value(p, "name");
+                const char *n = pcmkapi::attr(p, "name");
                 if (is_element(p, "nvpair") && n && name == n) {
-                    set_id = crm_element_value(m, "id");
-                    pair_id = crm_element_value(p, "id");
+                    set_id = pcmkapi::attr(m, "id");
+                    pair_id = pcmkapi::attr(p, "id");
                 }
             }
-    xmlNode *top = create_xml_node(nullptr, reinterpret_cast<const char *>(element->name));
-    crm_xml_add(top, "id", id.c_str());
-    xmlNode *set = create_xml_node(top, "meta_attributes");
-    crm_xml_add(set, "id", set_id.c_str());
-    xmlNode *pair = create_xml_node(set, "nvpair");
-    crm_xml_add(pair, "id", pair_id.c_str());
-    crm_xml_add(pair, "name", name.c_str());
-    crm_xml_add(pair, "value", value.c_str());
+    xmlNode *top = pcmkapi::xml_new(nullptr, reinterpret_cast<const char *>(element->name));
+    pcmkapi::xml_set(top, "id", id.c_str());
+    xmlNode *set = pcmkapi::xml_new(top, "meta_attributes");
+    pcmkapi::xml_set(set, "id", set_id.c_str());
+    xmlNode *pair = pcmkapi::xml_new(set, "nvpair");
+    pcmkapi::xml_set(pair, "id", pair_id.c_str());
+    pcmkapi::xml_set(pair, "name", name.c_str());
+    pcmkapi::xml_set(pair, "value", value.c_str());
     int rc = cib_write(c, CibWrite::modify, "resources", top);
-    free_xml(top);
+    pcmkapi::xml_free(top);
     if (rc != pcmk_ok) {
         fail(rc, "cannot set " + name + " of " + id + " in " + c->where);
         return false;
@@ -84,14 +84,14 @@ bool write_meta(Connection *c, xmlNode *cib, const std::string &id, const std::s
 bool put_location(Connection *c, const std::string &id, const std::string &rsc,
                   const std::string &node, const char *score)
 {
-    xmlNode *top = create_xml_node(nullptr, "constraints");
-    xmlNode *loc = create_xml_node(top, "rsc_location");
-    crm_xml_add(loc, "id", id.c_str());
-    crm_xml_add(loc, "rsc", rsc.c_str());
-    crm_xml_add(loc, "node", node.c_str());
-    crm_xml_add(loc, "score", score);
+    xmlNode *top = pcmkapi::xml_new(nullptr, "constraints");
+    xmlNode *loc = pcmkapi::xml_new(top, "rsc_location");
+    pcmkapi::xml_set(loc, "id", id.c_str());
+    pcmkapi::xml_set(loc, "rsc", rsc.c_str());
+    pcmkapi::xml_set(loc, "node", node.c_str());
+    pcmkapi::xml_set(loc, "score", score);
     int rc = cib_write(c, CibWrite::create_or_modify, "constraints", top);
-    free_xml(top);
+    pcmkapi::xml_free(top);
     if (rc != pcmk_ok) {
         fail(rc, "cannot write constraint " + id + " in " + c->where);
         return false;
@@ -103,10 +103,10 @@ bool drop_location(Connection *c, xmlNode *cib, const std::string &id)
 {
     if (id.empty() || !find_by_id(section(cib, "constraints"), id))
         return true;
-    xmlNode *loc = create_xml_node(nullptr, "rsc_location");
-    crm_xml_add(loc, "id", id.c_str());
+    xmlNode *loc = pcmkapi::xml_new(nullptr, "rsc_location");
+    pcmkapi::xml_set(loc, "id", id.c_str());
     int rc = cib_write(c, CibWrite::remove, "constraints", loc);
-    free_xml(loc);
+    pcmkapi::xml_free(loc);
     if (rc != pcmk_ok && rc != -ENXIO) {
         fail(rc, "cannot remove constraint " + id + " in " + c->where);
         return false;

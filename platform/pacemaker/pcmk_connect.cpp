@@ -4,10 +4,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <crm/common/results.h>
-#include <crm/msg_xml.h>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "cib_wire.h"
 #include "pcmk_calls.h"
@@ -237,7 +240,7 @@ bool query(Connection *c, XmlOwner &out)
         }
     }
     if (out.xml) {
-        free_xml(out.xml);
+        pcmkapi::xml_free(out.xml);
         out.xml = nullptr;
     }
     int rc;
@@ -247,7 +250,7 @@ bool query(Connection *c, XmlOwner &out)
                  return pcmkapi::remote::query(p, d, b, &text);
              }).rc;
         if (rc == pcmk_ok) {
-            out.xml = string2xml(text.c_str());
+            out.xml = pcmkapi::xml_parse(text);
             if (!out.xml) {
                 fail(-EPROTO, "remote cluster " + c->where +
                                   " does not speak the CIB protocol: its configuration is no XML");
@@ -282,9 +285,9 @@ struct LocalCib {
 
 std::string cib_version(xmlNode *cib)
 {
-    const char *admin = crm_element_value(cib, XML_ATTR_GENERATION_ADMIN);
-    const char *epoch = crm_element_value(cib, XML_ATTR_GENERATION);
-    const char *updates = crm_element_value(cib, XML_ATTR_NUMUPDATES);
+    const char *admin = pcmkapi::attr(cib, "admin_epoch");
+    const char *epoch = pcmkapi::attr(cib, "epoch");
+    const char *updates = pcmkapi::attr(cib, "num_updates");
     if (!admin || !epoch || !updates)
         return "";
     return std::string(admin) + "." + epoch + "." + updates;
@@ -471,11 +474,9 @@ bool remote_dc(Connection *c, std::string *name)
 int cib_write(Connection *c, CibWrite op, const char *section, xmlNode *data)
 {
     if (c->remote) {
-        char *text = dump_xml_unformatted(data);
-        if (!text)
+        std::string xml = pcmkapi::xml_text(data);
+        if (xml.empty())
             return -ENOMEM;
-        std::string xml(text);
-        free(text);
         pcmkapi::remote::Op how = op == CibWrite::modify ? pcmkapi::remote::Op::modify
                                   : op == CibWrite::create_or_modify
                                       ? pcmkapi::remote::Op::create_or_modify
@@ -504,14 +505,57 @@ int cib_write(Connection *c, CibWrite op, const char *section, xmlNode *data)
 
 namespace {
 
-/* corosync's name of this node. The cluster library (and the ten libraries it brings) is
- * loaded only for this: each action is a process, and run by Pacemaker it never needs it. */
+/* corosync's name of this node, as Pacemaker's own tool tells it: no version of Pacemaker
+ * declares one function for it in both. Run by Pacemaker, an action never needs it. */
 const char *corosync_node_name()
 {
-    static void *lib = dlopen(YONDRA_PCMK_CLUSTER_LIB, RTLD_NOW | RTLD_LOCAL);
-    using Fn = const char *(*)();
-    static Fn fn = lib ? reinterpret_cast<Fn>(dlsym(lib, "get_local_node_name")) : nullptr;
-    return fn ? fn() : nullptr;
+    static std::string name;
+    static bool asked = false;
+    if (asked)
+        return name.empty() ? nullptr : name.c_str();
+    asked = true;
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return nullptr;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        int null = open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            dup2(null, STDIN_FILENO);
+            dup2(null, STDERR_FILENO);
+        }
+        char *const argv[] = {const_cast<char *>("crm_node"), const_cast<char *>("-n"), nullptr};
+        execv("/usr/sbin/crm_node", argv);
+        _exit(127);
+    }
+    close(out[1]);
+    if (pid < 0) {
+        close(out[0]);
+        return nullptr;
+    }
+    const auto until = Clock::now() + std::chrono::seconds(5);
+    std::string text;
+    char buf[256];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+        pollfd p{out[0], POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            break;
+        ssize_t n = read(out[0], buf, sizeof buf);
+        if (n <= 0 || text.size() > 1024)
+            break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    if (!text.empty() && text.find_first_of(" \t\n") == std::string::npos)
+        name = text;
+    return name.empty() ? nullptr : name.c_str();
 }
 
 } /* namespace */

@@ -1,114 +1,69 @@
 #include "pcmk_state.h"
 
 #include <algorithm>
-#include <crm/common/xml.h>
-#include <crm/msg_xml.h>
-#include <crm/pengine/complex.h>
-#include <crm/pengine/status.h>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
+#include "cib_history.h"
+#include "pcmk_version.h"
 #include "pcmk_xml.h"
 
 namespace pcmkapi {
 
-Unpacked::Unpacked(xmlNode *cib) : set_(pe_new_working_set())
-{
-    if (!set_)
-        return;
-    set_->input = cib;
-    set_->flags |= pe_flag_no_counts | pe_flag_no_compat;
-    ok_ = cluster_status(set_);
-}
-
-Unpacked::~Unpacked()
-{
-    if (!set_)
-        return;
-    set_->input = nullptr; /* not ours to free */
-    pe_free_working_set(set_);
-}
-
 Snapshot::~Snapshot()
 {
-    unpacked_.reset(); /* before the CIB it points into */
     if (cib_)
-        free_xml(cib_);
-}
-
-pe_working_set_t *Snapshot::unpacked()
-{
-    if (!unpacked_)
-        unpacked_ = std::make_unique<Unpacked>(cib_);
-    return unpacked_->get();
+        xml_free(cib_);
 }
 
 namespace {
 
-std::string base_id(const char *id)
+bool is(const char *v, const std::string &what) { return v && what == v; }
+
+/* An nvpair's value in one attribute block, null when it is not there. */
+const char *nvpair_in(xmlNode *set, const char *name)
 {
-    std::string s = id ? id : "";
-    size_t colon = s.rfind(':');
-    if (colon != std::string::npos && colon + 1 < s.size() &&
-        std::all_of(s.begin() + colon + 1, s.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        s.resize(colon);
-    return s;
+    for (xmlNode *p = set ? set->children : nullptr; p; p = p->next)
+        if (is_element(p, "nvpair")) {
+            const char *n = attr(p, "name");
+            if (n && std::strcmp(n, name) == 0)
+                return attr(p, "value");
+        }
+    return nullptr;
 }
 
-std::string xml_id(const pe_resource_t *rsc)
+/* A meta attribute of the element itself (rules aside: this library writes them plainly). */
+const char *own_meta(xmlNode *element, const char *name)
 {
-    const char *id = rsc->xml ? crm_element_value(rsc->xml, "id") : nullptr;
-    return id ? id : base_id(rsc->id);
+    for (xmlNode *m = element ? element->children : nullptr; m; m = m->next)
+        if (is_element(m, "meta_attributes"))
+            if (const char *v = nvpair_in(m, name))
+                return v;
+    return nullptr;
 }
 
-bool same_node(const pe_node_t *a, const pe_node_t *b)
+/* A meta attribute as a resource inherits it: its own, its parents', the defaults'. */
+const char *inherited_meta(xmlNode *cib, xmlNode *element, const char *name)
 {
-    return a && b && a->details == b->details;
+    for (xmlNode *e = element; e && !is_element(e, "resources"); e = e->parent)
+        if (const char *v = own_meta(e, name))
+            return v;
+    return own_meta(section(cib, "rsc_defaults"), name);
 }
 
-bool runs_on(const pe_resource_t *rsc, const pe_node_t *node)
+/* The member's own target-role, from its own element: the one it inherits from its group is
+ * the group's intent, and a group on its way down passes moments with nothing pending. */
+bool meant_stopped(xmlNode *member)
 {
-    for (GList *l = rsc->running_on; l; l = l->next)
-        if (same_node(static_cast<pe_node_t *>(l->data), node))
-            return true;
-    return false;
+    const char *v = own_meta(member, "target-role");
+    return v && strcasecmp(v, "Stopped") == 0;
 }
 
-bool pending_on(const pe_resource_t *rsc, const pe_node_t *node, const char *task)
+int migration_threshold(xmlNode *cib, xmlNode *member)
 {
-    return rsc->pending_task && std::strcmp(rsc->pending_task, task) == 0 &&
-           same_node(rsc->pending_node, node);
-}
-
-/* The member's fail count on the node, all operations added up (INFINITY as the score). Fail
- * counts stay in the node's transient attributes until someone clears them. */
-int failcount(const pe_node_t *node, const std::string &member)
-{
-    if (!node->details->attrs)
-        return 0;
-    std::string prefix = "fail-count-" + member + "#";
-    GHashTableIter it;
-    gpointer key, value;
-    int sum = 0;
-    g_hash_table_iter_init(&it, node->details->attrs);
-    while (g_hash_table_iter_next(&it, &key, &value)) {
-        const char *k = static_cast<const char *>(key);
-        const char *v = static_cast<const char *>(value);
-        if (std::strncmp(k, prefix.c_str(), prefix.size()) == 0 && v)
-            sum = std::min(sum + std::max(char2score(v), 0), CRM_SCORE_INFINITY);
-    }
-    return sum;
-}
-
-bool involves(const pe_resource_t *group, const pe_node_t *node)
-{
-    for (GList *l = group->children; l; l = l->next) {
-        const pe_resource_t *m = static_cast<pe_resource_t *>(l->data);
-        if (runs_on(m, node) || same_node(m->pending_node, node))
-            return true;
-    }
-    return false;
+    const char *v = inherited_meta(cib, member, "migration-threshold");
+    return v ? score_of(v) : kInfinity;
 }
 
 bool wanted_on(const Intent &intent, const std::string &node)
@@ -121,92 +76,41 @@ bool wanted_on(const Intent &intent, const std::string &node)
     return intent.preferred.node.empty() || intent.preferred.node == node;
 }
 
-/* The member's own target-role, from its own element: the one it inherits from its group is
- * the group's intent, and a group on its way down passes moments with nothing pending. */
-bool meant_stopped(const pe_resource_t *m)
-{
-    for (xmlNode *meta = m->xml ? m->xml->children : nullptr; meta; meta = meta->next) {
-        if (!is_element(meta, "meta_attributes"))
-            continue;
-        for (xmlNode *p = meta->children; p; p = p->next) {
-            const char *n = is_element(p, "nvpair") ? crm_element_value(p, "name") : nullptr;
-            const char *v = n ? crm_element_value(p, "value") : nullptr;
-            if (v && std::strcmp(n, XML_RSC_ATTR_TARGET_ROLE) == 0)
-                return strcasecmp(v, "Stopped") == 0;
-        }
-    }
-    return false;
-}
+struct Member {
+    std::string id;
+    xmlNode *xml;
+};
 
-int call_id(xmlNode *op)
-{
-    const char *v = crm_element_value(op, "call-id");
-    return v ? std::atoi(v) : -1;
-}
-
-/* A member whose last failure on the node came after its last good recurring monitor there:
- * it has not run well since (it is stopped for its recovery, or stays down). A recurring
- * monitor keeps the call id of its first run, so a restart gives it a higher one. */
-bool unrecovered(xmlNode *cib, const char *uname, const std::string &member)
-{
-    xmlNode *status = find_child(cib, "status");
-    for (xmlNode *ns = status ? status->children : nullptr; ns; ns = ns->next) {
-        const char *u = is_element(ns, "node_state") ? crm_element_value(ns, "uname") : nullptr;
-        if (!u || std::strcmp(u, uname) != 0)
-            continue;
-        int failure = -1, good = -1;
-        for (xmlNode *r =
-                 find_child(find_child(find_child(ns, "lrm"), "lrm_resources"), "lrm_resource");
-             r; r = r->next) {
-            if (!is_element(r, "lrm_resource") || base_id(crm_element_value(r, "id")) != member)
-                continue;
-            for (xmlNode *op = r->children; op; op = op->next) {
-                if (!is_element(op, "lrm_rsc_op"))
-                    continue;
-                const char *id = crm_element_value(op, "id");
-                const char *interval = crm_element_value(op, "interval");
-                const char *rc = crm_element_value(op, "rc-code");
-                const char *status_code = crm_element_value(op, "op-status");
-                if (id && std::strstr(id, "_last_failure_"))
-                    failure = std::max(failure, call_id(op));
-                else if (interval && std::strcmp(interval, "0") != 0 && rc && status_code &&
-                         std::strcmp(rc, "0") == 0 && std::strcmp(status_code, "0") == 0)
-                    good = std::max(good, call_id(op));
-            }
-        }
-        return failure >= 0 && good <= failure;
-    }
-    return false;
-}
-
-Situation situation(xmlNode *cib, const pe_resource_t *group, const pe_node_t *node,
-                    const Intent &intent, const std::vector<std::string> &member_ids)
+Situation situation(xmlNode *cib, const std::vector<Member> &members, const char *uname,
+                    const Intent &intent)
 {
     Situation s;
-    s.members = member_ids.size();
-    s.wanted = wanted_on(intent, node->details->uname);
+    s.members = members.size();
+    s.wanted = wanted_on(intent, uname);
     s.rest_held = true;
-    size_t i = 0;
-    for (GList *l = group->children; l; l = l->next, ++i) {
-        const pe_resource_t *m = static_cast<pe_resource_t *>(l->data);
-        const std::string &id = i < member_ids.size() ? member_ids[i] : base_id(m->id);
-        bool here = runs_on(m, node);
-        bool start = pending_on(m, node, "start");
-        bool stop = pending_on(m, node, "stop");
+    xmlNode *ns = node_state_of(cib, uname);
+    const bool up_node = node_up(ns);
+    for (const Member &m : members) {
+        /* A node that is not up runs nothing, whatever its last records say. */
+        History h = up_node ? history_of(ns, m.id) : History{};
+        bool here = h.active;
+        bool start = h.pending == "start";
+        bool stop = h.pending == "stop";
         /* A failure not yet followed by a stop: the member still counts as active, but broken. */
-        bool broken = (m->flags & pe_rsc_failed) && (here || same_node(m->pending_node, node));
+        bool broken = h.failed && h.active;
         /* Kept off this node by its failures (a failed start, or the migration threshold),
          * or stopped here for a recovery that has not brought it back yet. */
-        int failures = here ? 0 : failcount(node, id);
+        int failures = here ? 0 : fail_count(ns, m.id);
+        int threshold = migration_threshold(cib, m.xml);
+        bool unrecovered = h.last_failure >= 0 && h.last_good_monitor <= h.last_failure;
         bool barred =
-            failures > 0 && ((m->migration_threshold > 0 && failures >= m->migration_threshold) ||
-                             unrecovered(cib, node->details->uname, id));
+            failures > 0 && ((threshold > 0 && failures >= threshold) || unrecovered);
         bool up = here && !start && !broken;
         s.up += up ? 1 : 0;
         s.starting |= start;
         s.stopping |= stop;
         s.faulted |= broken || barred;
-        if (!up && !meant_stopped(m))
+        if (!up && !meant_stopped(m.xml))
             s.rest_held = false;
     }
     return s;
@@ -241,74 +145,65 @@ uint32_t state_of(const Situation &s)
 
 namespace {
 
-GroupInfo group_state_in(pe_working_set_t *ds, xmlNode *cib, const std::string &group,
-                         IntentReader read)
+/* The group element of that name, and the clone that holds it, if any; a clone may be named
+ * by its own id too. */
+xmlNode *find_group(xmlNode *cib, const std::string &group, xmlNode **clone)
 {
-    GroupInfo info;
-    if (!ds)
-        return info;
-    pe_resource_t *plain = nullptr, *clone = nullptr;
-    for (GList *l = ds->resources; l && !plain && !clone; l = l->next) {
-        pe_resource_t *r = static_cast<pe_resource_t *>(l->data);
-        if (r->variant == pe_group && group == r->id)
-            plain = r;
-        else if (r->variant == pe_clone && r->children) {
-            const pe_resource_t *first = static_cast<pe_resource_t *>(r->children->data);
-            if (first->variant == pe_group && (group == xml_id(first) || group == r->id))
-                clone = r;
+    *clone = nullptr;
+    for (xmlNode *r = find_child(section(cib, "resources"), nullptr); r; r = r->next) {
+        if (is_element(r, "group") && is(attr(r, "id"), group))
+            return r;
+        if (is_element(r, "clone") || is_element(r, "master")) {
+            xmlNode *g = find_child(r, "group");
+            if (g && (is(attr(g, "id"), group) || is(attr(r, "id"), group))) {
+                *clone = r;
+                return g;
+            }
         }
     }
-    if (!plain && !clone)
-        return info;
-    info.found = true;
-    info.cloned = clone != nullptr;
-    if (clone)
-        info.clone_id = clone->id;
-    Intent intent = read ? read(cib, group, clone ? info.clone_id : group) : Intent{};
-    const pe_resource_t *shape =
-        plain ? plain : static_cast<pe_resource_t *>(clone->children->data);
-    std::vector<std::string> members;
-    for (GList *l = shape->children; l; l = l->next)
-        members.push_back(base_id(static_cast<pe_resource_t *>(l->data)->id));
-    for (GList *n = ds->nodes; n; n = n->next) {
-        const pe_node_t *node = static_cast<pe_node_t *>(n->data);
-        const pe_resource_t *g = plain;
-        if (clone)
-            for (GList *c = clone->children; c && !g; c = c->next)
-                if (involves(static_cast<pe_resource_t *>(c->data), node))
-                    g = static_cast<pe_resource_t *>(c->data);
-        /* No instance here: any instance shows whether failures bar its members from here. */
-        if (!g)
-            g = shape;
-        info.nodes.push_back(
-            {node->details->uname, state_of(situation(cib, g, node, intent, members))});
-    }
-    return info;
+    return nullptr;
 }
 
 } /* namespace */
 
 GroupInfo group_state(xmlNode *cib, const std::string &group, IntentReader read)
 {
-    Unpacked u(cib);
-    return group_state_in(u.get(), cib, group, read);
+    GroupInfo info;
+    xmlNode *clone = nullptr;
+    xmlNode *g = cib ? find_group(cib, group, &clone) : nullptr;
+    if (!g)
+        return info;
+    info.found = true;
+    info.cloned = clone != nullptr;
+    if (clone)
+        info.clone_id = attr(clone, "id") ? attr(clone, "id") : "";
+    Intent intent = read ? read(cib, group, clone ? info.clone_id : group) : Intent{};
+    std::vector<Member> members;
+    for (xmlNode *m = find_child(g, "primitive"); m; m = m->next)
+        if (is_element(m, "primitive") && attr(m, "id"))
+            members.push_back(Member{attr(m, "id"), m});
+    for (xmlNode *n = find_child(section(cib, "nodes"), "node"); n; n = n->next) {
+        const char *uname = is_element(n, "node") ? attr(n, "uname") : nullptr;
+        if (uname)
+            info.nodes.push_back({uname, state_of(situation(cib, members, uname, intent))});
+    }
+    return info;
 }
 
 GroupInfo group_state(Snapshot &cib, const std::string &group, IntentReader read)
 {
-    return group_state_in(cib.unpacked(), cib.xml(), group, read);
+    return group_state(cib.xml(), group, read);
 }
 
 std::string dc_name(xmlNode *cib)
 {
-    const char *dc = cib ? crm_element_value(cib, XML_ATTR_DC_UUID) : nullptr;
+    const char *dc = attr(cib, "dc-uuid");
     if (!dc)
         return "";
-    for (xmlNode *n = find_child(find_child(find_child(cib, "configuration"), "nodes"), "node"); n;
-         n = n->next)
+    for (xmlNode *n = find_child(section(cib, "nodes"), "node"); n; n = n->next)
         if (is_element(n, "node")) {
-            const char *id = crm_element_value(n, "id");
-            const char *uname = crm_element_value(n, "uname");
+            const char *id = attr(n, "id");
+            const char *uname = attr(n, "uname");
             if (id && uname && std::strcmp(id, dc) == 0)
                 return uname;
         }
@@ -317,113 +212,126 @@ std::string dc_name(xmlNode *cib)
 
 namespace {
 
-const char *nvpair_in(xmlNode *set, const std::string &attr)
-{
-    for (xmlNode *p = set->children; p; p = p->next)
-        if (is_element(p, "nvpair")) {
-            const char *name = crm_element_value(p, "name");
-            if (name && attr == name)
-                return crm_element_value(p, "value");
-        }
-    return nullptr;
-}
-
 bool has_uname_rule(xmlNode *n)
 {
     for (xmlNode *c = n->children; c; c = c->next) {
         if (c->type != XML_ELEMENT_NODE)
             continue;
-        if (is_element(c, "expression")) {
-            const char *a = crm_element_value(c, "attribute");
-            if (a && std::strcmp(a, "#uname") == 0)
-                return true;
-        }
+        if (is_element(c, "expression") && is(attr(c, "attribute"), std::string("#uname")))
+            return true;
         if (has_uname_rule(c))
             return true;
     }
     return false;
 }
 
-ResourceInfo resource_attribute_in(pe_working_set_t *ds, const std::string &resource,
-                                   const std::string &attr, const std::string &node)
+/* The attributes a rule may ask of a node: its name and id, and its own attributes. */
+NodeAttributes facts_of(xmlNode *cib, const std::string &uname)
+{
+    NodeAttributes facts;
+    if (uname.empty())
+        return facts;
+    facts.emplace_back("#uname", uname);
+    for (xmlNode *n = find_child(section(cib, "nodes"), "node"); n; n = n->next) {
+        if (!is_element(n, "node") || !is(attr(n, "uname"), uname))
+            continue;
+        if (const char *id = attr(n, "id"))
+            facts.emplace_back("#id", id);
+        for (xmlNode *set = find_child(n, "instance_attributes"); set; set = set->next)
+            if (is_element(set, "instance_attributes") && !find_child(set, "rule"))
+                for (xmlNode *p = find_child(set, "nvpair"); p; p = p->next)
+                    if (is_element(p, "nvpair") && attr(p, "name") && attr(p, "value"))
+                        facts.emplace_back(attr(p, "name"), attr(p, "value"));
+    }
+    return facts;
+}
+
+/* A block holds when it has no rule or one of its rules holds for the node. */
+bool block_holds(xmlNode *block, const NodeAttributes &facts)
+{
+    bool any = false;
+    for (xmlNode *r = find_child(block, "rule"); r; r = r->next) {
+        if (!is_element(r, "rule"))
+            continue;
+        any = true;
+        if (!facts.empty() && rule_holds(r, facts))
+            return true;
+    }
+    return !any;
+}
+
+/* An instance attribute as Pacemaker evaluates it for a node: the resource's blocks, then its
+ * template's, then its parents', each element's blocks by descending score; the first block
+ * that holds and has the name gives the value. */
+const char *instance_value(xmlNode *cib, xmlNode *rsc, const char *name,
+                           const NodeAttributes &facts)
+{
+    std::vector<xmlNode *> owners{rsc};
+    if (const char *t = attr(rsc, "template"))
+        if (xmlNode *tmpl = find_by_id(section(cib, "resources"), t))
+            owners.push_back(tmpl);
+    for (xmlNode *p = rsc->parent; p && !is_element(p, "resources"); p = p->parent)
+        owners.push_back(p);
+    for (xmlNode *owner : owners) {
+        std::vector<std::pair<int, xmlNode *>> blocks;
+        for (xmlNode *b = find_child(owner, "instance_attributes"); b; b = b->next) {
+            if (!is_element(b, "instance_attributes"))
+                continue;
+            xmlNode *real = b;
+            if (const char *ref = attr(b, "id-ref"))
+                real = find_by_id(find_child(cib, "configuration"), ref);
+            if (real)
+                blocks.emplace_back(score_of(attr(b, "score")), real);
+        }
+        std::stable_sort(blocks.begin(), blocks.end(),
+                         [](const auto &a, const auto &b) { return a.first > b.first; });
+        for (const auto &b : blocks)
+            if (const char *v = nvpair_in(b.second, name))
+                if (block_holds(b.second, facts))
+                    return v;
+    }
+    return nullptr;
+}
+
+xmlNode *find_primitive(xmlNode *cib, const std::string &resource)
+{
+    xmlNode *r = find_by_id(section(cib, "resources"), resource);
+    if (!r) /* a clone's instance, as Pacemaker names it */
+        r = find_by_id(section(cib, "resources"), base_id(resource.c_str()));
+    return is_element(r, "primitive") ? r : nullptr;
+}
+
+} /* namespace */
+
+ResourceInfo resource_attribute(xmlNode *cib, const std::string &resource, const std::string &name,
+                                const std::string &node)
 {
     ResourceInfo info;
-    if (!ds)
-        return info;
-    pe_resource_t *rsc = pe_find_resource_with_flags(
-        ds->resources, resource.c_str(), static_cast<enum pe_find>(pe_find_renamed | pe_find_any));
-    if (!rsc || rsc->variant != pe_native)
+    xmlNode *rsc = cib ? find_primitive(cib, resource) : nullptr;
+    if (!rsc)
         return info;
     info.found = true;
-    if (rsc->parent && rsc->parent->variant == pe_group)
-        info.group = xml_id(rsc->parent);
-    for (xmlNode *c = rsc->xml ? rsc->xml->children : nullptr; c; c = c->next)
-        if (is_element(c, "meta_attributes"))
-            if (const char *v = nvpair_in(c, attr)) {
-                info.has = true;
-                info.value = v;
-                return info;
-            }
-    for (xmlNode *c = rsc->xml ? rsc->xml->children : nullptr; c; c = c->next)
-        if (is_element(c, "instance_attributes") && nvpair_in(c, attr) && has_uname_rule(c))
+    if (is_element(rsc->parent, "group") && attr(rsc->parent, "id"))
+        info.group = attr(rsc->parent, "id");
+    if (const char *v = own_meta(rsc, name.c_str())) {
+        info.has = true;
+        info.value = v;
+        return info;
+    }
+    for (xmlNode *c = rsc->children; c; c = c->next)
+        if (is_element(c, "instance_attributes") && nvpair_in(c, name.c_str()) && has_uname_rule(c))
             info.localized = true;
-    pe_node_t *where = node.empty() ? nullptr : pe_find_node(ds->nodes, node.c_str());
-    GHashTable *params = pe_rsc_params(rsc, where, ds);
-    const char *v =
-        params ? static_cast<const char *>(g_hash_table_lookup(params, attr.c_str())) : nullptr;
-    if (v) {
+    if (const char *v = instance_value(cib, rsc, name.c_str(), facts_of(cib, node))) {
         info.has = true;
         info.value = v;
     }
     return info;
 }
 
-} /* namespace */
-
-ResourceInfo resource_attribute(xmlNode *cib, const std::string &resource, const std::string &attr,
+ResourceInfo resource_attribute(Snapshot &cib, const std::string &resource, const std::string &name,
                                 const std::string &node)
 {
-    Unpacked u(cib);
-    return resource_attribute_in(u.get(), resource, attr, node);
-}
-
-ResourceInfo resource_attribute(Snapshot &cib, const std::string &resource, const std::string &attr,
-                                const std::string &node)
-{
-    return resource_attribute_in(cib.unpacked(), resource, attr, node);
-}
-
-bool is_element(xmlNode *n, const char *name)
-{
-    return n->type == XML_ELEMENT_NODE &&
-           (!name || std::strcmp(reinterpret_cast<const char *>(n->name), name) == 0);
-}
-
-xmlNode *find_child(xmlNode *parent, const char *name)
-{
-    for (xmlNode *c = parent ? parent->children : nullptr; c; c = c->next)
-        if (is_element(c, name))
-            return c;
-    return nullptr;
-}
-
-xmlNode *find_by_id(xmlNode *top, const std::string &id)
-{
-    for (xmlNode *c = top ? top->children : nullptr; c; c = c->next) {
-        if (!is_element(c, nullptr))
-            continue;
-        const char *cid = crm_element_value(c, "id");
-        if (cid && id == cid)
-            return c;
-        if (xmlNode *deeper = find_by_id(c, id))
-            return deeper;
-    }
-    return nullptr;
-}
-
-xmlNode *section(xmlNode *cib, const char *name)
-{
-    return find_child(find_child(cib, "configuration"), name);
+    return resource_attribute(cib.xml(), resource, name, node);
 }
 
 /* Ours are the locations with our id prefix for the group's target and a node: matched by
@@ -432,31 +340,23 @@ Intent read_intent(xmlNode *cib, const std::string &, const std::string &target)
 {
     Intent in;
     if (xmlNode *t = find_by_id(section(cib, "resources"), target))
-        for (xmlNode *m = t->children; m; m = m->next)
-            if (is_element(m, "meta_attributes"))
-                for (xmlNode *p = m->children; p; p = p->next)
-                    if (is_element(p, "nvpair")) {
-                        const char *n = crm_element_value(p, "name");
-                        const char *v = crm_element_value(p, "value");
-                        if (n && v && std::strcmp(n, "target-role") == 0)
-                            in.stopped = strcasecmp(v, "Stopped") == 0;
-                    }
+        if (const char *v = own_meta(t, "target-role"))
+            in.stopped = strcasecmp(v, "Stopped") == 0;
     const size_t prefix = std::strlen(pcmkapi::kOurPrefix);
-    for (xmlNode *l = section(cib, "constraints") ? section(cib, "constraints")->children : nullptr;
-         l; l = l->next) {
+    for (xmlNode *l = find_child(section(cib, "constraints"), nullptr); l; l = l->next) {
         if (!is_element(l, "rsc_location"))
             continue;
-        const char *id = crm_element_value(l, "id");
-        const char *rsc = crm_element_value(l, "rsc");
-        const char *node = crm_element_value(l, "node");
-        const char *score = crm_element_value(l, "score");
+        const char *id = attr(l, "id");
+        const char *rsc = attr(l, "rsc");
+        const char *node = attr(l, "node");
+        const char *score = attr(l, "score");
         if (!id || !rsc || !node || !score || std::strncmp(id, pcmkapi::kOurPrefix, prefix) != 0 ||
             target != rsc)
             continue;
-        int value = char2score(score);
-        if (value >= CRM_SCORE_INFINITY)
+        int value = score_of(score);
+        if (value >= kInfinity)
             in.preferred = OurLocation{id, node};
-        else if (value <= -CRM_SCORE_INFINITY)
+        else if (value <= -kInfinity)
             in.banned.push_back(OurLocation{id, node});
     }
     return in;

@@ -1,38 +1,22 @@
-/* Group state per node, computed from a whole CIB (configuration and status) with the
- * scheduler library's unpacking, and the one table that turns what a group's members do on a
- * node into a platform state. Pure: no connection, no global state of its own; callers
- * serialise calls into the Pacemaker libraries (they are not thread-safe). */
+/* Group state per node, computed from a whole CIB (configuration and status) by our own
+ * reading of its operation history (cib_history.h), the one table that turns what a group's
+ * members do on a node into a platform state, and a resource's attributes as they apply to a
+ * node. Pure: no connection, no global state of its own; callers serialise calls into the
+ * Pacemaker libraries (rule evaluation; they are not thread-safe). */
 #ifndef YONDRA_PCMK_STATE_H
 #define YONDRA_PCMK_STATE_H
 
 #include <cstdint>
 #include <libxml/tree.h>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "cib_tree.h"
 #include "hrxapi.h"
-
-typedef struct pe_working_set_s pe_working_set_t;
 
 namespace pcmkapi {
 
-/* A working set over a CIB, unpacked in place; the CIB stays its owner's. */
-class Unpacked {
-public:
-    explicit Unpacked(xmlNode *cib);
-    ~Unpacked();
-    Unpacked(const Unpacked &) = delete;
-    Unpacked &operator=(const Unpacked &) = delete;
-    pe_working_set_t *get() const { return ok_ ? set_ : nullptr; }
-
-private:
-    pe_working_set_t *set_;
-    bool ok_ = false;
-};
-
-/* One whole CIB, owned, unpacked on first use only: several reads of the same CIB pay for one
- * parse and one unpacking. */
+/* One whole CIB, owned: several reads of the same CIB pay for one parse. */
 class Snapshot {
 public:
     explicit Snapshot(xmlNode *cib) : cib_(cib) {}
@@ -40,11 +24,9 @@ public:
     Snapshot(const Snapshot &) = delete;
     Snapshot &operator=(const Snapshot &) = delete;
     xmlNode *xml() const { return cib_; }
-    pe_working_set_t *unpacked(); /* null when the CIB does not unpack */
 
 private:
     xmlNode *cib_;
-    std::unique_ptr<Unpacked> unpacked_;
 };
 
 struct NodeState {
@@ -89,22 +71,14 @@ struct Situation {
 /* The platform state of a Situation; only 1, 3, 4, 8, 10, 17, 24, 36, 40 and 42 come out. */
 uint32_t state_of(const Situation &s);
 
-/* Computes the group's state on every node with one unpacking of `cib`, which is the whole
- * CIB, used in place (not copied, not consumed; the unpacking may add to it). `read` gives
- * the intent once the group is found; null: no intent. */
+/* Computes the group's state on every node from `cib`, the whole CIB, read in place (not
+ * copied, not changed). `read` gives the intent once the group is found; null: no intent. */
 GroupInfo group_state(xmlNode *cib, const std::string &group, IntentReader read);
 GroupInfo group_state(Snapshot &cib, const std::string &group, IntentReader read);
 
 /* Our intent for a group whose target-role lives on `target`: read from the target-role and
  * our own location constraints (an IntentReader). */
 Intent read_intent(xmlNode *cib, const std::string &group, const std::string &target);
-
-/* Element lookups of the CIB's tree: an element child by name (null: any), an element by id
- * anywhere below `top`, a section of the configuration. */
-bool is_element(xmlNode *n, const char *name);
-xmlNode *find_child(xmlNode *parent, const char *name);
-xmlNode *find_by_id(xmlNode *top, const std::string &id);
-xmlNode *section(xmlNode *cib, const char *name);
 
 /* The DC's name from the CIB's own records (no unpacking); empty when there is none. */
 std::string dc_name(xmlNode *cib);

@@ -1,11 +1,12 @@
 #include "pcmk_xml.h"
 
-#include <crm/common/xml.h>
 #include <cstdint>
 #include <cstring>
 #include <dlfcn.h>
 #include <libxml/globals.h>
 #include <libxml/threads.h>
+
+#include "pcmk_version.h"
 
 namespace pcmkapi {
 
@@ -98,7 +99,7 @@ std::string offline_constraint_id(const std::string &group, const std::string &n
 
 void pcmk_xml_thread_init()
 {
-    crm_xml_init();
+    pacemaker_xml_init();
     if (xmlIsMainThread())
         return;
     /* The first thread's copies, which crm_xml_init has just set (or set on an earlier call). */

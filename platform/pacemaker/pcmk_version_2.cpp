@@ -1,0 +1,25 @@
+#include "pcmk_version.h"
+
+#include <crm/common/iso8601.h>
+#include <crm/common/xml.h>
+#include <crm/pengine/rules.h>
+#include <glib.h>
+
+namespace pcmkapi {
+
+bool rule_holds(xmlNode *rule, const NodeAttributes &node)
+{
+    GHashTable *attrs = g_hash_table_new(g_str_hash, g_str_equal);
+    for (const auto &a : node)
+        g_hash_table_insert(attrs, const_cast<char *>(a.first.c_str()),
+                            const_cast<char *>(a.second.c_str()));
+    crm_time_t *now = crm_time_new(nullptr);
+    bool holds = pe_test_rule(rule, attrs, RSC_ROLE_UNKNOWN, now, nullptr, nullptr);
+    crm_time_free(now);
+    g_hash_table_destroy(attrs);
+    return holds;
+}
+
+void pacemaker_xml_init() { crm_xml_init(); }
+
+} /* namespace pcmkapi */
