@@ -1,24 +1,45 @@
 #!/usr/bin/env bash
-# Runs a command on a fresh Debian 12 system, to prove that the project's own scripts install
-# everything they use: this machine keeps what earlier runs installed and so hides a missing step.
+# Runs a command on a fresh Debian system, to prove that the project's own scripts install
+# everything they use (this machine keeps what earlier runs installed and so hides a missing
+# step), or to build and test on another Debian release than this machine's.
 #
-#   fresh-root.sh ROOT [COMMAND...]   default COMMAND: bash .ci/run
+#   fresh-root.sh [--suite SUITE] ROOT [COMMAND...]   default SUITE: bookworm (Debian 12);
+#                                                     default COMMAND: bash .ci/run
 #
-# ROOT is made with debootstrap (minbase, plus git, certificates and xmllint as the base image of
-# these machines has them) unless it exists. A clean clone of this repository's HEAD goes to
+# ROOT is made with debootstrap from the mirror this machine's apt uses (minbase, plus git,
+# certificates and xmllint as the base image of these machines has them) unless it exists.
+# Environment passed in: CI, JOBS, FUZZ_SECONDS. A clean clone of this repository's HEAD goes to
 # ROOT/src, and COMMAND runs there as the root of a private mount namespace (pivot_root, not
 # chroot: the tests' own namespaces need a real root). Needs root and Debian's mirror.
 set -euo pipefail
-[ $# -ge 1 ] || { echo "usage: fresh-root.sh ROOT [COMMAND...]" >&2; exit 2; }
+suite=bookworm
+if [ "${1:-}" = "--suite" ]; then
+    suite=${2:?}
+    shift 2
+fi
+[ $# -ge 1 ] || { echo "usage: fresh-root.sh [--suite SUITE] ROOT [COMMAND...]" >&2; exit 2; }
 root=$(realpath -m "$1")
 shift
 [ $# -gt 0 ] || set -- bash .ci/run
 repo=$(cd "$(dirname "$0")/.." && pwd)
 
-if [ ! -x "$root/bin/bash" ]; then
+# A root is used once debootstrap finished it; one it left half made is made again.
+if [ ! -e "$root/.debootstrap-done" ]; then
     command -v debootstrap >/dev/null ||
         DEBIAN_FRONTEND=noninteractive apt-get install -y -qq debootstrap >/dev/null
-    debootstrap --variant=minbase --include=git,ca-certificates,libxml2-utils bookworm "$root"
+    mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n1)
+    [ -n "$mirror" ] ||
+        mirror=$(awk '$1 == "deb" { print $2; exit }' /etc/apt/sources.list 2>/dev/null)
+    # Only what debootstrap left, never another folder.
+    if [ -e "$root" ] && [ -n "$(ls -A "$root")" ] && [ ! -d "$root/debootstrap" ]; then
+        echo "fresh-root.sh: $root is no root of ours (no .debootstrap-done); remove it first" >&2
+        exit 1
+    fi
+    rm -rf "$root"
+    debootstrap --variant=minbase --include=git,ca-certificates,libxml2-utils "$suite" "$root" \
+        "${mirror:-http://deb.debian.org/debian}" >"$root.debootstrap.log" 2>&1 ||
+        { tail -n 20 "$root.debootstrap.log" >&2; exit 1; }
+    touch "$root/.debootstrap-done"
 fi
 rm -rf "$root/src"
 git clone -q "$repo" "$root/src"
@@ -41,5 +62,6 @@ exec unshare --mount --propagation private -- bash -c '
     rmdir /.old-root
     cd /src
     exec env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-        CI="${CI:-true}" TERM=dumb "$@" </dev/null
+        CI="${CI:-true}" TERM=dumb ${JOBS:+JOBS=$JOBS} ${FUZZ_SECONDS:+FUZZ_SECONDS=$FUZZ_SECONDS} \
+        "$@" </dev/null
 ' fresh-root "$root" "$@"

@@ -11,7 +11,7 @@
 PACKAGES_build="cmake ninja-build g++ pkg-config nlohmann-json3-dev xsltproc"
 # Unit tests, sanitizers, the benchmark suite, the fuzz targets, the packages, the manual pages
 # (man-db) and the figures of docs/ (Graphviz, gnuplot).
-PACKAGES_test="googletest libgtest-dev clang clang-format libclang-rt-14-dev libbenchmark-dev binutils dpkg dpkg-dev file
+PACKAGES_test="googletest libgtest-dev clang clang-format libclang-rt-dev libbenchmark-dev binutils dpkg dpkg-dev file
   man-db graphviz gnuplot-nox"
 # The Windows build and its tests under wine.
 PACKAGES_windows="mingw-w64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64"

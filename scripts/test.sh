@@ -3,8 +3,9 @@
 # scripts/packages.sh), so that no test is configured while a tool it needs is still missing.
 # Then: dev, asan and windows (tests under wine) built with all their tests run; the benchmark
 # suite built; the stress test under ThreadSanitizer; the packages built and tried; the cluster
-# API on Pacemaker and the agent as an OCF resource against real throwaway clusters; each fuzz
-# target for a bounded time under ASan/UBSan.
+# API on Pacemaker and the agent as an OCF resource against real throwaway clusters, on this
+# machine's Debian 12 and in a Debian 13 root; each fuzz target for a bounded time under
+# ASan/UBSan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -54,6 +55,9 @@ bash scripts/test-pacemaker.sh
 
 # The agent as ocf:yondra:RemoteGroup: ocf-tester and two real clusters end to end.
 bash scripts/test-ocf.sh
+
+# The same two suites built and run on Debian 13 (Pacemaker 3.0), in a root of its own.
+bash scripts/test-debian13.sh
 
 echo "== fuzz: build"
 cmake --preset fuzz >/dev/null

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cib_history.h"
+#include "cib_version.h"
 #include "cib_tree.h"
 #include "pcmk_state.h"
 
@@ -202,6 +203,49 @@ TEST(CibHistory, AttributesByTheNodesRules)
     }
     EXPECT_FALSE(pcmkapi::resource_attribute(d.root, "r", "Nothing", "n1").has);
     EXPECT_FALSE(pcmkapi::resource_attribute(d.root, "g", "Sys", "n1").found);
+}
+
+} /* namespace */
+
+namespace {
+
+TEST(CibVersion, ReadsTheFormatsOfTheVersionsItKnows)
+{
+    struct Case {
+        const char *attrs;
+        const char *why; /* empty: readable */
+    } cases[] = {
+        {R"(crm_feature_set="3.16.2" validate-with="pacemaker-3.9")", ""},
+        {R"(crm_feature_set="3.20.0" validate-with="pacemaker-4.0")", ""},
+        {R"(crm_feature_set="3.20.7" validate-with="pacemaker-4.3")", ""},
+        {R"(crm_feature_set="3.19" validate-with="none")", ""},
+        {R"(crm_feature_set="3.21.0" validate-with="pacemaker-4.0")",
+         "keeps its CIB in feature set 3.21.0, newer than this node reads (3.20.x)"},
+        {R"(crm_feature_set="4.0.0" validate-with="pacemaker-4.0")",
+         "keeps its CIB in feature set 4.0.0, newer than this node reads (3.20.x)"},
+        {R"(crm_feature_set="2.0" validate-with="pacemaker-1.0")",
+         "keeps its CIB in feature set 2.0, older than this node reads (3.0 to 3.20.x)"},
+        {R"(crm_feature_set="3.20.0" validate-with="pacemaker-5.0")",
+         "validates its CIB with pacemaker-5.0, newer than this node reads (pacemaker-4.x)"},
+        {R"(crm_feature_set="3.20.0" validate-with="pacemaker-next")",
+         "validates its CIB with pacemaker-next, newer than this node reads (pacemaker-4.x)"},
+        {R"(crm_feature_set="3.x" validate-with="pacemaker-4.0")",
+         "keeps its CIB in feature set \"3.x\", which this node does not read"},
+        {R"(validate-with="pacemaker-4.0")", "keeps its CIB without a feature set"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.attrs);
+        Doc d(std::string("<cib ") + c.attrs + "/>");
+        ASSERT_NE(d.root, nullptr);
+        std::string why;
+        EXPECT_EQ(pcmkapi::cib_readable(d.root, &why), *c.why == '\0');
+        EXPECT_EQ(why, c.why);
+    }
+    for (const char *file : {"cib-2.1.5.xml", "cib-3.0.0.xml"}) {
+        Doc d(fixture(file));
+        std::string why;
+        EXPECT_TRUE(pcmkapi::cib_readable(d.root, &why)) << file << ": " << why;
+    }
 }
 
 } /* namespace */
