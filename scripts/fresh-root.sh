@@ -36,6 +36,7 @@ if [ ! -e "$root/.debootstrap-done" ]; then
         exit 1
     fi
     rm -rf "$root"
+    mkdir -p "$(dirname "$root")"
     debootstrap --variant=minbase --include=git,ca-certificates,libxml2-utils "$suite" "$root" \
         "${mirror:-http://deb.debian.org/debian}" >"$root.debootstrap.log" 2>&1 ||
         { tail -n 20 "$root.debootstrap.log" >&2; exit 1; }
