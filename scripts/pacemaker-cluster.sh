@@ -26,6 +26,9 @@
 #                         must exist outside, and is best kept from being removed there)
 #   --tls-policy FILE     the nodes' system TLS policy (gnutls's config file; default: none, as
 #                         the distribution ships it, whatever this machine's own policy is)
+#   --root DIR            run the nodes on the Debian system in DIR (made by fresh-root.sh),
+#                         its own Pacemaker instead of this machine's; /tmp and this script's
+#                         folder are shared with it at the same paths
 #   --resume              start again a cluster stopped with --keep, from the configuration
 #                         its nodes saved (the other options are ignored)
 # A start over the remains of a cluster of that name that no longer runs removes them first.
@@ -224,6 +227,25 @@ node_init() {
     # Leaving PID 1 ends whatever else is left in this namespace.
 }
 
+# A node on another system: PID 1 of the node's namespaces makes that system its root (the
+# folders tests share reach it at the same paths), then goes on as any node.
+node_root() { # ROOT DIR NODE ADDR PREFIX
+    local root=$1 dir=$2 src dst
+    mount --make-rprivate /
+    mount --bind "$root" "$root"
+    mount --rbind /dev "$root/dev"
+    mount --rbind /sys "$root/sys"
+    mount --rbind /tmp "$root/tmp"
+    mkdir -p "$root$(dirname "$SELF")" "$root$PROVIDER_DIR"
+    mount --bind "$(dirname "$SELF")" "$root$(dirname "$SELF")"
+    if [ -f "$dir/binds" ]; then
+        while read -r src dst; do mkdir -p "$root$dst"; done <"$dir/binds"
+    fi
+    # /proc of this PID namespace, as --mount-proc made it.
+    mount -t proc proc "$root/proc"
+    exec chroot "$root" bash "$SELF" _node-init "${@:2}"
+}
+
 # ---------- clusters ----------
 
 cluster_dir() { echo "$BASE/$1"; }
@@ -244,12 +266,12 @@ node_pid() { # host PID of a node's PID 1, empty when not running
 
 first_node() { head -n1 "$(cluster_dir "$1")/nodes" 2>/dev/null | cut -d' ' -f1; }
 
-make_etc() { # private users, groups and PAM service
-    local dir=$1
-    shift
+make_etc() { # DIR ROOT USER...: private users, groups and PAM service (ROOT: the nodes' system)
+    local dir=$1 root=$2
+    shift 2
     mkdir -p "$dir/etc"
-    cp /etc/passwd /etc/shadow /etc/group "$dir/etc/"
-    cp -a /etc/pam.d "$dir/etc/pam.d"
+    cp "$root/etc/passwd" "$root/etc/shadow" "$root/etc/group" "$dir/etc/"
+    cp -a "$root/etc/pam.d" "$dir/etc/pam.d"
     printf 'auth required pam_unix.so nodelay\naccount required pam_unix.so\n' \
         >"$dir/etc/pam.d/$PAM_SERVICE"
     local entry user pass uid=4100 hash
@@ -338,7 +360,7 @@ cluster_start() {
     shift
     local nodes="" addrs="" prefix=24 lan="" tls=14141 resources="" constraints="" timeout=60
     local -a users=() binds=()
-    local resume=0 i n a tls_policy=""
+    local resume=0 i n a tls_policy="" root=""
     while [ $# -gt 0 ]; do
         case "$1" in
         --resume) resume=1; shift ;;
@@ -353,6 +375,7 @@ cluster_start() {
         --timeout) timeout=$2; shift 2 ;;
         --bind) binds+=("$2"); shift 2 ;;
         --tls-policy) tls_policy=$(readlink -f "$2"); shift 2 ;;
+        --root) root=$(readlink -f "$2"); shift 2 ;;
         *) die "start: unknown option $1" ;;
         esac
     done
@@ -383,7 +406,11 @@ cluster_start() {
         mkdir -p "$dir/faults" "$dir/agent"
         chmod 777 "$dir/faults"
         write_agent "$dir/agent/Slow"
-        make_etc "$dir" "${users[@]}"
+        if [ -n "$root" ]; then
+            [ -x "$root/usr/sbin/pacemakerd" ] || die "--root $root: no Pacemaker there"
+            echo "$root" >"$dir/root"
+        fi
+        make_etc "$dir" "$root" "${users[@]}"
         if [ -n "$tls_policy" ]; then
             cp "$tls_policy" "$dir/etc/tls-policy"
         else
@@ -423,10 +450,15 @@ cluster_start() {
         mkdir -p "$nd/lib-pacemaker"/{cib,pengine,blackbox,cores} "$nd/lib-corosync" "$nd/log"
         # Resumed, a node starts from the configuration it saved when it stopped.
         [ "$resume" = 1 ] || cp "$dir/cib.xml" "$nd/lib-pacemaker/cib/cib.xml"
-        chown -R hacluster:haclient "$nd/lib-pacemaker" "$nd/log"
+        # The owner as the nodes' system numbers it (another system's ids may differ).
+        chown -R "$(awk -F: '$1 == "hacluster" { print $3 }' "$dir/etc/passwd"):$(awk -F: \
+            '$1 == "haclient" { print $3 }' "$dir/etc/group")" "$nd/lib-pacemaker" "$nd/log"
         chmod 750 "$nd/lib-pacemaker"/*
+        local init=_node-init
+        [ -f "$dir/root" ] && init="_node-root $(cat "$dir/root")"
+        # shellcheck disable=SC2086
         unshare --net --mount --uts --ipc --pid --fork --mount-proc -- \
-            bash "$SELF" _node-init "$dir" "$node" "${addr_list[$i]}" "$prefix" \
+            bash "$SELF" $init "$dir" "$node" "${addr_list[$i]}" "$prefix" \
             >"$nd/log/init.out" 2>&1 8<&- &
         pid=$!
         echo "$pid" >"$nd/unshare.pid"
@@ -541,7 +573,10 @@ cluster_exec() { # NAME NODE CMD...
     [ -n "$node" ] || node=$(first_node "$name")
     pid=$(node_pid "$name" "$node")
     [ -n "$pid" ] || die "node $node of cluster $name is not running"
-    nsenter -t "$pid" -n -m -u -i -p -- env PCMK_CLUSTER_STATE="$(cluster_dir "$name")" \
+    # On another system, the node's own root too: its tools are that system's.
+    local root=()
+    [ -f "$(cluster_dir "$name")/root" ] && root=(-r -w)
+    nsenter -t "$pid" -n -m -u -i -p "${root[@]}" -- env PCMK_CLUSTER_STATE="$(cluster_dir "$name")" \
         GNUTLS_SYSTEM_PRIORITY_FILE="$(cluster_dir "$name")/etc/tls-policy" "$@"
 }
 
@@ -565,5 +600,6 @@ lan)
     *) die "lan start|stop LAN" ;;
     esac ;;
 _node-init) node_init "$@" ;;
+_node-root) node_root "$@" ;;
 *) sed -n '2,31p' "$SELF" | sed 's/^# \{0,1\}//'; [ -z "$cmd" ] || exit 2 ;;
 esac
