@@ -144,6 +144,7 @@ Cause cause_since(const Mark &from, const ApiLog &api)
             c.text = f.text;
             return c;
         case HRXPCMK_CAUSE_LINK:
+        case HRXPCMK_CAUSE_UNREADABLE:
         case HRXPCMK_CAUSE_DEADLINE: ++links; break;
         default: break;
         }

@@ -88,8 +88,9 @@ void apply(History &h, const Op &op)
     }
     if (probe || monitor) {
         h.active = rc != kNotRunning;
-        if (probe && !h.active)
-            h.failed = false; /* a probe that found it stopped starts its history anew */
+        /* A monitor that answers as expected after the failure (a restart in place gives the
+         * recurring one a new call id) or a probe: the failure is behind it. */
+        h.failed = false;
         if (!probe && h.active && (rc == 0 || rc == kPromoted))
             h.last_good_monitor = std::max(h.last_good_monitor, op.call);
     } else if (is(task, "start")) {

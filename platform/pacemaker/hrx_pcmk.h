@@ -30,7 +30,9 @@ enum {
                                         handshake, or its session holder ended */
     HRXPCMK_CAUSE_TLS_POLICY = 3,    /* this node's TLS policy bars anonymous DH: nothing tried */
     HRXPCMK_CAUSE_DEADLINE = 4,      /* the action's deadline (HRXPcmkSetDeadline) cut the call */
-    HRXPCMK_CAUSE_OTHER = 5          /* anything else: a CIB error, an argument, the local CIB */
+    HRXPCMK_CAUSE_OTHER = 5,         /* anything else: a CIB error, an argument, the local CIB */
+    HRXPCMK_CAUSE_UNREADABLE = 6     /* the remote cluster keeps its CIB in a format newer than
+                                        this node reads: its groups' states are not known */
 };
 
 /* Failed calls of this process so far, each with the error record it left: the sequence

@@ -514,6 +514,12 @@ const char *corosync_node_name()
     if (asked)
         return name.empty() ? nullptr : name.c_str();
     asked = true;
+    /* crm_node answers from this variable when it is set, even empty: that is our question. */
+    std::vector<char *> env;
+    for (char **e = environ; e && *e; ++e)
+        if (std::strncmp(*e, "OCF_RESKEY_CRM_meta_on_node=", 28) != 0)
+            env.push_back(*e);
+    env.push_back(nullptr);
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0)
         return nullptr;
@@ -526,7 +532,7 @@ const char *corosync_node_name()
             dup2(null, STDERR_FILENO);
         }
         char *const argv[] = {const_cast<char *>("crm_node"), const_cast<char *>("-n"), nullptr};
-        execv("/usr/sbin/crm_node", argv);
+        execve("/usr/sbin/crm_node", argv, env.data());
         _exit(127);
     }
     close(out[1]);

@@ -87,6 +87,10 @@ TEST(CibHistory, RecordsInCallOrder)
          op("r_last_failure_0", "monitor", 6, 7, 0, 10000) + op("r_last_0", "start", 8, 0, 0, 0) +
              op("r_monitor_10000", "monitor", 9, 0, 0, 10000),
          true, false, ""},
+        {"restarted in place, the restart's records overwritten by a stop in flight",
+         op("r_last_failure_0", "monitor", 6, 7, 0, 10000) +
+             op("r_monitor_10000", "monitor", 9, 0, 0, 10000) + op("r_last_0", "stop", -1, 193, -1, 0),
+         true, false, "stop"},
         {"a failed start", op("r_last_0", "start", 5, 1, 0, 0) +
                                op("r_last_failure_0", "start", 5, 1, 0, 0),
          true, true, ""},
