@@ -183,8 +183,9 @@ else()
   # The binaries stripped, their debug information in yondra-dbgsym and yondra-pacemaker-dbgsym
   # (.ddeb files, found by build id under /usr/lib/debug/.build-id).
   set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
-  # /opt is base-files' folder, and no package's: out of the data of ours (cmake/debian/).
-  set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian/unlist-opt.cmake)
+  # /opt is base-files' folder, and no package's: out of the data of ours; the -dbgsym
+  # packages mended where the generator leaves them short (cmake/debian/finish-packages.cmake).
+  set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian/finish-packages.cmake)
   set(CPACK_COMPONENTS_ALL agent)
   set(CPACK_DEBIAN_AGENT_PACKAGE_NAME yondra)
   # The module needs the platform's own libraries, which no Debian package provides, so the

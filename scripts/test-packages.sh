@@ -84,14 +84,19 @@ deb=$linux/packages/yondra_${deb_version}_amd64.deb
 dpkg-deb -f "$deb" Package Version Depends
 pacemaker_deb=$linux/packages/yondra-pacemaker_${deb_version}_amd64.deb
 
-# Debian's checker on what is built: no error and no warning but the ones a package overrides,
-# each override with the reason above it and each one used.
+# Debian's checker on what is built (with the -dbgsym packages): no error and no warning but
+# the ones a package overrides, each override with the reason above it and each one used.
 echo "== packages: lintian"
 debs=("$deb")
 [ -f "$pacemaker_deb" ] && debs+=("$pacemaker_deb")
+ddebs=()
+for p in "${debs[@]}"; do
+  ddebs+=("$linux/packages/$(dpkg-deb -f "$p" Package)-dbgsym_${deb_version}_amd64.ddeb")
+  [ -f "${ddebs[-1]}" ] || fail "no ${ddebs[-1]}"
+done
 # (Its exit code counts the overrides it is told to show: the findings are read instead.)
-out=$(lintian --no-cfg -I --show-overrides "${debs[@]}" 2>&1 | grep -v '^running with root privileges') ||
-  true
+out=$(lintian --no-cfg -I --show-overrides "${debs[@]}" "${ddebs[@]}" 2>&1 |
+  grep -v '^running with root privileges') || true
 grep -q '^[EWIO]: ' <<<"$out" || fail "lintian did not check the packages: $out"
 if grep -E '^[EW]: |unused-override|mismatched-override' <<<"$out"; then
   fail "lintian finds the errors or warnings above"
@@ -109,10 +114,8 @@ echo "   no error or warning; $(grep -c '^O: ' <<<"$out") overridden ($(grep '^O
   awk '{print $3}' | sort -u | tr '\n' ' ')), $(grep -c '^I: ' <<<"$out") informational"
 
 # The binaries stripped, their debug information in the -dbgsym package, by build id.
-for p in "${debs[@]}"; do
-  name=$(dpkg-deb -f "$p" Package)
-  ddeb=$linux/packages/${name}-dbgsym_${deb_version}_amd64.ddeb
-  [ -f "$ddeb" ] || fail "no $ddeb"
+for i in "${!debs[@]}"; do
+  p=${debs[$i]} ddeb=${ddebs[$i]} name=$(dpkg-deb -f "${debs[$i]}" Package)
   [ "$(dpkg-deb -f "$ddeb" Depends)" = "$name (= $deb_version)" ] ||
     fail "$ddeb does not depend on $name (= $deb_version)"
   rm -rf "$scratch/unpacked" && mkdir "$scratch/unpacked"
@@ -207,7 +210,11 @@ if [ -f "$pacemaker_deb" ]; then
     [[ $depends == *", $owner "* || $depends == *", $owner,"* ]] ||
       fail "$pacemaker_deb does not depend on $owner, the package of its $lib ($so)"
   done
-  root_dpkg -i "$pacemaker_deb"
+  root_dpkg -i "$pacemaker_deb" "${ddebs[@]}"
+  # What dpkg installed is what the packages' md5sums say.
+  dpkg --root="$root" --verify >"$scratch/verify.txt" 2>&1 ||
+    fail "dpkg --verify: $(cat "$scratch/verify.txt")"
+  [ ! -s "$scratch/verify.txt" ] || fail "dpkg --verify: $(cat "$scratch/verify.txt")"
   [ "$(readlink -f "$root/usr/lib/ocf/resource.d/yondra/RemoteGroup")" = \
     "$root/usr/lib/yondra/yondra-ocf" ] || fail "the OCF agent in $pacemaker_deb does not lead to yondra-ocf within its root"
   [[ $(readlink "$root/usr/lib/ocf/resource.d/yondra/RemoteGroup") != /* ]] ||
@@ -343,7 +350,7 @@ if [ -f "$pacemaker_deb" ]; then
   [ ! -e "$run" ] || fail "the removal left $(ls -A "$run") in /run/yondra"
   [ ! -e "$root/usr/lib/yondra" ] || fail "the removal left $(ls -A "$root/usr/lib/yondra") in /usr/lib/yondra"
   [ -d "$root/var/lib/yondra/framework" ] || fail "the removal of yondra-pacemaker took the state with it"
-  root_dpkg -P yondra-pacemaker
+  root_dpkg -P yondra-pacemaker yondra-pacemaker-dbgsym yondra-dbgsym
   [ ! -e "$root/var/lib/yondra" ] || fail "the purge of yondra-pacemaker left /var/lib/yondra"
   root_dpkg -P yondra
   [ -d "$root/opt" ] || fail "the purge of yondra took /opt, base-files' folder"
