@@ -2,12 +2,30 @@
 # it, or was it before dpkg replaced or removed the file (" (deleted)" then follows the path),
 # each by its PID and start time (a PID taken again by another process is left alone): TERM,
 # then KILL after a short bound. Their sockets go, and a start lock that no socket uses any
-# more, each under that lock, as a holder that ends by itself leaves them; a holder that an
-# opener started meanwhile keeps its own. The library starts a holder of the new build on the
-# next open, so a monitor loses at most the call it is in.
+# more, under that lock, as a holder that ends by itself leaves them; a holder that an opener
+# started meanwhile keeps its own. The library starts a holder of the new build on the next
+# open, so a monitor loses at most the call it is in.
 #   end_holders all|replaced     replaced: only the ones whose file is gone
 holder="${DPKG_ROOT:-}@YONDRA_HOLDER@"
 run="${DPKG_ROOT:-}/run/yondra"
+
+# The PIDs of the holders (all) or of the ones whose file is gone (replaced): one find for all
+# processes, then each candidate compared exactly.
+holder_pids() {
+  mode=$1
+  if [ "$mode" = all ]; then
+    set -- -lname "$holder" -o -lname "$holder (deleted)"
+  else
+    set -- -lname "$holder (deleted)"
+  fi
+  find /proc/[0-9]*/exe -maxdepth 0 \( "$@" \) -print 2>/dev/null | while read -r exe; do
+    pid=${exe#/proc/} pid=${pid%/exe}
+    exe=$(readlink "/proc/$pid/exe" 2>/dev/null) || continue
+    if [ "$exe" = "$holder (deleted)" ] || { [ "$mode" = all ] && [ "$exe" = "$holder" ]; }; then
+      echo "$pid"
+    fi
+  done
+}
 
 # The start time of live process $1, from its stat (the fields after the name in parentheses).
 proc_id() {
@@ -16,12 +34,6 @@ proc_id() {
   set -- ${stat##*) }
   [ "$1" != Z ] && [ "$1" != X ] || return 1
   echo "${20}"
-}
-
-# Whether process $1 runs the holder ($2 all) or ran it from a file now gone ($2 replaced).
-is_holder() {
-  exe=$(readlink "/proc/$1/exe" 2>/dev/null) || return 1
-  [ "$exe" = "$holder (deleted)" ] || { [ "$2" = all ] && [ "$exe" = "$holder" ]; }
 }
 
 # The socket process $1 serves (what follows --serve), if it is a holder's socket in $run.
@@ -33,22 +45,9 @@ socket_of() {
   echo "$served_at"
 }
 
-# Whether a live holder, of any build, serves socket $1.
-served() {
-  for p in /proc/[0-9]*; do
-    p=${p#/proc/}
-    if is_holder "$p" all && [ "$(socket_of "$p")" = "$1" ]; then
-      return 0
-    fi
-  done
-  return 1
-}
-
 end_holders() {
   ended="" sockets=""
-  for p in /proc/[0-9]*; do
-    p=${p#/proc/}
-    is_holder "$p" "$1" || continue
+  for p in $(holder_pids "$1"); do
     t=$(proc_id "$p") || continue
     ended="$ended $p:$t"
     sockets="$sockets $(socket_of "$p")"
@@ -75,13 +74,18 @@ end_holders() {
     done
     [ -n "$ended" ] || break
   done
-  for s in $sockets; do
+  # Per name, under its start lock: the sockets no live holder serves, then the lock's file
+  # when no socket of the name is left.
+  for name in $(for s in $sockets; do echo "${s%-*}"; done | sort -u); do
     [ -d "$run" ] || break
-    name=${s%-*}
     # shellcheck disable=SC2094 # the lock file is only held, never read
     (
       if command -v flock >/dev/null; then flock -w 5 9 || exit 0; fi
-      served "$s" || rm -f "$s"
+      live=$(for p in $(holder_pids all); do socket_of "$p"; done)
+      for s in $sockets; do
+        [ "${s%-*}" = "$name" ] || continue
+        printf '%s\n' "$live" | grep -qxF -- "$s" || rm -f "$s"
+      done
       for other in "$name"-*.sock; do
         if [ -e "$other" ]; then exit 0; fi
       done
