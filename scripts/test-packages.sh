@@ -18,7 +18,7 @@ started=() # PID:START of every process this script started and may have left ru
 cleanup() {
   local e
   for e in "${started[@]}"; do
-    [ "$(proc_start "${e%%:*}")" = "${e#*:}" ] && kill -KILL "${e%%:*}" 2>/dev/null
+    if [ "$(proc_start "${e%%:*}")" = "${e#*:}" ]; then kill -KILL "${e%%:*}" 2>/dev/null || true; fi
   done
   rm -rf "$scratch"
 }
@@ -139,11 +139,19 @@ root=$scratch/root
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers" \
   "$root/opt"
 : >"$root/var/lib/dpkg/status"
-root_dpkg() { # ARGS...: dpkg on the scratch root, the maintainer scripts run for that root
+# dpkg on the scratch root, the maintainer scripts run for that root; the root holds none of the
+# system's packages, so what ours depend on is not there to check.
+root_dpkg() { # ARGS...
   dpkg --root="$root" --force-script-chrootless --force-depends --log=/dev/null "$@" \
     >"$scratch/dpkg.log" 2>&1 || fail "dpkg $*: $(cat "$scratch/dpkg.log")"
 }
-root_dpkg -i "$deb"
+# What dpkg installed is what the packages' md5sums say.
+root_verify() {
+  dpkg --root="$root" --verify >"$scratch/verify.txt" 2>&1 && [ ! -s "$scratch/verify.txt" ] ||
+    fail "dpkg --verify: $(cat "$scratch/verify.txt")"
+}
+root_dpkg -i "$deb" "${ddebs[0]}"
+root_verify
 home=$root/opt/MORVITH/Corvane
 for f in bin/Yondra/libyondra.so bin/yondra-password bin/yondra-markers; do
   [ -e "$home/$f" ] || fail "$deb lacks $f"
@@ -210,11 +218,8 @@ if [ -f "$pacemaker_deb" ]; then
     [[ $depends == *", $owner "* || $depends == *", $owner,"* ]] ||
       fail "$pacemaker_deb does not depend on $owner, the package of its $lib ($so)"
   done
-  root_dpkg -i "$pacemaker_deb" "${ddebs[@]}"
-  # What dpkg installed is what the packages' md5sums say.
-  dpkg --root="$root" --verify >"$scratch/verify.txt" 2>&1 ||
-    fail "dpkg --verify: $(cat "$scratch/verify.txt")"
-  [ ! -s "$scratch/verify.txt" ] || fail "dpkg --verify: $(cat "$scratch/verify.txt")"
+  root_dpkg -i "$pacemaker_deb" "${ddebs[1]}"
+  root_verify
   [ "$(readlink -f "$root/usr/lib/ocf/resource.d/yondra/RemoteGroup")" = \
     "$root/usr/lib/yondra/yondra-ocf" ] || fail "the OCF agent in $pacemaker_deb does not lead to yondra-ocf within its root"
   [[ $(readlink "$root/usr/lib/ocf/resource.d/yondra/RemoteGroup") != /* ]] ||
