@@ -214,7 +214,8 @@ tools yondra-password (encodes the Password attribute) and yondra-markers
     # are not among them: Pacemaker itself, with no version beyond that.
     set(CPACK_DEBIAN_PACEMAKER_PACKAGE_SHLIBDEPS ON)
     set(CPACK_DEBIAN_PACEMAKER_PACKAGE_DEPENDS "yondra (= ${YONDRA_DEB_VERSION}), pacemaker")
-    # No ldconfig: the libraries lie in a folder of their own, which the loader never searches.
+    # Scripts of its own, so no ldconfig either (CPack writes scripts that call it only for a
+    # package that brings none): the libraries lie in a folder the loader never searches.
     set(CPACK_DEBIAN_PACEMAKER_PACKAGE_CONTROL_EXTRA ${debian_build}/pacemaker/prerm
       ${debian_build}/pacemaker/postinst ${debian_build}/pacemaker/postrm)
     set(CPACK_DEBIAN_PACEMAKER_PACKAGE_CONTROL_STRICT_PERMISSION ON)
