@@ -277,7 +277,7 @@ if [ -f "$pacemaker_deb" ]; then
     started+=("$!:$(proc_start $!)")
     for p in /proc/[0-9]*; do
       p=${p#/proc/}
-      [[ $(readlink "/proc/$p/exe" 2>/dev/null) == "$1"* ]] || continue
+      [ "$(readlink "/proc/$p/exe" 2>/dev/null)" = "$1" ] || continue
       tr '\0' '\n' <"/proc/$p/cmdline" 2>/dev/null | grep -qxF -- "$2" || continue
       holder_id=$p:$(proc_start "$p")
       started+=("$holder_id")
@@ -337,15 +337,21 @@ if [ -f "$pacemaker_deb" ]; then
   [ -z "$left" ] || fail "the upgrade left in /run/yondra: $left"
   echo "   upgrade to $next_version: 3 holders ended (one only by KILL) in $ms ms, their sockets and locks gone"
 
-  # After the files were replaced: a holder of the replaced file ends, one of the new stays.
-  start_holder "$holder" "$a" && replaced=$holder_id
+  # After the files were replaced: the holders of the replaced file end, one of the new build
+  # stays, and so does its socket, which an opener gave the name a replaced holder had served
+  # (that one stopped meanwhile, or it would have seen its socket go and ended by itself).
+  start_holder "$holder" "$a" && replaced=("$holder_id")
+  start_holder "$holder" "$b" && replaced+=("$holder_id")
+  kill -STOP "${holder_id%%:*}"
   cp -p "$holder" "$holder.new" && mv -f "$holder.new" "$holder" # as dpkg replaces it
+  rm -f "$b" # as an opener removes a socket nobody answers on
   start_holder "$holder" "$b" && current=$holder_id
   DPKG_ROOT=$root sh "$root/var/lib/dpkg/info/yondra-pacemaker.postinst" configure "$deb_version" ||
     fail "postinst configure failed"
-  check_ended "postinst after an upgrade" "$replaced"
+  check_ended "postinst after an upgrade" "${replaced[@]}"
   alive "$current" || fail "postinst after an upgrade ended a holder of the new build"
-  [ ! -e "$a" ] && [ -S "$b" ] || fail "postinst after an upgrade: sockets $(ls -A "$run")"
+  [ ! -e "$a" ] || fail "postinst after an upgrade left the socket of a holder it ended"
+  [ -S "$b" ] || fail "postinst after an upgrade took the socket of a holder of the new build"
 
   # The removal: every holder of the package's program, its file replaced or not; the state stays.
   start_holder "$holder" "$a" && replaced=$holder_id
