@@ -111,7 +111,7 @@ for f in "$scratch"/usr/share/lintian/overrides/*; do
     END { exit bad }' "$f" || fail "an override of $(basename "$f") without its reason above it"
 done
 echo "   no error or warning; $(grep -c '^O: ' <<<"$out") overridden ($(grep '^O: ' <<<"$out" |
-  awk '{print $3}' | sort -u | tr '\n' ' ')), $(grep -c '^I: ' <<<"$out") informational"
+  awk '{print $3}' | sort -u | paste -sd ' ')), $(grep -c '^I: ' <<<"$out") informational"
 
 # The binaries stripped, their debug information in the -dbgsym package, by build id.
 for i in "${!debs[@]}"; do
