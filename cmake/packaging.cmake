@@ -6,8 +6,15 @@
 #
 # What runs the agent on Pacemaker goes into the component "pacemaker", a .deb of its own that
 # depends on Pacemaker, on the agent's package and on the libraries it links (dpkg-shlibdeps);
-# it is made only when such parts are built (YONDRA_PACEMAKER). Its purge removes the state.
+# it is made only when such parts are built (YONDRA_PACEMAKER). Its upgrade and removal end the
+# session holders of the build it replaces, its purge removes the state (cmake/debian/).
 # Further parts join it with install(... COMPONENT pacemaker).
+#
+# The .deb files are built for the distribution they are built on: the libraries they link are
+# that distribution's (Pacemaker's change their names between releases), and so their version
+# says which, from /etc/os-release: 0.1.0-1~deb12 on Debian 12, 0.1.0-1~deb13 on Debian 13. The
+# "~" sorts each below a plain 0.1.0-1, and the build for 12 below the one for 13, which a
+# system upgraded from 12 to 13 therefore takes as an upgrade.
 
 include(${CMAKE_CURRENT_LIST_DIR}/manpages.cmake)
 
@@ -99,7 +106,9 @@ if(YONDRA_OCF_API)
     LIBRARY DESTINATION ${YONDRA_OCF_HOME} COMPONENT pacemaker EXCLUDE_FROM_ALL)
   set(links ${CMAKE_BINARY_DIR}/packaging-links)
   file(MAKE_DIRECTORY ${links})
-  file(CREATE_LINK ${YONDRA_OCF_HOME}/yondra-ocf ${links}/RemoteGroup SYMBOLIC)
+  # Relative, as Debian wants a link within /usr: from the OCF tree to the program.
+  file(RELATIVE_PATH ocf_program ${YONDRA_OCF_PROVIDER_DIR} ${YONDRA_OCF_HOME}/yondra-ocf)
+  file(CREATE_LINK ${ocf_program} ${links}/RemoteGroup SYMBOLIC)
   file(CREATE_LINK ${YONDRA_PLATFORM_HOME}/bin/Yondra/libyondra.so ${links}/libyondra.so SYMBOLIC)
   install(FILES ${links}/RemoteGroup DESTINATION ${YONDRA_OCF_PROVIDER_DIR}
     COMPONENT pacemaker EXCLUDE_FROM_ALL)
@@ -113,8 +122,6 @@ endif()
 
 set(CPACK_PACKAGE_NAME yondra)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-  "Resource agent for a service group of another cluster, with its administration tools")
 set(CPACK_PACKAGE_CONTACT "Yondra maintainers <yondra@example.org>")
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/packages)
@@ -124,6 +131,7 @@ get_cmake_property(YONDRA_INSTALL_COMPONENTS COMPONENTS)
 if(WIN32)
   # Unpacked into the platform's home, as is.
   set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Resource agent for a service group of another cluster")
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
   set(CPACK_PACKAGE_FILE_NAME yondra-${PROJECT_VERSION}-windows-x64)
 else()
@@ -132,23 +140,103 @@ else()
   set(CPACK_DEB_COMPONENT_INSTALL ON)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION admin)
+  # The distribution built on (see the top of this file).
+  set(YONDRA_DEB_REVISION 1 CACHE STRING "The Debian revision of the packages' version, before ~debNN")
+  set(os_release)
+  if(EXISTS /etc/os-release)
+    file(STRINGS /etc/os-release os_release REGEX "^(ID|VERSION_ID|VERSION_CODENAME|PRETTY_NAME)=")
+  endif()
+  foreach(field ID VERSION_ID VERSION_CODENAME PRETTY_NAME)
+    set(os_${field})
+    foreach(line ${os_release})
+      if(line MATCHES "^${field}=\"?([^\"]*)\"?$")
+        set(os_${field} ${CMAKE_MATCH_1})
+      endif()
+    endforeach()
+  endforeach()
+  if(os_ID STREQUAL "debian")
+    set(os_ID deb)
+  endif()
+  if(os_VERSION_ID)
+    set(os_build "${os_ID}${os_VERSION_ID}")
+  else() # testing and unstable have no number
+    set(os_build "${os_ID}${os_VERSION_CODENAME}")
+  endif()
+  string(REGEX REPLACE "[^A-Za-z0-9.+]" "" os_build "${os_build}")
+  if(os_build AND os_VERSION_CODENAME)
+    set(CPACK_DEBIAN_PACKAGE_RELEASE "${YONDRA_DEB_REVISION}~${os_build}")
+    set(YONDRA_DEB_DISTRIBUTION ${os_VERSION_CODENAME})
+  else()
+    message(WARNING "/etc/os-release names no distribution and release: the packages' version "
+      "will not say what they were built for")
+    set(CPACK_DEBIAN_PACKAGE_RELEASE "${YONDRA_DEB_REVISION}")
+    set(YONDRA_DEB_DISTRIBUTION UNRELEASED)
+    set(os_PRETTY_NAME "a system that does not name itself")
+  endif()
+  set(YONDRA_DEB_VERSION "${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}")
+  # Debian's documents of the package beside the pages: the copyright, the changelog of the
+  # packages (its latest entry this build's version), and the lintian findings the agent's
+  # package carries on purpose, each with its reason.
+  set(YONDRA_DEB_BUILT_FOR "${os_PRETTY_NAME}")
+  set(debian_build ${CMAKE_BINARY_DIR}/debian)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in ${debian_build}/changelog.Debian @ONLY)
+  add_custom_command(OUTPUT ${debian_build}/changelog.Debian.gz
+    COMMAND gzip -9 -n -c ${debian_build}/changelog.Debian > ${debian_build}/changelog.Debian.gz
+    DEPENDS ${debian_build}/changelog.Debian VERBATIM)
+  add_custom_target(debian-changelog ALL DEPENDS ${debian_build}/changelog.Debian.gz)
+  install(FILES ${debian_build}/changelog.Debian.gz ${CMAKE_CURRENT_LIST_DIR}/debian/copyright
+    DESTINATION ${YONDRA_DOC_DIR} COMPONENT agent EXCLUDE_FROM_ALL)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/yondra.lintian-overrides
+    DESTINATION /usr/share/lintian/overrides RENAME yondra COMPONENT agent EXCLUDE_FROM_ALL)
+  # The binaries stripped, their debug information in yondra-dbgsym and yondra-pacemaker-dbgsym
+  # (.ddeb files, found by build id under /usr/lib/debug/.build-id).
+  set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+  # /opt is base-files' folder, and no package's: out of the data of ours; the -dbgsym
+  # packages mended where the generator leaves them short (cmake/debian/finish-packages.cmake).
+  set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian/finish-packages.cmake)
   set(CPACK_COMPONENTS_ALL agent)
   set(CPACK_DEBIAN_AGENT_PACKAGE_NAME yondra)
   # The module needs the platform's own libraries, which no Debian package provides, so the
   # dependencies are written out rather than computed.
   set(CPACK_DEBIAN_AGENT_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1")
-  set(CPACK_COMPONENT_AGENT_DESCRIPTION
-    "The agent module and the tools yondra-password and yondra-markers.")
+  set(CPACK_DEBIAN_AGENT_DESCRIPTION
+    "resource agent for a service group of another cluster
+The agent module that the cluster's agent framework loads for each resource
+of type Yondra: such a resource stands for a service group in another
+cluster, which it brings online, takes offline and monitors there. With the
+tools yondra-password (encodes the Password attribute) and yondra-markers
+(lists the resource's markers).")
   if(pacemaker IN_LIST YONDRA_INSTALL_COMPONENTS)
     list(APPEND CPACK_COMPONENTS_ALL pacemaker)
     set(CPACK_DEBIAN_PACEMAKER_PACKAGE_NAME yondra-pacemaker)
-    # The libraries it links are found by dpkg-shlibdeps; the daemons that run it are not.
+    # The libraries it links are found by dpkg-shlibdeps on the binaries it ships, so the
+    # package names the ones of the Pacemaker it was built with; the daemons that run the agent
+    # are not among them: Pacemaker itself, with no version beyond that.
     set(CPACK_DEBIAN_PACEMAKER_PACKAGE_SHLIBDEPS ON)
-    set(CPACK_DEBIAN_PACEMAKER_PACKAGE_DEPENDS "yondra (= ${PROJECT_VERSION}), pacemaker (>= 2.1.5)")
-    set(CPACK_DEBIAN_PACEMAKER_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/cmake/debian/postrm)
+    set(CPACK_DEBIAN_PACEMAKER_PACKAGE_DEPENDS "yondra (= ${YONDRA_DEB_VERSION}), pacemaker")
+    # Scripts of its own, so no ldconfig either (CPack writes scripts that call it only for a
+    # package that brings none): the libraries lie in a folder the loader never searches.
+    set(CPACK_DEBIAN_PACEMAKER_PACKAGE_CONTROL_EXTRA ${debian_build}/pacemaker/prerm
+      ${debian_build}/pacemaker/postinst ${debian_build}/pacemaker/postrm)
     set(CPACK_DEBIAN_PACEMAKER_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-    set(CPACK_COMPONENT_PACEMAKER_DESCRIPTION
-      "The platform libraries on Pacemaker and the OCF agent that hosts the module.")
+    # The maintainer scripts share the routine that ends the session holders.
+    set(YONDRA_HOLDER ${YONDRA_OCF_HOME}/yondra-cib-proxy)
+    file(READ ${CMAKE_CURRENT_LIST_DIR}/debian/end-holders.sh YONDRA_END_HOLDERS)
+    string(CONFIGURE "${YONDRA_END_HOLDERS}" YONDRA_END_HOLDERS @ONLY)
+    foreach(script prerm postinst postrm)
+      configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/${script}.in ${debian_build}/pacemaker/${script}
+        @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+        WORLD_READ WORLD_EXECUTE)
+    endforeach()
+    set(CPACK_DEBIAN_PACEMAKER_DESCRIPTION
+      "OCF resource agent ocf:yondra:RemoteGroup for Pacemaker
+Runs the Yondra agent module under Pacemaker as the OCF resource agent
+ocf:yondra:RemoteGroup: the OCF program yondra-ocf with the framework and the
+cluster API built on Pacemaker's libraries, and the session holder
+yondra-cib-proxy that keeps one sign-on per remote cluster.
+.
+Built for one distribution: its dependencies are the libraries of the
+Pacemaker it was built with.")
   endif()
 endif()
 

@@ -9,10 +9,11 @@
 # The release build, the host program and the bundled scenarios (xsltproc: the agent's manual
 # page, made from its meta-data).
 PACKAGES_build="cmake ninja-build g++ pkg-config nlohmann-json3-dev xsltproc"
-# Unit tests, sanitizers, the benchmark suite, the fuzz targets, the packages, the manual pages
-# (man-db) and the figures of docs/ (Graphviz, gnuplot).
+# Unit tests, sanitizers, the benchmark suite, the fuzz targets, the packages (with Debian's
+# checker lintian, and socat: a client that keeps a session holder open while an upgrade ends
+# it), the manual pages (man-db) and the figures of docs/ (Graphviz, gnuplot).
 PACKAGES_test="googletest libgtest-dev clang clang-format libclang-rt-dev libbenchmark-dev binutils dpkg dpkg-dev file
-  man-db graphviz gnuplot-nox"
+  lintian socat man-db graphviz gnuplot-nox"
 # The Windows build and its tests under wine.
 PACKAGES_windows="mingw-w64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64"
 # Real Pacemaker clusters in namespaces, the agent as an OCF resource and its checkers.

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the packages as an administrator gets them and tries them: the Linux .deb (and the
-# Pacemaker one, when it is built) unpacked into a scratch root with the tools run from there,
-# and the Windows ZIP listed, unpacked and its tools run under wine.
+# Pacemaker one, when it is built) checked by lintian and installed by dpkg into a scratch root
+# of its own (a database of its own, the maintainer scripts run on that root), with the tools
+# run from there, an upgrade and a removal that end the session holders of the build they
+# replace, and the Windows ZIP listed, unpacked and its tools run under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,13 +14,34 @@ install_packages build test windows
 linux=build/tools-package-linux
 windows=build/tools-package-windows
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+started=() # PID:START of every process this script started and may have left running
+cleanup() {
+  local e
+  for e in "${started[@]}"; do
+    if [ "$(proc_start "${e%%:*}")" = "${e#*:}" ]; then kill -KILL "${e%%:*}" 2>/dev/null || true; fi
+  done
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# The version the build states, from its one place.
+# The start time of live process $1 (no zombie), which tells it from a later one of its PID.
+proc_start() {
+  local stat f
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  read -r -a f <<<"${stat##*) }"
+  [ "${f[0]}" != Z ] || return 1
+  echo "${f[19]}"
+}
+
+# The version the build states, from its one place; the packages' adds the Debian revision and
+# the distribution they are built for.
 version=$(sed -n 's/^project(yondra VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || fail "no version in CMakeLists.txt"
+os_id=$(. /etc/os-release && echo "$ID") os_version=$(. /etc/os-release && echo "${VERSION_ID:-}")
+[ "$os_id" = debian ] && [ -n "$os_version" ] || fail "builds packages on a numbered Debian release only"
+deb_version=$version-1~deb$os_version
 
 # Runs the packaged tools of one platform: --version, a password round trip, the markers.
 # $1: how to run a program ("" or the wine runner), $2: the folder of the tools, $3: suffix.
@@ -52,15 +75,83 @@ pacemaker=OFF
 if command -v pkg-config >/dev/null && pkg-config --exists pacemaker-cib pacemaker-pe_status; then
   pacemaker=ON
 fi
-cmake --preset release -B "$linux" -DYONDRA_PACEMAKER=$pacemaker >/dev/null
+cmake --preset release -B "$linux" -DYONDRA_PACEMAKER=$pacemaker -DYONDRA_DEB_REVISION=1 >/dev/null
 cmake --build "$linux" -j "$JOBS"
 rm -rf "$linux/packages"
 (cd "$linux" && cpack -G DEB >/dev/null)
-deb=$linux/packages/yondra_${version}_amd64.deb
-[ -f "$deb" ] || fail "no $deb"
+deb=$linux/packages/yondra_${deb_version}_amd64.deb
+[ -f "$deb" ] || fail "no $deb (the version the build and /etc/os-release give)"
 dpkg-deb -f "$deb" Package Version Depends
+pacemaker_deb=$linux/packages/yondra-pacemaker_${deb_version}_amd64.deb
+
+# Debian's checker on what is built (with the -dbgsym packages): no error and no warning but
+# the ones a package overrides, each override with the reason above it and each one used.
+echo "== packages: lintian"
+debs=("$deb")
+[ -f "$pacemaker_deb" ] && debs+=("$pacemaker_deb")
+ddebs=()
+for p in "${debs[@]}"; do
+  ddebs+=("$linux/packages/$(dpkg-deb -f "$p" Package)-dbgsym_${deb_version}_amd64.ddeb")
+  [ -f "${ddebs[-1]}" ] || fail "no ${ddebs[-1]}"
+done
+# (Its exit code counts the overrides it is told to show: the findings are read instead.)
+out=$(lintian --no-cfg -I --show-overrides "${debs[@]}" "${ddebs[@]}" 2>&1 |
+  grep -v '^running with root privileges') || true
+grep -q '^[EWIO]: ' <<<"$out" || fail "lintian did not check the packages: $out"
+if grep -E '^[EW]: |unused-override|mismatched-override' <<<"$out"; then
+  fail "lintian finds the errors or warnings above"
+fi
+for p in "${debs[@]}"; do
+  dpkg-deb --fsys-tarfile "$p" | tar -x -C "$scratch" --wildcards './usr/share/lintian/overrides/*' \
+    2>/dev/null || true
+done
+for f in "$scratch"/usr/share/lintian/overrides/*; do
+  [ -f "$f" ] || continue
+  awk '/^#/ { reason = 1; next } /^[^[:space:]]/ && !reason { bad = 1; print } { reason = 0 }
+    END { exit bad }' "$f" || fail "an override of $(basename "$f") without its reason above it"
+done
+echo "   no error or warning; $(grep -c '^O: ' <<<"$out") overridden ($(grep '^O: ' <<<"$out" |
+  awk '{print $3}' | sort -u | paste -sd ' ')), $(grep -c '^I: ' <<<"$out") informational"
+
+# The binaries stripped, their debug information in the -dbgsym package, by build id.
+for i in "${!debs[@]}"; do
+  p=${debs[$i]} ddeb=${ddebs[$i]} name=$(dpkg-deb -f "${debs[$i]}" Package)
+  [ "$(dpkg-deb -f "$ddeb" Depends)" = "$name (= $deb_version)" ] ||
+    fail "$ddeb does not depend on $name (= $deb_version)"
+  rm -rf "$scratch/unpacked" && mkdir "$scratch/unpacked"
+  dpkg -x "$p" "$scratch/unpacked" && dpkg -x "$ddeb" "$scratch/unpacked"
+  elves=0
+  while IFS= read -r -d '' f; do
+    file -b "$f" | grep -q '^ELF' || continue
+    elves=$((elves + 1))
+    file -b "$f" | grep -q ', stripped' || fail "$name ships ${f#"$scratch/unpacked"} unstripped"
+    id=$(readelf -n "$f" | sed -n 's/.*Build ID: \([0-9a-f]*\).*/\1/p')
+    dbg=$scratch/unpacked/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug
+    [ -n "$id" ] && readelf -S "$dbg" 2>/dev/null | grep -q '\.debug_info' ||
+      fail "$ddeb holds no debug information for ${f#"$scratch/unpacked"} (build id '$id')"
+  done < <(find "$scratch/unpacked" -path '*/usr/lib/debug' -prune -o -type f -print0)
+  [ "$elves" -gt 0 ] || fail "$name ships no binary"
+  echo "   $name: $elves binaries stripped, their debug information in ${name}-dbgsym"
+done
+
+# A root as dpkg finds one on Debian: /opt made by base-files (and listed by no package).
 root=$scratch/root
-dpkg -x "$deb" "$root"
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers" \
+  "$root/opt"
+: >"$root/var/lib/dpkg/status"
+# dpkg on the scratch root, the maintainer scripts run for that root; the root holds none of the
+# system's packages, so what ours depend on is not there to check.
+root_dpkg() { # ARGS...
+  dpkg --root="$root" --force-script-chrootless --force-depends --log=/dev/null "$@" \
+    >"$scratch/dpkg.log" 2>&1 || fail "dpkg $*: $(cat "$scratch/dpkg.log")"
+}
+# What dpkg installed is what the packages' md5sums say.
+root_verify() {
+  dpkg --root="$root" --verify >"$scratch/verify.txt" 2>&1 && [ ! -s "$scratch/verify.txt" ] ||
+    fail "dpkg --verify: $(cat "$scratch/verify.txt")"
+}
+root_dpkg -i "$deb" "${ddebs[0]}"
+root_verify
 home=$root/opt/MORVITH/Corvane
 for f in bin/Yondra/libyondra.so bin/yondra-password bin/yondra-markers; do
   [ -e "$home/$f" ] || fail "$deb lacks $f"
@@ -110,28 +201,29 @@ man_pages() { # PACKAGE PAGE...
 }
 man_pages "$deb" yondra-password.8 yondra-markers.8
 
-pacemaker_deb=$linux/packages/yondra-pacemaker_${version}_amd64.deb
 if [ -f "$pacemaker_deb" ]; then
   echo "== packages: Pacemaker .deb"
   dpkg-deb -f "$pacemaker_deb" Package Version Depends
-  dpkg-deb -f "$pacemaker_deb" Depends | grep -q "yondra (= $version)" ||
-    fail "$pacemaker_deb does not depend on the agent's package"
-  dpkg-deb -f "$pacemaker_deb" Depends | grep -q "pacemaker" ||
-    fail "$pacemaker_deb does not depend on Pacemaker"
-  # From dpkg-shlibdeps: the libraries the cluster API and the program link.
-  for lib in libcib libcrmcommon libxml2; do
-    dpkg-deb -f "$pacemaker_deb" Depends | grep -q "$lib" ||
-      fail "$pacemaker_deb does not depend on the package of $lib"
+  depends=", $(dpkg-deb -f "$pacemaker_deb" Depends),"
+  [[ $depends == *", yondra (= $deb_version),"* ]] ||
+    fail "$pacemaker_deb does not depend on the agent's package of its own version"
+  # Pacemaker for its daemons and tools, with no version the package cannot vouch for.
+  [[ $depends == *", pacemaker,"* ]] || fail "$pacemaker_deb does not depend on pacemaker alone"
+  # From dpkg-shlibdeps: the packages of the very libraries it was built with (their names
+  # change with Pacemaker's releases), and libxml2's.
+  libdir=$(pkg-config --variable=libdir pacemaker-cib)
+  for lib in libcib libcrmcommon libpe_status libxml2; do
+    so=$(readlink -f "$libdir/$lib.so") || fail "no $libdir/$lib.so"
+    owner=$(dpkg -S "$so" | cut -d: -f1)
+    [[ $depends == *", $owner "* || $depends == *", $owner,"* ]] ||
+      fail "$pacemaker_deb does not depend on $owner, the package of its $lib ($so)"
   done
-  ctl=$scratch/control
-  dpkg-deb -e "$pacemaker_deb" "$ctl"
-  mkdir -p "$root/var/lib/yondra/framework"
-  DPKG_ROOT=$root sh "$ctl/postrm" remove
-  [ -d "$root/var/lib/yondra" ] || fail "a remove of $pacemaker_deb took the state with it"
-  DPKG_ROOT=$root sh "$ctl/postrm" purge
-  [ ! -e "$root/var/lib/yondra" ] || fail "a purge of $pacemaker_deb left /var/lib/yondra"
-  dpkg -x "$pacemaker_deb" "$root"
-  [ -L "$root/usr/lib/ocf/resource.d/yondra/RemoteGroup" ] || fail "no OCF agent in $pacemaker_deb"
+  root_dpkg -i "$pacemaker_deb" "${ddebs[1]}"
+  root_verify
+  [ "$(readlink -f "$root/usr/lib/ocf/resource.d/yondra/RemoteGroup")" = \
+    "$root/usr/lib/yondra/yondra-ocf" ] || fail "the OCF agent in $pacemaker_deb does not lead to yondra-ocf within its root"
+  [[ $(readlink "$root/usr/lib/ocf/resource.d/yondra/RemoteGroup") != /* ]] ||
+    fail "the OCF agent in $pacemaker_deb is an absolute link"
   for f in yondra-ocf yondra-cib-proxy libhrxagfw.so libhrxapi_mt.so libhrxapi_pcmk_libs.so \
     libyondra_ocf_cib.so libyondra.so; do
     [ -e "$root/usr/lib/yondra/$f" ] || [ -L "$root/usr/lib/yondra/$f" ] ||
@@ -165,6 +257,117 @@ if [ -f "$pacemaker_deb" ]; then
       sed -n 's/.*<parameter name="\([^"]*\)".*/\1/p'); do
     grep -q "^ *$p\b" <<<"$agent_page" || fail "ocf_yondra_RemoteGroup(7) lacks the parameter $p"
   done
+
+  # An upgrade and a removal end the session holders of the build they replace, by PID, and
+  # their sockets and start locks, and nothing else; a holder of the new build stays.
+  echo "== packages: upgrade and removal end the session holders"
+  holder=$root/usr/lib/yondra/yondra-cib-proxy run=$root/run/yondra
+  mkdir -p "$root/run" && mkdir -m 700 "$run"
+  # Starts a holder of PROGRAM on SOCKET (with TERM ignored: one that only KILL ends) and a
+  # client that keeps it (without one it ends within seconds); its PID:START in $holder_id.
+  start_holder() { # PROGRAM SOCKET [ignore-term]
+    local p
+    if [ "${3:-}" = ignore-term ]; then
+      (trap '' TERM && exec "$1" --serve "$2" --memory 1073741824 --idle 600 --cluster remote)
+    else
+      "$1" --serve "$2" --memory 1073741824 --idle 600 --cluster remote
+    fi || fail "$1 did not start on $2"
+    socat -u "UNIX-CONNECT:$2" STDOUT </dev/null >/dev/null 2>&1 &
+    disown $!
+    started+=("$!:$(proc_start $!)")
+    for p in /proc/[0-9]*; do
+      p=${p#/proc/}
+      [ "$(readlink "/proc/$p/exe" 2>/dev/null)" = "$1" ] || continue
+      tr '\0' '\n' <"/proc/$p/cmdline" 2>/dev/null | grep -qxF -- "$2" || continue
+      holder_id=$p:$(proc_start "$p")
+      started+=("$holder_id")
+      return 0
+    done
+    fail "no holder of $1 serves $2"
+  }
+  alive() { [ "$(proc_start "${1%%:*}")" = "${1#*:}" ]; }
+  # Bystanders: a plain process, one named as the holder is, and the same holder program run
+  # from another place, with its socket.
+  sleep 300 &
+  disown $!
+  bystanders=("$!:$(proc_start $!)")
+  bash -c 'exec -a "$0" sleep 300' "$holder" &
+  disown $!
+  bystanders+=("$!:$(proc_start $!)")
+  mkdir -p "$scratch/elsewhere"
+  cp "$holder" "$scratch/elsewhere/yondra-cib-proxy"
+  started+=("${bystanders[@]}")
+  start_holder "$scratch/elsewhere/yondra-cib-proxy" "$scratch/elsewhere/cib-v1-0a0a-0.sock"
+  bystanders+=("$holder_id")
+  check_ended() { # WHEN PID:START...: those ended, their sockets and locks gone, the bystanders not
+    local when=$1 e
+    shift
+    for e in "$@"; do
+      ! alive "$e" || fail "$when left the holder ${e%%:*} running"
+    done
+    for e in "${bystanders[@]}"; do
+      alive "$e" || fail "$when ended ${e%%:*}, no holder of the package: $(tr '\0' ' ' </proc/"${e%%:*}"/cmdline 2>&1)"
+    done
+    [ -S "$scratch/elsewhere/cib-v1-0a0a-0.sock" ] || fail "$when took the socket of a holder elsewhere"
+  }
+
+  # The upgrade: the same tree built as the next revision.
+  mkdir -p "$root/var/lib/yondra/framework"
+  for revision in 2 1; do # and back
+    cmake "$linux" -DYONDRA_DEB_REVISION=$revision >/dev/null
+    cmake --build "$linux" --target debian-changelog >/dev/null
+    [ $revision = 1 ] ||
+      (cd "$linux" && cpack -G DEB -B "$scratch/next" -D CPACK_OUTPUT_FILE_PREFIX="$scratch/next" >/dev/null)
+  done
+  next_version=$version-2~deb$os_version
+  a=$run/cib-v1-00aa-0.sock a1=$run/cib-v1-00aa-1.sock b=$run/cib-v1-00bb-0.sock
+  : >"$run/cib-v1-00aa.lock" && : >"$run/cib-v1-00bb.lock" # as the opener leaves them
+  old=()
+  start_holder "$holder" "$a" && old+=("$holder_id")
+  start_holder "$holder" "$a1" ignore-term && old+=("$holder_id")
+  start_holder "$holder" "$b" && old+=("$holder_id")
+  t0=$(date +%s%N)
+  root_dpkg -i "$scratch/next/yondra_${next_version}_amd64.deb" \
+    "$scratch/next/yondra-pacemaker_${next_version}_amd64.deb"
+  ms=$((($(date +%s%N) - t0) / 1000000))
+  [ "$(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Version}' yondra-pacemaker)" = "$next_version" ] ||
+    fail "the upgrade did not install $next_version"
+  check_ended "the upgrade" "${old[@]}"
+  left=$(ls -A "$run")
+  [ -z "$left" ] || fail "the upgrade left in /run/yondra: $left"
+  echo "   upgrade to $next_version: 3 holders ended (one only by KILL) in $ms ms, their sockets and locks gone"
+
+  # After the files were replaced: the holders of the replaced file end, one of the new build
+  # stays, and so does its socket, which an opener gave the name a replaced holder had served
+  # (that one stopped meanwhile, or it would have seen its socket go and ended by itself).
+  start_holder "$holder" "$a" && replaced=("$holder_id")
+  start_holder "$holder" "$b" && replaced+=("$holder_id")
+  kill -STOP "${holder_id%%:*}"
+  cp -p "$holder" "$holder.new" && mv -f "$holder.new" "$holder" # as dpkg replaces it
+  rm -f "$b" # as an opener removes a socket nobody answers on
+  start_holder "$holder" "$b" && current=$holder_id
+  DPKG_ROOT=$root sh "$root/var/lib/dpkg/info/yondra-pacemaker.postinst" configure "$deb_version" ||
+    fail "postinst configure failed"
+  check_ended "postinst after an upgrade" "${replaced[@]}"
+  alive "$current" || fail "postinst after an upgrade ended a holder of the new build"
+  [ ! -e "$a" ] || fail "postinst after an upgrade left the socket of a holder it ended"
+  [ -S "$b" ] || fail "postinst after an upgrade took the socket of a holder of the new build"
+
+  # The removal: every holder of the package's program, its file replaced or not; the state stays.
+  start_holder "$holder" "$a" && replaced=$holder_id
+  cp -p "$holder" "$holder.new" && mv -f "$holder.new" "$holder"
+  root_dpkg -r yondra-pacemaker
+  check_ended "the removal" "$replaced" "$current"
+  [ ! -e "$run" ] || fail "the removal left $(ls -A "$run") in /run/yondra"
+  [ ! -e "$root/usr/lib/yondra" ] || fail "the removal left $(ls -A "$root/usr/lib/yondra") in /usr/lib/yondra"
+  [ -d "$root/var/lib/yondra/framework" ] || fail "the removal of yondra-pacemaker took the state with it"
+  root_dpkg -P yondra-pacemaker yondra-pacemaker-dbgsym yondra-dbgsym
+  [ ! -e "$root/var/lib/yondra" ] || fail "the purge of yondra-pacemaker left /var/lib/yondra"
+  root_dpkg -P yondra
+  [ -d "$root/opt" ] || fail "the purge of yondra took /opt, base-files' folder"
+  [ -z "$(ls -A "$root/opt")" ] || fail "the purge of yondra left $(ls -A "$root/opt") in /opt"
+  check_ended "the purge"
+  echo "   removal: 2 holders ended (one of a replaced file), the state kept; purges: the state gone, /opt kept"
 elif [ "$pacemaker" = ON ]; then
   fail "no $pacemaker_deb although the cluster API on Pacemaker was built"
 fi
