@@ -71,6 +71,8 @@ Check text(const Header &h, const unsigned char *rest, size_t n, uint32_t max, s
     if (h.offset < kHeaderSize || h.offset - kHeaderSize + payload > n)
         return kPast;
     const char *at = reinterpret_cast<const char *>(rest) + (h.offset - kHeaderSize);
+    if (!h.compressed && h.plain == 0)
+        return kOk; /* nothing to read, maybe not even a buffer */
     if (!h.compressed) {
         const void *nul = std::memchr(at, '\0', h.plain);
         out->assign(at, nul ? static_cast<const char *>(nul) - at : h.plain);
