@@ -694,7 +694,8 @@ Link dispatch(Session &s, const int *known, int64_t deadline, Changes *out)
                 return Link{ENOTCONN, ""};
             std::string text;
             Link why;
-            int got = receive(s, *c, deadline, &text, &why);
+            /* What has come, without waiting for more: the deadline bounds a stream of it. */
+            int got = receive(s, *c, wire::now_ms(), &text, &why);
             if (got == 0)
                 break;
             xmlDocPtr doc = got > 0 ? parse(text.data(), text.size()) : nullptr;

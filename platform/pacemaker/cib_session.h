@@ -67,9 +67,9 @@ struct Changes {
     bool changed = false; /* the CIB moved past `known` (or could have) */
 };
 
-/* Reads what the callback channel has now without waiting for more than `deadline`: the answers
- * to heartbeats and the change notifications; `known` is the version the caller's copy has
- * (admin_epoch, epoch, num_updates; null: none), against which a change counts. */
+/* Reads what both channels have now, without waiting for more, until `deadline`: the answers to
+ * heartbeats, late replies and the change notifications; `known` is the version the caller's
+ * copy has (admin_epoch, epoch, num_updates; null: none), against which a change counts. */
 Link dispatch(Session &s, const int *known, int64_t deadline, Changes *out);
 
 /* True when the callback channel has bytes read ahead that no poll would see. */
