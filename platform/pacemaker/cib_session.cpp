@@ -19,7 +19,7 @@
 #include "cib_frame.h"
 #include "cib_wire.h"
 
-namespace pcmkapi::remote {
+namespace pcmkapi::session {
 
 namespace {
 
@@ -773,4 +773,4 @@ xmlDocPtr parse(const char *text, size_t n)
 
 std::string serialise(const xmlNode *node) { return node ? dump(node, false) : ""; }
 
-} /* namespace pcmkapi::remote */
+} /* namespace pcmkapi::session */

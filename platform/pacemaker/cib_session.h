@@ -14,7 +14,7 @@
 #include <libxml/tree.h>
 #include <string>
 
-namespace pcmkapi::remote {
+namespace pcmkapi::session {
 
 /* How the session's link failed; err 0: it did not. */
 struct Link {
@@ -88,6 +88,6 @@ int compare_versions(const int a[3], const int b[3]);
 xmlDocPtr parse(const char *text, size_t n);
 std::string serialise(const xmlNode *node);
 
-} /* namespace pcmkapi::remote */
+} /* namespace pcmkapi::session */
 
 #endif
