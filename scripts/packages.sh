@@ -19,7 +19,7 @@ PACKAGES_windows="mingw-w64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
 # Real Pacemaker clusters in namespaces, the agent as an OCF resource and its checkers.
 PACKAGES_cluster="pacemaker pacemaker-cli-utils pacemaker-dev corosync resource-agents
   libxml2-utils pcs crmsh nftables openssl util-linux iproute2 libgnutls28-dev libxml2-dev
-  nettle-dev"
+  nettle-dev libbz2-dev"
 
 packages_of() { # GROUP...: prints the packages of the groups
   local g v

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <bzlib.h>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <gnutls/gnutls.h>
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
@@ -57,21 +59,63 @@ enum class Peer {
     tls_no_anon, /* a CIB whose TLS policy refuses anonymous Diffie-Hellman */
     cib,         /* signs on; then `Call` decides how requests are answered */
 };
-/* mute: answers the first query, then nothing on either channel (a link cut off) */
-enum class Call { answer, close, stall, garbage, stale, stale_once, huge, mute };
+/* mute: answers the first query, then nothing on either channel (a link cut off); zipped:
+ * bz2-compressed answers, zip_lie: one that is larger than its header says; swapped: headers in
+ * the other byte order; future_once: a first reply under a later call id; stray: a reply under
+ * call id 0 as soon as the sign-on ends; notify: change notifications after the first query;
+ * newer: answers with a CIB in a feature set past what this node reads. */
+enum class Call {
+    answer,
+    close,
+    stall,
+    garbage,
+    stale,
+    stale_once,
+    huge,
+    mute,
+    zipped,
+    zip_lie,
+    swapped,
+    future_once,
+    stray,
+    notify,
+    newer,
+};
 
 constexpr uint32_t kEndian = 0xBADADBBD;
-const char *const kCib =
-    "<cib epoch=\"1\" num_updates=\"0\" admin_epoch=\"0\" dc-uuid=\"1\" have-quorum=\"1\">"
+const char *const kCibRest =
     "<configuration><crm_config/><nodes><node id=\"1\" uname=\"fake1\"/></nodes>"
     "<resources/><constraints/></configuration>"
     "<status><node_state id=\"1\" uname=\"fake1\" in_ccm=\"true\" crmd=\"online\" join=\"member\" "
     "expected=\"member\"/></status></cib>";
 
-std::string header(uint32_t total, uint32_t offset, uint32_t plain)
+std::string cib_at(int epoch, const char *features = "3.16.2")
 {
-    uint32_t f[10] = {kEndian, 1, 0, 0, 0, 0, total, offset, 0, plain};
+    return "<cib epoch=\"" + std::to_string(epoch) +
+           "\" num_updates=\"0\" admin_epoch=\"0\" dc-uuid=\"1\" have-quorum=\"1\" "
+           "validate-with=\"pacemaker-3.9\" crm_feature_set=\"" +
+           features + "\">" + kCibRest;
+}
+
+std::string header(uint32_t total, uint32_t offset, uint32_t plain, uint32_t compressed = 0,
+                   bool swapped = false)
+{
+    uint32_t f[10] = {kEndian, 1, 0, 0, 0, 0, total, offset, compressed, plain};
+    for (uint32_t &w : f)
+        w = swapped ? __builtin_bswap32(w) : w;
     return std::string(reinterpret_cast<const char *>(f), sizeof f);
+}
+
+/* A change notification whose diff takes the CIB from `from` to `to` (epochs). */
+std::string note(int from, int to)
+{
+    auto v = [](const char *tag, int epoch) {
+        return std::string("<") + tag + " admin_epoch=\"0\" epoch=\"" + std::to_string(epoch) +
+               "\" num_updates=\"0\"/>";
+    };
+    return "<notify t=\"cib_notify\" subt=\"cib_diff_notify\" cib_op=\"cib_modify\" "
+           "cib_rc=\"0\"><cib_update_result><diff format=\"2\"><version>" +
+           v("source", from) + v("target", to) + "</version></diff></cib_update_result></notify>";
 }
 
 class FakeCib {
@@ -105,6 +149,8 @@ public:
     int accepted() const { return accepted_; }
     int logins() const { return logins_; }   /* sign-ons seen, one per channel */
     int queries() const { return queries_; } /* whole-CIB queries answered */
+    int notes() const { return notes_; }     /* change notifications sent */
+    int writes() const { return writes_; }   /* modify, create, delete and replace requests */
 
 private:
     static constexpr int kMaxConnections = 6;
@@ -203,19 +249,34 @@ private:
         return true;
     }
 
+    enum class Form { plain, zipped, zip_lie, swapped };
+
     /* Header and payload as two records, as the remote CIB sends them (its client polls the
      * socket between them: a payload left in the TLS buffer would never be read). */
-    static bool send_message(gnutls_session_t s, const std::string &xml)
+    static bool send_message(gnutls_session_t s, const std::string &xml, Form form = Form::plain)
     {
-        uint32_t n = static_cast<uint32_t>(xml.size() + 1);
-        return send_all(s, header(40 + n, 40, n)) && send_all(s, xml + '\0');
+        const std::string plain = xml + '\0';
+        uint32_t n = static_cast<uint32_t>(plain.size());
+        if (form == Form::plain || form == Form::swapped)
+            return send_all(s, header(40 + n, 40, n, 0, form == Form::swapped)) &&
+                   send_all(s, plain);
+        std::vector<char> zipped(plain.size() + 600);
+        unsigned int z = static_cast<unsigned int>(zipped.size());
+        if (BZ2_bzBuffToBuffCompress(zipped.data(), &z, const_cast<char *>(plain.data()), n, 9, 0,
+                                     0) != BZ_OK)
+            return false;
+        return send_all(s, header(40 + z, 40, form == Form::zip_lie ? n + 1 : n, z)) &&
+               send_all(s, std::string(zipped.data(), z));
     }
 
-    static std::string reply(const std::string &op, int callid, bool with_cib)
+    std::string reply(const std::string &op, int callid, bool with_cib) const
     {
         return ("<cib-reply t=\"cib\" cib_op=\"" + op + "\" cib_callid=\"" +
                 std::to_string(callid) + "\" cib_rc=\"0\">" +
-                (with_cib ? std::string("<cib_calldata>") + kCib + "</cib_calldata>" : "") +
+                (with_cib ? "<cib_calldata>" +
+                                cib_at(epoch_, call_ == Call::newer ? "3.21.0" : "3.16.2") +
+                                "</cib_calldata>"
+                          : "") +
                 "</cib-reply>");
     }
 
@@ -283,20 +344,55 @@ private:
         if (index % 2 != 0) {
             /* A callback channel (each sign-on opens its command channel, then this one):
              * heartbeats are answered there, as the real one does. */
-            while (alive() && read_request(s, &op, &callid))
+            while (alive() && read_request(s, &op, &callid)) {
                 if (op == "noop" && !muted_)
                     send_message(s, "<cib-reply t=\"cib\" cib_op=\"noop\" cib_callid=\"" +
                                         std::to_string(callid) + "\" cib_rc=\"0\"/>");
+                /* After the first query, at the heartbeats that follow: a change the client
+                 * holds already, then a burst of changes past it. */
+                if (call_ == Call::notify && queries_ > 0 && notes_ == 0) {
+                    send_message(s, note(0, 1));
+                    ++notes_;
+                } else if (call_ == Call::notify && notes_ == 1) {
+                    epoch_ = 2;
+                    for (int i = 0; i < 3; ++i, ++notes_)
+                        send_message(s, note(1, 2));
+                }
+            }
             return;
         }
-        bool stale_sent = false;
+        bool stale_sent = false, first = true;
         while (alive() && read_request(s, &op, &callid)) {
-            if (op == "register")
-                continue; /* the client names its callback channel; no answer, as the real one */
+            if (op == "register") {
+                /* the client names its callback channel; no answer, as the real one */
+                if (call_ == Call::stray)
+                    send_message(s, reply("cib_query", 0, false));
+                continue;
+            }
             if (op == "cib_query")
                 ++queries_;
+            else if (op == "cib_modify" || op == "cib_create" || op == "cib_delete" ||
+                     op == "cib_replace")
+                ++writes_;
+            const bool was_first = first;
+            first = false;
             switch (call_) {
-            case Call::answer: send_message(s, reply(op, callid, op == "cib_query")); break;
+            case Call::answer:
+            case Call::stray:
+            case Call::newer:
+            case Call::notify: send_message(s, reply(op, callid, op == "cib_query")); break;
+            case Call::zipped:
+                send_message(s, reply(op, callid, op == "cib_query"), Form::zipped);
+                break;
+            case Call::zip_lie:
+                send_message(s, reply(op, callid, op == "cib_query"), Form::zip_lie);
+                break;
+            case Call::swapped:
+                send_message(s, reply(op, callid, op == "cib_query"), Form::swapped);
+                break;
+            case Call::future_once:
+                send_message(s, reply(op, was_first ? callid + 1 : callid, op == "cib_query"));
+                break;
             case Call::mute:
                 if (!muted_)
                     send_message(s, reply(op, callid, op == "cib_query"));
@@ -334,7 +430,7 @@ private:
     int listen_ = -1, port_ = 0;
     Clock::time_point born_ = Clock::now();
     std::atomic<bool> stop_{false}, refuse_{false};
-    std::atomic<int> accepted_{0}, logins_{0}, queries_{0};
+    std::atomic<int> accepted_{0}, logins_{0}, queries_{0}, notes_{0}, epoch_{1}, writes_{0};
     std::atomic<bool> muted_{false};
     bool refused_ = false;
     std::mutex m_;
@@ -568,6 +664,12 @@ TEST_F(PeerTest, CallsOnAnOpenConnectionEndWithinTheirBound)
         {"stale replies forever", Call::stale, ETIMEDOUT, ": no answer within 2 s", 3},
         {"a message of 4 GB", Call::huge, EPROTO,
          " does not speak the CIB protocol: a message header announcing", 2},
+        {"a compressed answer", Call::zipped, 0, "", 1},
+        {"a compressed answer larger than its header says", Call::zip_lie, EPROTO,
+         " does not speak the CIB protocol: a compressed payload of another size", 2},
+        {"headers in the other byte order", Call::swapped, 0, "", 1},
+        {"a first reply under a later call id", Call::future_once, 0, "", 2},
+        {"a stray reply as the sign-on ends", Call::stray, 0, "", 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -811,6 +913,61 @@ TEST_F(PeerTest, OpensShareTheSessionOfTheirPasswordOnly)
         for (HRXHandle h : handles)
             EXPECT_EQ(HRXClusterClose(h, 0), 0);
     }
+}
+
+/* Change notifications on the callback channel: one the mirror holds already costs nothing; a
+ * burst past it costs one full query, after which reads come from the mirror again. */
+TEST_F(PeerTest, ChangesPastTheMirrorCostOneFullQuery)
+{
+    FakeCib peer(Peer::cib, Call::notify);
+    HRXHandle h = open_at(peer.port(), 3000);
+    ASSERT_NE(h, nullptr) << record();
+    std::string name;
+    ASSERT_EQ(server_name(h, &name), 0) << record();
+    auto wait_for = [](const std::function<bool()> &done) {
+        for (int i = 0; i < 500 && !done(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(400)); /* a query would come by now */
+    };
+    wait_for([&] { return peer.notes() >= 1; });
+    ASSERT_EQ(peer.notes(), 1);
+    EXPECT_EQ(peer.queries(), 1) << "a change the mirror held already was read again";
+    wait_for([&] { return peer.notes() >= 4 && peer.queries() >= 2; });
+    EXPECT_EQ(peer.notes(), 4);
+    EXPECT_EQ(peer.queries(), 2) << "one full query for a burst of changes";
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(server_name(h, &name), 0) << record();
+        EXPECT_EQ(name, "fake1");
+    }
+    EXPECT_EQ(peer.queries(), 2);
+    EXPECT_EQ(HRXClusterClose(h, 0), 0);
+}
+
+/* A remote CIB in a format newer than this node reads: no read answers, nothing is written, and
+ * the failure names what it keeps under a cause of its own. */
+TEST_F(PeerTest, ACibNewerThanThisNodeReadsIsNeitherReadNorWritten)
+{
+    FakeCib peer(Peer::cib, Call::newer);
+    HRXHandle h = open_at(peer.port(), 3000);
+    ASSERT_NE(h, nullptr) << record();
+    const std::string why = "remote cluster " + at(peer.port()) +
+                            " keeps its CIB in feature set 3.21.0, newer than this node reads "
+                            "(3.20.x)";
+    std::string name;
+    EXPECT_EQ(server_name(h, &name), -1);
+    expect_record(EPROTONOSUPPORT, why, HRXPCMK_CAUSE_UNREADABLE);
+    HRXFreeError();
+    for (const char *node : {"fake1", static_cast<const char *>(nullptr)}) {
+        SCOPED_TRACE(node ? node : "any");
+        EXPECT_EQ(HRXGrpOffline(h, "app", node, 0, nullptr), -1);
+        expect_record(EPROTONOSUPPORT, why, HRXPCMK_CAUSE_UNREADABLE);
+        HRXFreeError();
+        EXPECT_EQ(HRXGrpOnline(h, "app", node, 0, nullptr), -1);
+        expect_record(EPROTONOSUPPORT, why, HRXPCMK_CAUSE_UNREADABLE);
+        HRXFreeError();
+    }
+    EXPECT_EQ(peer.writes(), 0) << "a write reached a CIB this node does not read";
+    EXPECT_EQ(HRXClusterClose(h, 0), 0);
 }
 
 /* A remote cluster that stops answering (every heartbeat unanswered): once the mirror is older

@@ -690,7 +690,8 @@ struct Loader {
         if (const json *r = find(root, "remotes"))
             read_remotes(*r);
         read_resources(require(root, "", "resources"));
-        const json &steps = require(root, "", "steps");
+        const std::string top; /* a named path: no temporary for the reference to outlive */
+        const json &steps = require(root, top, "steps");
         expect_type(steps, "/steps", json::value_t::array, "an array of steps");
         for (size_t i = 0; i < steps.size(); ++i)
             sc.steps.push_back(read_step(steps[i], child("/steps", i)));

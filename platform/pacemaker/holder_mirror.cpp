@@ -1,0 +1,120 @@
+#include "holder_mirror.h"
+
+#include <cerrno>
+#include <crm/common/results.h>
+
+namespace pcmkapi::holder {
+
+namespace {
+
+constexpr int64_t kRefillMs = 5000; /* a full query after a change */
+constexpr int64_t kDispatchMs = 50; /* what the loop gives the remote's messages at a time */
+
+void session_failed(Holder &h, const Link &why)
+{
+    session::close(h.link);
+    forget(h);
+    h.failure = why;
+    h.failed_ms = wire::now_ms();
+}
+
+Link settle(Holder &h, const Link &l)
+{
+    if (l.err && !h.link.up)
+        session_failed(h, l);
+    return l;
+}
+
+} /* namespace */
+
+Link sign_on(Holder &h, const char *address, const char *port, const char *user,
+             const char *password, int64_t ms)
+{
+    Link why = session::signon(h.link, address, port, user, password, deadline_in(ms));
+    if (why.err) {
+        h.failure = why;
+        h.failed_ms = wire::now_ms();
+    }
+    return why;
+}
+
+Link fill(Holder &h, int64_t ms)
+{
+    int rc = pcmk_ok;
+    xmlDocPtr cib = nullptr;
+    Link l = settle(h, session::query(h.link, deadline_in(ms), &rc, &cib));
+    if (l.err)
+        return l;
+    if (rc != pcmk_ok || !cib)
+        return Link{EPROTO, "a failed query of the whole CIB"};
+    forget(h);
+    h.mirror = cib;
+    return Link{};
+}
+
+bool silent(const Holder &h, Link *why)
+{
+    int64_t age = wire::now_ms() - h.link.heard_ms;
+    if (age <= kFreshMs)
+        return false;
+    *why = Link{ETIMEDOUT, "for " + std::to_string(age)};
+    return true;
+}
+
+/* A change past the mirror's version drops it; the upkeep reads it again, once for however
+ * many changes came. */
+void dispatch(Holder &h)
+{
+    int have[3];
+    if (h.mirror)
+        session::version_of(xmlDocGetRootElement(h.mirror), have);
+    session::Changes changes;
+    Link why = session::dispatch(h.link, h.mirror ? have : nullptr, wire::now_ms() + kDispatchMs,
+                                 &changes);
+    if (why.err)
+        session_failed(h, why);
+    else if (changes.changed)
+        forget(h);
+}
+
+/* A cheap request when nothing came for a while, so that silence shows within kFreshMs; sent
+ * on the callback channel without waiting (its answer counts as heard). A mirror dropped by a
+ * change is read again here rather than at the next read. */
+void upkeep(Holder &h)
+{
+    if (h.local || !h.link.up)
+        return;
+    Link why = session::heartbeat(h.link, kFreshMs / 2);
+    if (why.err) {
+        session_failed(h, why);
+        return;
+    }
+    if (!h.mirror && wire::now_ms() - h.link.heard_ms <= kFreshMs)
+        fill(h, kRefillMs);
+}
+
+Link write(Holder &h, char op, const std::string &section, const char *xml, size_t n, int64_t ms,
+           int *rc)
+{
+    xmlDocPtr data = session::parse(xml, n);
+    if (!data || !xmlDocGetRootElement(data)) {
+        if (data)
+            xmlFreeDoc(data);
+        *rc = -EINVAL;
+        return Link{};
+    }
+    int64_t until = deadline_in(ms);
+    Link link =
+        settle(h, session::write(h.link, op, section, xmlDocGetRootElement(data), until, rc));
+    xmlFreeDoc(data);
+    if (link.err)
+        return link;
+    /* A read after a write reflects it: the mirror is read again in full, now or at the next
+     * read. */
+    forget(h);
+    if (*rc == pcmk_ok && until - wire::now_ms() > 0)
+        fill(h, until - wire::now_ms());
+    return Link{};
+}
+
+} /* namespace pcmkapi::holder */

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The Pacemaker symbols a program imports, each declared in Pacemaker's installed public headers
+# (no *_internal.h; a *_compat.h only for a name listed below, which has no current one).
+# Usage: public_symbols.sh PROGRAM [INCLUDE_DIR]
+set -euo pipefail
+prog=$1
+inc=${2:-/usr/include/pacemaker}
+[ -x "$prog" ] || { echo "no program $prog" >&2; exit 2; }
+[ -d "$inc" ] || { echo "no headers in $inc" >&2; exit 2; }
+
+# Pacemaker's libraries among those the program loads.
+libs=$(ldd "$prog" | awk '$3 ~ /\/lib(cib|crm[a-z]*|pe_[a-z]+|pacemaker|stonithd|lrmd)\.so/ {print $3}')
+[ -n "$libs" ] || { echo "$prog loads no library of Pacemaker's" >&2; exit 1; }
+defined=$(for l in $libs; do nm -D --defined-only "$l" | awk '{print $3}'; done | sed 's/@.*//' | sort -u)
+imported=$(nm -D --undefined-only "$prog" | awk '{print $2}' | sed 's/@.*//' | sort -u)
+used=$(comm -12 <(echo "$imported") <(echo "$defined"))
+[ -n "$used" ] || { echo "$prog imports nothing of Pacemaker's" >&2; exit 1; }
+
+headers=$(find "$inc" -name '*.h' ! -name '*_internal.h' ! -name '*_compat.h')
+compat=$(find "$inc" -name '*_compat.h')
+# Pacemaker's XML hooks: 3.0 declares their setter in xml_compat.h only, under no other name.
+compat_only=" crm_xml_init "
+bad=0
+for sym in $used; do
+    if [[ "$compat_only" == *" $sym "* ]]; then
+        grep -qE "(^|[^A-Za-z0-9_])$sym[[:space:]]*\(" $headers $compat && continue
+    fi
+    # A declaration: the name followed by its parameter list, or an extern variable.
+    if ! grep -qE "(^|[^A-Za-z0-9_])\*?$sym[[:space:]]*\(|extern[^;]*[^A-Za-z0-9_]$sym[[:space:]]*(;|\[)" \
+        $headers; then
+        echo "not declared in a public header of $inc: $sym"
+        bad=1
+    fi
+done
+echo "$(echo "$used" | wc -w) Pacemaker symbols imported by $(basename "$prog"): $(echo $used)"
+exit $bad
