@@ -54,8 +54,9 @@ same_appdr() { # CIB-FILE CIB-FILE
 # What crm_mon -A shows of appdr's remote group beside the node.
 shown_a() { ina crm_mon -1 -A 2>/dev/null | grep -Eq "yondra-appdr-remote[[:space:]]*:[[:space:]]*$1"; }
 b_log() { echo "$TC_BASE/$TC_B/nodeb/log/pacemaker.log"; }
-b_logins() { grep -c '(cib_remote_auth).*Login:' "$(b_log)"; }
-b_failed_logins() { grep -c '(cib_remote_auth).*PAM auth failed' "$(b_log)"; }
+# Logins B logged, one per channel, as 2.1 words them or 3.0 does; and those PAM refused.
+b_logins() { grep -cE '\(cib_remote_auth\).*Login:|Remote connection accepted for authenticated user|Access for remote user .* denied' "$(b_log)"; }
+b_failed_logins() { grep -cE '\(cib_remote_auth\).*PAM auth failed|Access for remote user .* denied' "$(b_log)"; }
 # Runs the agent in A as the executor does, with the resource's parameters and the changes
 # given; the exit reason lands in $work/reason. Returns the agent's exit code.
 agent_in_a() { # ACTION [NAME=VALUE...]
@@ -277,8 +278,8 @@ $(tc_params loner)
 </primitive>" >/dev/null 2>&1
 check 30 "the probe of loner answers 6" op_is loner loner_monitor_0 rc-code 6
 check 5 "the reason says it is in no group" reason_has loner loner_monitor_0 "in no group"
-check 5 "not one login in B, app untouched" \
-  sh -c "[ \"\$(grep -c '(cib_remote_auth).*Login:' '$(b_log)')\" = '$logins_before' ]"
+logins_unchanged() { [ "$(b_logins)" = "$logins_before" ]; }
+check 5 "not one login in B, app untouched" logins_unchanged
 check 5 "app untouched (stopped) in B" b_app_stopped
 ina crm_resource --delete -r loner -t primitive >/dev/null 2>&1
 check 30 "loner gone from A" sh -c "! bash '$TC_SCRIPT' exec $TC_A -- crm_resource -r loner -W >/dev/null 2>&1"

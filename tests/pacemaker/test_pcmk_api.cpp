@@ -507,10 +507,13 @@ TEST_F(Solo, ControlListAcceptedAndReleased)
 /* ---------------------------------------------------------------- the session holder: one
  * sign-on per password on this node, reads from its mirror */
 
-/* Sign-ons the remote cluster logged (one line per channel: two per sign-on). */
+/* Sign-ons the remote cluster logged (one line per channel: two per sign-on), as 2.1 words them
+ * (its login function's lines) or 3.0 does (accepted, or denied by PAM). */
 int logins()
 {
-    return std::atoi(shell("grep -c cib_remote_auth /var/log/pacemaker/pacemaker.log").c_str());
+    return std::atoi(shell("grep -cE 'cib_remote_auth|Remote connection accepted for authenticated "
+                           "user|Access for remote user .* denied' /var/log/pacemaker/pacemaker.log")
+                         .c_str());
 }
 
 /* The log may lag its writer by a moment. */
