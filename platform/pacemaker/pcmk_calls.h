@@ -21,7 +21,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <crm/cib.h>
-#include <crm/common/xml.h>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -183,7 +182,7 @@ struct XmlOwner {
     ~XmlOwner()
     {
         if (xml)
-            free_xml(xml);
+            pcmkapi::xml_free(xml);
     }
 };
 
@@ -191,7 +190,7 @@ enum class CibWrite { modify, create_or_modify, remove };
 
 Connection *live(HRXHandle h); /* callers hold g_lib */
 bool query(Connection *c, XmlOwner &out);
-/* The whole CIB, unpacked on first use. The local one is kept for every local connection and
+/* The whole CIB. The local one is kept for every local connection and
  * read again when its version (Pacemaker's own test of sameness) moved on, when this process
  * wrote to it, and at least every second; null with the error set. */
 std::shared_ptr<pcmkapi::Snapshot> read_cib(Connection *c);

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # The Pacemaker symbols a program imports, each declared in Pacemaker's installed public headers
 # (no *_internal.h; a *_compat.h only for a name listed below, which has no current one).
-# Usage: public_symbols.sh PROGRAM [INCLUDE_DIR]
+# Usage: public_symbols.sh PROGRAM [INCLUDE_DIR [LINKED]]: LINKED, a file whose libraries are
+# those PROGRAM binds to at run time (the cluster API loads them through another library).
 set -euo pipefail
 prog=$1
 inc=${2:-/usr/include/pacemaker}
+linked=${3:-$prog}
 [ -x "$prog" ] || { echo "no program $prog" >&2; exit 2; }
 [ -d "$inc" ] || { echo "no headers in $inc" >&2; exit 2; }
 
 # Pacemaker's libraries among those the program loads.
-libs=$(ldd "$prog" | awk '$3 ~ /\/lib(cib|crm[a-z]*|pe_[a-z]+|pacemaker|stonithd|lrmd)\.so/ {print $3}')
+libs=$(ldd "$linked" | awk '$3 ~ /\/lib(cib|crm[a-z]*|pe_[a-z]+|pacemaker|stonithd|lrmd)\.so/ {print $3}')
 [ -n "$libs" ] || { echo "$prog loads no library of Pacemaker's" >&2; exit 1; }
 defined=$(for l in $libs; do nm -D --defined-only "$l" | awk '{print $3}'; done | sed 's/@.*//' | sort -u)
 imported=$(nm -D --undefined-only "$prog" | awk '{print $2}' | sed 's/@.*//' | sort -u)
