@@ -21,7 +21,8 @@ at() { # a|b RSC NODE|stopped: Started on the node (not starting), or Stopped
 op_is() { [ "$(tc_op "$1" "$2" "$3")" = "$4" ]; }
 op_not() { local v; v=$(tc_op "$1" "$2" "$3"); [ -n "$v" ] && [ "$v" != "$4" ]; }
 reason_has() { tc_op "$1" "$2" exit-reason | grep -q -- "$3"; }
-log_has() { grep -q -- "$1" "$(tc_log_a)"; }
+# Pacemaker's own words, in either version's case (2.1: "ok", 3.0: "OK").
+log_has() { grep -qi -- "$1" "$(tc_log_a)"; }
 no_constraints_in_b() { ! inb cibadmin -Q -o constraints 2>/dev/null | grep -q '<rsc_location'; }
 b_untouched() { at b app1 nodeb && at b app2 nodeb && [ "$(b_starts)" = "$starts_before" ]; }
 b_starts() { inb cibadmin -Q -o status 2>/dev/null | grep -o 'operation_key="app[12]_st[a-z]*_0"[^>]*call-id="[0-9]*"' | sort; }
