@@ -70,10 +70,18 @@ check 30 "app runs on nodeb in B" b_app_running
 check 30 "A's monitor answers running" op_is appdr appdr_monitor_5000 rc-code 0
 row "OnOff start, app runs in B" "start $(tc_op appdr appdr_start_0 rc-code), monitor $(tc_op appdr appdr_monitor_5000 rc-code)"
 
-ina crm_resource --refresh -r appdr >/dev/null 2>&1
-check 60 "probe with app running in B: 0" op_is appdr appdr_monitor_0 rc-code 0
-check 30 "appdr still started" at a appdr nodea
-row "probe, remote group running" "$(tc_op appdr appdr_monitor_0 rc-code)"
+# A probe as the executor runs one (interval 0) while web runs here: a refresh would wipe the
+# whole group's history, and with it the local group's state the answer depends on.
+probe_rc=$(ina env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin OCF_ROOT=/usr/lib/ocf \
+  OCF_RESOURCE_INSTANCE=appdr OCF_RESKEY_CRM_meta_timeout=20000 OCF_RESKEY_CRM_meta_interval=0 \
+  OCF_RESKEY_CRM_meta_on_node=nodea OCF_RESKEY_IpAddress="$TC_B_ADDR" OCF_RESKEY_Port="$TC_PORT" \
+  OCF_RESKEY_Username="$TC_USER" OCF_RESKEY_Password="$(tc_encode "$TC_PASS")" \
+  OCF_RESKEY_GroupName=app OCF_RESKEY_HRXSysName=nodeb OCF_RESKEY_ControlMode=OnOff \
+  OCF_RESKEY_OfflineWaitTime=30 OCF_RESKEY_ReturnIntOffline=RemoteFaulted \
+  sh -c '/usr/lib/ocf/resource.d/yondra/RemoteGroup monitor >/dev/null 2>&1; echo $?')
+check 1 "probe with app running in B: 0" test "$probe_rc" = 0
+check 1 "appdr still started" at a appdr nodea
+row "probe, remote group running" "$probe_rc"
 
 starts_before=$(b_starts)
 tc_partition
