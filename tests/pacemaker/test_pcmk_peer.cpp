@@ -290,6 +290,11 @@ private:
             s, mode_ == Peer::tls_no_anon ? "NORMAL" : "NORMAL:+ANON-DH:+ANON-ECDH", nullptr);
         gnutls_credentials_set(s, GNUTLS_CRD_ANON, cred_);
         gnutls_transport_set_int(s, fd);
+        /* A client that went away under a reply must not end the test with SIGPIPE. */
+        gnutls_transport_set_push_function(
+            s, [](gnutls_transport_ptr_t p, const void *data, size_t n) -> ssize_t {
+                return send(static_cast<int>(reinterpret_cast<intptr_t>(p)), data, n, MSG_NOSIGNAL);
+            });
         gnutls_handshake_set_timeout(s, 5000);
         gnutls_record_set_timeout(s, 50);
         int rc;
