@@ -113,7 +113,6 @@ bool same_file(const char *path, ino_t ino)
                     clients.push_back(Client{fd, false});
             }
         }
-        upkeep(g_h);
         int64_t now = wire::now_ms();
         if (!clients.empty())
             last_client = now;
@@ -123,6 +122,7 @@ bool same_file(const char *path, ino_t ino)
                             now - last_client >= kFreshMs;
         if (idle || nothing_kept || !same_file(path, ino))
             leave(path, ino);
+        upkeep(g_h); /* after: a holder that leaves asks the remote cluster nothing first */
     }
 }
 

@@ -53,13 +53,15 @@ enum class Peer {
     tls_stall,
     tls_garbage,
     tls_huge,
-    tls_past, /* after the handshake, answering the login */
+    tls_past,  /* after the handshake, answering the login */
+    tls_other, /* a well-framed answer to the login that is no registration */
     login_refused,
     second_refused,
     tls_no_anon, /* a CIB whose TLS policy refuses anonymous Diffie-Hellman */
     cib,         /* signs on; then `Call` decides how requests are answered */
 };
-/* mute: answers the first query, then nothing on either channel (a link cut off); zipped:
+/* mute: answers the first query, then nothing on either channel (a link cut off); not_xml: a
+ * well-framed answer that is no XML; zipped:
  * bz2-compressed answers, zip_lie: one that is larger than its header says; swapped: headers in
  * the other byte order; future_once: a first reply under a later call id; stray: a reply under
  * call id 0 as soon as the sign-on ends; notify: change notifications after the first query;
@@ -73,6 +75,7 @@ enum class Call {
     stale_once,
     huge,
     mute,
+    not_xml,
     zipped,
     zip_lie,
     swapped,
@@ -298,6 +301,11 @@ private:
             s, mode_ == Peer::tls_no_anon ? "NORMAL" : "NORMAL:+ANON-DH:+ANON-ECDH", nullptr);
         gnutls_credentials_set(s, GNUTLS_CRD_ANON, cred_);
         gnutls_transport_set_int(s, fd);
+        /* A client that went away under a reply must not end the test with SIGPIPE. */
+        gnutls_transport_set_push_function(
+            s, [](gnutls_transport_ptr_t p, const void *data, size_t n) -> ssize_t {
+                return send(static_cast<int>(reinterpret_cast<intptr_t>(p)), data, n, MSG_NOSIGNAL);
+            });
         gnutls_handshake_set_timeout(s, 5000);
         gnutls_record_set_timeout(s, 50);
         int rc;
@@ -328,6 +336,10 @@ private:
             return;
         case Peer::tls_past:
             send_all(s, header(60, 1u << 30, 20) + std::string(20, 'x'));
+            linger(fd);
+            return;
+        case Peer::tls_other:
+            send_message(s, "<cib_result cib_op=\"cib_query\" cib_clientid=\"fake\"/>");
             linger(fd);
             return;
         case Peer::login_refused: gnutls_bye(s, GNUTLS_SHUT_WR); return;
@@ -402,6 +414,10 @@ private:
             case Call::stall: linger(fd); return;
             case Call::garbage:
                 send_all(s, std::string(80, '\x01'));
+                linger(fd);
+                return;
+            case Call::not_xml:
+                send_message(s, "<cib-reply cib_callid=");
                 linger(fd);
                 return;
             case Call::huge:
@@ -573,6 +589,8 @@ TEST_F(PeerTest, OpenFailsWithinItsBoundSayingWhy)
          " does not speak the CIB protocol: garbage", 3},
         {"TLS header announcing 4 GB", Peer::tls_huge, 5000, EPROTO,
          " does not speak the CIB protocol: a message header announcing 4294967295 bytes", 3},
+        {"TLS answer to the login that is no registration", Peer::tls_other, 5000, EPROTO,
+         " does not speak the CIB protocol: an answer to the login that is no registration", 3},
         {"TLS header past its buffer", Peer::tls_past, 5000, EPROTO,
          " does not speak the CIB protocol: a message header pointing past its message", 3},
         {"second channel refused", Peer::second_refused, 5000, ECONNREFUSED,
@@ -664,6 +682,8 @@ TEST_F(PeerTest, CallsOnAnOpenConnectionEndWithinTheirBound)
         {"stale replies forever", Call::stale, ETIMEDOUT, ": no answer within 2 s", 3},
         {"a message of 4 GB", Call::huge, EPROTO,
          " does not speak the CIB protocol: a message header announcing", 2},
+        {"an answer that is no XML", Call::not_xml, EPROTO,
+         " does not speak the CIB protocol: a message that is no XML", 2},
         {"a compressed answer", Call::zipped, 0, "", 1},
         {"a compressed answer larger than its header says", Call::zip_lie, EPROTO,
          " does not speak the CIB protocol: a compressed payload of another size", 2},
