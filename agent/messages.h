@@ -8,6 +8,11 @@
 
 enum { YNA_SEV_FAILURE = 1, YNA_SEV_VALUE = 2, YNA_SEV_NOTICE = 4 };
 
+/* What online, offline and clean answer, beyond 0 (done) and 1 (failed), when the resource's
+ * name or an attribute of the list is missing: the host's configuration, not the remote
+ * cluster, is at fault. */
+enum { YNA_COMMAND_ARGS_MISSING = 2 };
+
 /* clang-format off */
 #define YNA_MESSAGES(X) \
     X(API_INIT,                    1,     YNA_SEV_FAILURE, "Error in initializing HRX API. Error Id %d and Error Message: %s") \
