@@ -122,7 +122,7 @@ class Runner {
 public:
     Runner(const Context &ctx, const Attributes &attrs, const EntryPoints &ep, const Clock &clock)
         : ctx_(ctx), attrs_(attrs), ep_(ep), clock_(clock), args_(argument_list(attrs)),
-          res_(ctx.resource.c_str()), group_(value(attrs, "GroupName")),
+          res_(ctx.resource.c_str()), group_(value(attrs, "GroupName")), place_(group_place(attrs)),
           deadline_(clock.now_ms() + action_budget_ms(ctx))
     {
     }
@@ -353,11 +353,11 @@ private:
             return false;
         if (!told_pause_) {
             told_pause_ = true;
-            OcfFwLog("INFO", ("login refused at " + clock_time(r.refused_at) +
-                              " not tried again before " +
-                              clock_time(r.refused_at + kRefusedLoginPauseS) +
-                              " unless the password or the connection's attributes change")
-                                 .c_str());
+            OcfFwLog("INFO",
+                     ("login refused at " + clock_time(r.refused_at) + " not tried again before " +
+                      clock_time(r.refused_at + kRefusedLoginPauseS) +
+                      " unless the password or the connection's attributes change")
+                         .c_str());
         }
         return true;
     }
@@ -385,12 +385,12 @@ private:
             cause_ = paused_cause();
             return MON_UNKNOWN;
         }
-        const int32_t debug_mark = OcfFwDebugCount();
+        const GroupListing before = group_listing(ctx_.group_states, place_);
         const int64_t asked_at = wall_s();
         arm();
         const int32_t m = ep_.monitor(res_, args_.data(), nullptr);
         measure();
-        rsg_ = remote_state_since(debug_mark);
+        rsg_ = remote_state_between(before, group_listing(ctx_.group_states, place_), place_);
         cause_ = cause_since(mark_, ctx_.api_log);
         keep_remote_record(cause_, asked_at);
         return m;
@@ -472,6 +472,7 @@ private:
     std::vector<const char *> args_;
     const char *res_;
     const std::string group_;
+    const GroupPlace place_; /* where the agent reads the remote group */
     int64_t deadline_;
     Mark mark_; /* the records before the last monitor */
     int64_t step_started_ = 0;

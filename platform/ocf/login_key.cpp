@@ -65,8 +65,8 @@ bool make_key(const std::string &path)
         ::explicit_bzero(key, sizeof key);
         return false;
     }
-    const bool written = ::write(fd, key, sizeof key) == static_cast<ssize_t>(sizeof key) &&
-                         ::fsync(fd) == 0;
+    const bool written =
+        ::write(fd, key, sizeof key) == static_cast<ssize_t>(sizeof key) && ::fsync(fd) == 0;
     ::explicit_bzero(key, sizeof key);
     ::close(fd);
     const bool named = written && (::link(temporary.c_str(), path.c_str()) == 0 || errno == EEXIST);

@@ -196,6 +196,50 @@ TEST(OcfParameters, MonitorResultsAndBudgets)
     }
 }
 
+TEST(OcfGroupState, TheStateIsTakenAsTheAgentTakesIt)
+{
+    const GroupListing none{};
+    const GroupListing read{3, {{"east1", 1}, {"east2", 3}, {"east3", 4}, {"east4", 6}}};
+    /* PARTIAL and PARTIAL|FAULTED rank alike. */
+    const GroupListing equal{1, {{"a", 8}, {"b", 10}}};
+    /* clang-format off */
+    struct Case {
+        const char *name;
+        const char *system;  /* HRXSysName */
+        GroupListing before; /* the record before the call, and after it */
+        GroupListing after;
+        bool known;
+        int32_t state;
+        const char *on;      /* the system named */
+    } cases[] = {
+        {"on the resource's system", "east2", none, read, true, 3, "east2"},
+        {"blanks in the system's name", " east3 ", none, read, true, 4, "east3"},
+        {"its system not listed: offline, as the agent takes it", "west", none, read, true, 1, "west"},
+        {"ANY: the best by the agent's rank, not the highest bits", "any", none, read, true, 4, ""},
+        {"ANY: of equal ranks the last", "ANY", none, equal, true, 10, ""},
+        {"no answer since the earlier look", "east2", read, read, false, 0, ""},
+    };
+    /* clang-format on */
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Env env = full_env();
+        env["OCF_RESKEY_HRXSysName"] = c.system;
+        const RemoteState r =
+            remote_state_between(c.before, c.after, group_place(read_attributes(getenv_of(env))));
+        EXPECT_EQ(r.known, c.known);
+        if (c.known) {
+            EXPECT_EQ(r.state, c.state);
+            EXPECT_EQ(r.system, c.on);
+        }
+    }
+    Env env = full_env();
+    env["OCF_RESKEY_Port"] = " 14142";
+    const GroupPlace place = group_place(read_attributes(getenv_of(env)));
+    EXPECT_EQ(place.address, "192.0.2.10");
+    EXPECT_EQ(place.port, 14142);
+    EXPECT_EQ(place.group, "app");
+}
+
 /* ---- the actions on the real module ---- */
 
 int attr_changed_calls = 0;
@@ -284,6 +328,7 @@ protected:
         ctx.interval_ms = interval_ms;
         ctx.state_dir = (home_ / "framework").string();
         ctx.placement = [this](const std::string &) { return place_; };
+        ctx.group_states = group_states_of(HRXPcmkGroupStateGet);
         attrs_ = read_attributes(getenv_of(env_));
         started_at_ = now_;
         return run_action(ctx, attrs_, ep_, clock_);
@@ -675,6 +720,7 @@ struct Script {
     int64_t now = 0;
     int64_t last_deadline = 0;
     std::vector<ApiFailure> failures{}; /* as the cluster API on Pacemaker records them */
+    GroupListing read{};                /* the group states the cluster API answered */
 };
 Script s;
 
@@ -759,11 +805,10 @@ int32_t monitor(const char *, const char *const *, void *)
 {
     ++s.monitors;
     api_call(s.monitor_error, s.monitor_msg, s.monitor_id);
-    if (s.rsg_state)
-        HRXAgLogDbgMsg1(0, "get_rsg_state", ".\\Yondra", 1, 0,
-                        "Monitoring per system state. State of Remote Service Group on %s System "
-                        "is %d.",
-                        "east1", s.rsg_state);
+    if (s.rsg_state) {
+        ++s.read.reads;
+        s.read.items = {{"east2", 1}, {"east1", static_cast<uint32_t>(s.rsg_state)}};
+    }
     return s.monitor_result;
 }
 void open(const char *, const char *const *) {}
@@ -781,6 +826,14 @@ EntryPoints entry_points()
     ep.close = close;
     ep.attr_changed = attr_changed;
     return ep;
+}
+
+/* What the cluster API answered, for the connection and group of the scripted resource only. */
+GroupStates group_states()
+{
+    return [](const std::string &address, int32_t port, const std::string &group) {
+        return address == "10.0.0.5" && port == 7002 && group == "app" ? s.read : GroupListing{};
+    };
 }
 
 /* 17:19:05 UTC on the last day of 2026: the wall clock of every scripted action. */
@@ -861,6 +914,7 @@ TEST(OcfScripted, PermanentFailuresEndTheActionAtOnceWithTheCauseFirst)
         ctx.timeout_ms = 20000;
         ctx.interval_ms = 5000;
         ctx.api_log = scripted::api_log();
+        ctx.group_states = scripted::group_states();
         const Clock clock = scripted::clock();
         const Outcome out = run_action(ctx, attrs, ep, clock);
         EXPECT_EQ(out.rc, c.rc);
@@ -969,6 +1023,7 @@ protected:
         ctx.state_dir = dir_.string();
         ctx.placement = [](const std::string &) { return Place::InGroup; };
         ctx.api_log = scripted::api_log();
+        ctx.group_states = scripted::group_states();
         ctx.publish = [this](const std::string &name, const std::string &text) {
             published_.push_back(name + "=" + text);
         };
@@ -1259,7 +1314,7 @@ TEST_F(OcfOutage, ARefusedPasswordIsNotPresentedAgainWithinAMinute)
     s.online_error = s.offline_error = s.monitor_error = "";
     s.monitor_result = MON_ONLINE;
     s.rsg_state = 4;
-    change_["OCF_RESKEY_Password"] = encode("s3cret!");
+    change_ = {{"OCF_RESKEY_Password", encode("s3cret!")}}; /* and the first connection */
     const Outcome right = act("monitor");
     EXPECT_EQ(right.rc, OCF_SUCCESS) << right.reason;
     EXPECT_EQ(sends(), 8) << "the changed password was not tried at once";
@@ -1278,7 +1333,8 @@ TEST_F(OcfOutage, AKeyOthersCouldReadIsReplaced)
     ASSERT_EQ(act("monitor").rc, OCF_DEGRADED);
     const fs::path key = dir_ / "login.key";
     std::ifstream in(key, std::ios::binary);
-    const std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string before((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
     fs::permissions(key, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
     s.now += 1000;
     ASSERT_EQ(act("monitor").rc, OCF_DEGRADED);
