@@ -1,8 +1,9 @@
 /* The agent's numbered messages, one table: name, number, severity, printf format. The
  * numbers and texts, spellings included, are part of the module's interface; a host that must
  * tell one message from another compares YNA_MSG_... numbers, never texts. Also the formats of
- * the debug lines a host may read back. Plain C declarations, no agent internals; includes
- * nothing. */
+ * the agent's debug lines of group states (for readers of the log: a host takes states from
+ * the cluster API, hrx_pcmk.h) and the entry points' answers beyond 0 and 1. Plain C
+ * declarations, no agent internals; includes nothing. */
 #ifndef YONDRA_AGENT_MESSAGES_H
 #define YONDRA_AGENT_MESSAGES_H
 
