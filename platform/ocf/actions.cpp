@@ -296,6 +296,7 @@ private:
             r.refused_at = asked_at;
             r.refused_login = login_id();
             r.refused_why = cause.text;
+            std::replace(r.refused_why.begin(), r.refused_why.end(), '\n', ' '); /* one line */
         } else {
             r.refused_since = r.refused_at = 0;
             r.refused_login.clear();
