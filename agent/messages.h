@@ -1,12 +1,18 @@
 /* The agent's numbered messages, one table: name, number, severity, printf format. The
  * numbers and texts, spellings included, are part of the module's interface; a host that must
  * tell one message from another compares YNA_MSG_... numbers, never texts. Also the formats of
- * the debug lines a host may read back. Plain C declarations, no agent internals; includes
- * nothing. */
+ * the agent's debug lines of group states (for readers of the log: a host takes states from
+ * the cluster API, hrx_pcmk.h) and the entry points' answers beyond 0 and 1. Plain C
+ * declarations, no agent internals; includes nothing. */
 #ifndef YONDRA_AGENT_MESSAGES_H
 #define YONDRA_AGENT_MESSAGES_H
 
 enum { YNA_SEV_FAILURE = 1, YNA_SEV_VALUE = 2, YNA_SEV_NOTICE = 4 };
+
+/* What online, offline and clean answer, beyond 0 (done) and 1 (failed), when the resource's
+ * name or an attribute of the list is missing: the host's configuration, not the remote
+ * cluster, is at fault. */
+enum { YNA_COMMAND_ARGS_MISSING = 2 };
 
 /* clang-format off */
 #define YNA_MESSAGES(X) \

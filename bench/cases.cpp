@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "hrx_standin.h"
+#include "markers/marker_names.h"
 #include "tools/common/password_codec.h"
 
 namespace cases {
@@ -21,8 +22,9 @@ constexpr const char *kRsg = "rsg1";
 constexpr const char *kRemote1 = "rsys1";
 constexpr const char *kRemote2 = "rsys2";
 /* clang-format off */
-constexpr const char *kMarkers[] = {"firstProbe", "firstOnlineMonitor", "firstOfflineMonitor",
-                                    "onlineNode", "offlineNode", "noOpOffline"};
+#define BENCH_MARKER_(name) name,
+constexpr const char *kMarkers[] = {YNA_MARKER_NAMES(BENCH_MARKER_)};
+#undef BENCH_MARKER_
 /* clang-format on */
 
 int32_t g_remote = 0;

@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include "agent/agent.h"
+#include "cluster/state_rank.h"
 #include "password/password.h" /* toggle_case */
 
 typedef struct cluster_context {
@@ -72,7 +73,6 @@ int32_t online_remote_service_group(cluster_context *ctx, const char *group, con
                                     int32_t any_system);
 int32_t offline_remote_service_group(cluster_context *ctx, const char *group, const char *system,
                                      int32_t any_system);
-int32_t rsg_state_rank(uint32_t state);
 /* A group state, or -1. */
 int32_t get_rsg_state(cluster_context *ctx, const char *group, const char *system,
                       int32_t any_system);

@@ -49,22 +49,6 @@ int32_t offline_remote_service_group(cluster_context *ctx, const char *group, co
     return 0;
 }
 
-int32_t rsg_state_rank(uint32_t state)
-{
-    switch (state) {
-    case STATE_ONLINE: return 6;
-    case STATE_ONLINE | STATE_STOPPING:
-    case STATE_PARTIAL | STATE_STOPPING:
-    case STATE_FAULTED | STATE_PARTIAL | STATE_STOPPING: return 5;
-    case STATE_PARTIAL:
-    case STATE_FAULTED | STATE_PARTIAL: return 4;
-    case STATE_OFFLINE | STATE_STARTING:
-    case STATE_PARTIAL | STATE_STARTING: return 3;
-    case STATE_OFFLINE | STATE_FAULTED: return 2;
-    default: return 1;
-    }
-}
-
 int32_t get_rsg_state(cluster_context *ctx, const char *group, const char *system,
                       int32_t any_system)
 {

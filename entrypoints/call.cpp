@@ -31,9 +31,9 @@ uint32_t yna_command_preamble(const char *label, const char *resource, const cha
     int32_t hint = -1;
     /* Markers, cookies and the LSG are all found by the resource's name. */
     if (resource == nullptr)
-        return 2;
+        return YNA_COMMAND_ARGS_MISSING;
     if (read_resource_attributes(attr_list, attrs, YNA_READ_COMMAND, &hint) != YNA_ARG_OK)
-        return 2;
+        return YNA_COMMAND_ARGS_MISSING;
     if (yna_check_lengths(label, resource, attrs) != 0)
         return 1;
     return 0;

@@ -21,6 +21,7 @@
 #include "agent/agent.h"
 #include "args/args.h"
 #include "hrx_standin.h"
+#include "markers/marker_names.h"
 #include "tools/common/password_codec.h"
 
 namespace fs = std::filesystem;
@@ -132,10 +133,9 @@ const char *const kResourceNames[] = {"res1", "res2", "web%s", "..", ".", "../re
 /* clang-format on */
 const size_t kSafeResourceNames = 3;
 
-/* clang-format off */
-const char *const kMarkers[] = {"firstProbe", "firstOnlineMonitor", "firstOfflineMonitor",
-                                "onlineNode", "offlineNode", "noOpOffline"};
-/* clang-format on */
+#define FUZZ_MARKER_(name) name,
+const char *const kMarkers[] = {YNA_MARKER_NAMES(FUZZ_MARKER_)};
+#undef FUZZ_MARKER_
 
 const uint32_t kStates[] = {1, 2, 3, 4, 8, 10, 16, 17, 24, 32, 36, 40, 42, 0, 5, 0xffffffffu};
 

@@ -10,13 +10,7 @@
 #include <stdint.h>
 
 #include "agent/agent.h"
-
-#define YNA_MARKER_FIRST_PROBE "firstProbe"
-#define YNA_MARKER_FIRST_ONLINE_MONITOR "firstOnlineMonitor"
-#define YNA_MARKER_FIRST_OFFLINE_MONITOR "firstOfflineMonitor"
-#define YNA_MARKER_ONLINE_NODE "onlineNode"
-#define YNA_MARKER_OFFLINE_NODE "offlineNode"
-#define YNA_MARKER_NO_OP_OFFLINE "noOpOffline"
+#include "markers/marker_names.h"
 
 #if defined(_WIN32)
 #define YNA_PATH_SEP "\\"

@@ -6,9 +6,10 @@
 # The test command installs every group before its first build, so no test finds a tool
 # missing that a later step would have brought. Package scripts never start a daemon here.
 
-# The release build, the host program and the bundled scenarios (xsltproc: the agent's manual
-# page, made from its meta-data).
-PACKAGES_build="cmake ninja-build g++ pkg-config nlohmann-json3-dev xsltproc"
+# The release build, the host program and the bundled scenarios (nettle-dev: the OCF program's
+# keyed fingerprint of a refused login; xsltproc: the agent's manual page, made from its
+# meta-data).
+PACKAGES_build="cmake ninja-build g++ pkg-config nlohmann-json3-dev xsltproc nettle-dev"
 # Unit tests, sanitizers, the benchmark suite, the fuzz targets, the packages (with Debian's
 # checker lintian, and socat: a client that keeps a session holder open while an upgrade ends
 # it), the manual pages (man-db) and the figures of docs/ (Graphviz, gnuplot).

@@ -20,9 +20,9 @@ allowed() { # FOLDER: the quoted includes it may use, as patterns; "free" for an
   platform/include | platform/common) echo "$platform_base" ;;
   platform/standin/include | platform/standin/api) echo "$platform_base hrx_standin.h" ;;
   platform/standin/fw) echo "$platform_base hrx_standin.h fw_common.h" ;;
-  platform/ocf) echo "$platform_base fw_common.h agent/messages.h args/schema.h password/password.h platform/pacemaker/hrx_pcmk.h" ;;
+  platform/ocf) echo "$platform_base fw_common.h agent/messages.h args/args.h args/schema.h cluster/state_rank.h markers/marker_names.h password/password.h platform/pacemaker/hrx_pcmk.h" ;;
   platform/pacemaker) echo "$platform_base" ;;
-  tools/common) echo "$platform_base hrx_standin.h password/password.h tools/common/*" ;;
+  tools/common) echo "$platform_base hrx_standin.h markers/marker_names.h password/password.h tools/common/*" ;;
   tools/host) echo "$platform_base hrx_standin.h args/schema.h tools/common/* tools/host/*" ;;
   tools/cluster-run) echo "$platform_base hrx_standin.h hrx_pcmk.h args/schema.h tools/common/* tools/cluster-run/*" ;;
   tools/markers) echo "$platform_base markers/markers.h tools/common/*" ;;

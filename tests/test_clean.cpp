@@ -3,14 +3,16 @@
 
 #include "cluster/cluster.h"
 #include "entrypoints/entrypoints.h"
+#include "markers/marker_names.h"
 #include "testkit.h"
 
 using namespace testkit;
 
 namespace {
 
-const char *const kDeletedByClean[] = {"firstOnlineMonitor", "firstOfflineMonitor", "onlineNode",
-                                       "offlineNode", "firstProbe"};
+const char *const kDeletedByClean[] = {YNA_MARKER_FIRST_ONLINE_MONITOR,
+                                       YNA_MARKER_FIRST_OFFLINE_MONITOR, YNA_MARKER_ONLINE_NODE,
+                                       YNA_MARKER_OFFLINE_NODE, YNA_MARKER_FIRST_PROBE};
 
 enum Lsg { FAILOVER, PARALLEL, PARALLEL_GROUPNAME_LOCALIZED };
 
@@ -142,12 +144,13 @@ TEST_P(CleanPaths, ResultMarkersAndCommand)
 
     EXPECT_EQ(yondra_clean(Model::kResource, c.reason, args_.list()), c.result) << log_dump();
 
-    std::string expected_markers =
-        c.markers_deleted
-            ? ""
-            : "firstOfflineMonitor,firstOnlineMonitor,firstProbe,offlineNode,onlineNode";
+    std::string expected_markers = c.markers_deleted ? ""
+                                                     : YNA_MARKER_FIRST_OFFLINE_MONITOR
+                                       "," YNA_MARKER_FIRST_ONLINE_MONITOR
+                                       "," YNA_MARKER_FIRST_PROBE "," YNA_MARKER_OFFLINE_NODE
+                                       "," YNA_MARKER_ONLINE_NODE;
     if (c.no_op_marker)
-        expected_markers = "noOpOffline";
+        expected_markers = YNA_MARKER_NO_OP_OFFLINE;
     EXPECT_EQ(markers(), expected_markers);
     std::vector<std::string> commands = trace_of("HRXGrpOffline");
     ASSERT_EQ(commands.size(), c.command_sent ? 1u : 0u) << log_dump();
@@ -202,15 +205,15 @@ TEST_F(CleanTest, EmptyAddressIsTriedAsItIs)
 
 TEST_F(CleanTest, NoOpOfflineMarkerSurvives)
 {
-    make_marker("noOpOffline");
-    make_marker("onlineNode");
+    make_marker(YNA_MARKER_NO_OP_OFFLINE);
+    make_marker(YNA_MARKER_ONLINE_NODE);
     ASSERT_EQ(yondra_clean(Model::kResource, 0, args_.list()), 0u);
-    EXPECT_EQ(markers(), "noOpOffline");
+    EXPECT_EQ(markers(), YNA_MARKER_NO_OP_OFFLINE);
 }
 
 TEST_F(CleanTest, DeletesBeforeTheLocalCluster)
 {
-    make_marker("firstProbe");
+    make_marker(YNA_MARKER_FIRST_PROBE);
     HRXSiInjectFailure("HRXClusterOpenLocal", 1, 1, 1);
     ASSERT_EQ(yondra_clean(Model::kResource, 0, args_.list()), 1u);
     EXPECT_EQ(markers(), "");
@@ -228,7 +231,7 @@ TEST_F(CleanTest, DeletesBeforeTheLocalCluster)
 TEST_F(CleanTest, MarkerFaultFailsTheCleanButStillTakesTheGroupDown)
 {
     HRXSiSetState(remote_, Model::kRsg, Model::kRemoteSystem1, 4);
-    auto stuck = marker_dir() / (std::string(Model::kResource) + "onlineNode");
+    auto stuck = marker_dir() / (std::string(Model::kResource) + YNA_MARKER_ONLINE_NODE);
     std::filesystem::create_directory(stuck);
     std::filesystem::create_directory(stuck / "inside");
     EXPECT_EQ(yondra_clean(Model::kResource, 0, args_.list()), 1u);

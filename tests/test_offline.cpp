@@ -3,6 +3,7 @@
 
 #include "cluster/cluster.h"
 #include "entrypoints/entrypoints.h"
+#include "markers/marker_names.h"
 #include "testkit.h"
 
 using namespace testkit;
@@ -46,9 +47,9 @@ void PrintTo(const OfflineCase &c, std::ostream *os) { *os << c.name; }
 /* clang-format off */
 const OfflineCase kOfflineCases[] = {
     {"failover_named_system", "OnOff", "rsys1", nullptr, nullptr, FAILOVER, 1, 4, nullptr, 0, true,
-     false, 30, "firstOfflineMonitor", true, "rsys1", false, nullptr},
+     false, 30, YNA_MARKER_FIRST_OFFLINE_MONITOR, true, "rsys1", false, nullptr},
     {"failover_reuses_cached", "OnOff", "rsys2", nullptr, nullptr, FAILOVER, 1, 1, nullptr, 0, true,
-     true, 30, "firstOfflineMonitor", true, "rsys2", false,
+     true, 30, YNA_MARKER_FIRST_OFFLINE_MONITOR, true, "rsys2", false,
      "Remote cluster handle is retrieved from the previously stored cookie."},
     {"empty_mode_refused", "", "rsys1", nullptr, nullptr, FAILOVER, 1, 1, nullptr, 0, true, false,
      1, "", false, nullptr, false, "ControlMode attribute is not set.", true},
@@ -60,15 +61,15 @@ const OfflineCase kOfflineCases[] = {
     {"undecodable_password_refused", "OnOff", "rsys1", "Password", "xyzw", FAILOVER, 1, 1, nullptr,
      0, true, true, 1, "", false, nullptr, true, nullptr, true},
     {"negative_wait_time_is_zero", "OnOff", "rsys1", "OfflineWaitTime", "-1", FAILOVER, 1, 1,
-     nullptr, 0, true, false, 0, "firstOfflineMonitor", true, "rsys1", false, nullptr},
+     nullptr, 0, true, false, 0, YNA_MARKER_FIRST_OFFLINE_MONITOR, true, "rsys1", false, nullptr},
     {"any_lower_case", "OnOff", "any", nullptr, nullptr, FAILOVER, 1, 1, nullptr, 0, true, false,
-     30, "firstOfflineMonitor", true, nullptr, false, nullptr},
+     30, YNA_MARKER_FIRST_OFFLINE_MONITOR, true, nullptr, false, nullptr},
     {"wait_time_without_digits", "OnOff", "rsys1", "OfflineWaitTime", "soon", FAILOVER, 1, 1,
-     nullptr, 0, true, false, 0, "firstOfflineMonitor", true, "rsys1", false, nullptr},
+     nullptr, 0, true, false, 0, YNA_MARKER_FIRST_OFFLINE_MONITOR, true, "rsys1", false, nullptr},
     {"onlineonly_any_case", "oNLINEoNLY", "rsys1", nullptr, nullptr, FAILOVER, 1, 1, nullptr, 0,
-     true, true, 0, "firstOfflineMonitor", false, nullptr, true, kModeNoOp, true},
+     true, true, 0, YNA_MARKER_FIRST_OFFLINE_MONITOR, false, nullptr, true, kModeNoOp, true},
     {"monitoronly_with_blanks", " Monitor Only ", "rsys1", nullptr, nullptr, FAILOVER, 1, 1,
-     nullptr, 0, true, true, 0, "firstOfflineMonitor", false, nullptr, true, kModeNoOp, true},
+     nullptr, 0, true, true, 0, YNA_MARKER_FIRST_OFFLINE_MONITOR, false, nullptr, true, kModeNoOp, true},
     {"domain_type_missing", "OnOff", "rsys1", "DomainType", nullptr, FAILOVER, 1, 1, nullptr, 0,
      true, true, 2, "", false, nullptr, true, nullptr, true},
     {"local_unreachable", "OnOff", "rsys1", nullptr, nullptr, FAILOVER, 1, 1, "HRXClusterOpenLocal",
@@ -80,14 +81,14 @@ const OfflineCase kOfflineCases[] = {
     {"parallel_starting_elsewhere", "OnOff", "rsys1", nullptr, nullptr, PARALLEL, 1, 24, nullptr, 0,
      true, true, 30, "firstOfflineMonitor,noOpOffline", false, nullptr, true, kNoOpElsewhere},
     {"parallel_stopping_everywhere", "OnOff", "rsys1", nullptr, nullptr, PARALLEL, 36, 36, nullptr,
-     0, true, false, 30, "firstOfflineMonitor", true, "rsys1", false, nullptr},
+     0, true, false, 30, YNA_MARKER_FIRST_OFFLINE_MONITOR, true, "rsys1", false, nullptr},
     {"parallel_partial_everywhere", "OnOff", "rsys1", nullptr, nullptr, PARALLEL, 8, 8, nullptr, 0,
-     true, false, 30, "firstOfflineMonitor", true, "rsys1", false, nullptr},
+     true, false, 30, YNA_MARKER_FIRST_OFFLINE_MONITOR, true, "rsys1", false, nullptr},
     {"parallel_localized_online_elsewhere", "OnOff", "rsys1", nullptr, nullptr,
-     PARALLEL_SYSNAME_LOCALIZED, 1, 4, nullptr, 0, true, false, 30, "firstOfflineMonitor", true,
+     PARALLEL_SYSNAME_LOCALIZED, 1, 4, nullptr, 0, true, false, 30, YNA_MARKER_FIRST_OFFLINE_MONITOR, true,
      "rsys1", false, nullptr},
     {"lsg_name_unreadable_stays_failover", "OnOff", "rsys1", nullptr, nullptr, PARALLEL, 1, 4,
-     "HRXResGetGrpName", 1, true, false, 30, "firstOfflineMonitor", true, "rsys1", false, nullptr},
+     "HRXResGetGrpName", 1, true, false, 30, YNA_MARKER_FIRST_OFFLINE_MONITOR, true, "rsys1", false, nullptr},
     {"class_query_fails_after_parallel", "OnOff", "rsys1", nullptr, nullptr, PARALLEL, 1, 4,
      "HRXObjGetAttribute", 2, true, true, 30, "firstOfflineMonitor,noOpOffline", false, nullptr,
      true, kNoOpElsewhere},
@@ -96,7 +97,7 @@ const OfflineCase kOfflineCases[] = {
     {"remote_unreachable", "OnOff", "rsys1", nullptr, nullptr, FAILOVER, 1, 1, nullptr, 0, false,
      false, 0, "", false, nullptr, false, nullptr},
     {"command_rejected", "OnOff", "rsys1", nullptr, nullptr, FAILOVER, 1, 1, "HRXGrpOffline", 1,
-     true, false, 30, "firstOfflineMonitor", true, "rsys1", false, nullptr},
+     true, false, 30, YNA_MARKER_FIRST_OFFLINE_MONITOR, true, "rsys1", false, nullptr},
 };
 /* clang-format on */
 
@@ -178,11 +179,13 @@ TEST_F(OfflineTest, ParallelClassIsCachedForTheNextCall)
 
 TEST_F(OfflineTest, OtherMarkersUntouched)
 {
-    for (const char *m : {"firstProbe", "firstOnlineMonitor", "onlineNode", "offlineNode"})
+    for (const char *m : {YNA_MARKER_FIRST_PROBE, YNA_MARKER_FIRST_ONLINE_MONITOR,
+                          YNA_MARKER_ONLINE_NODE, YNA_MARKER_OFFLINE_NODE})
         make_marker(m);
     ASSERT_EQ(yondra_offline(Model::kResource, args_.list()), 30u);
-    EXPECT_EQ(markers(),
-              "firstOfflineMonitor,firstOnlineMonitor,firstProbe,offlineNode,onlineNode");
+    EXPECT_EQ(markers(), YNA_MARKER_FIRST_OFFLINE_MONITOR
+              "," YNA_MARKER_FIRST_ONLINE_MONITOR "," YNA_MARKER_FIRST_PROBE
+              "," YNA_MARKER_OFFLINE_NODE "," YNA_MARKER_ONLINE_NODE);
 }
 
 } /* namespace */

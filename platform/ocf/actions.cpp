@@ -13,6 +13,7 @@
 #include "agent/messages.h"
 #include "agent_log.h"
 #include "hrxapi.h"
+#include "login_key.h"
 #include "ocf_framework.h"
 #include "state_files.h"
 
@@ -121,7 +122,7 @@ class Runner {
 public:
     Runner(const Context &ctx, const Attributes &attrs, const EntryPoints &ep, const Clock &clock)
         : ctx_(ctx), attrs_(attrs), ep_(ep), clock_(clock), args_(argument_list(attrs)),
-          res_(ctx.resource.c_str()), group_(value(attrs, "GroupName")),
+          res_(ctx.resource.c_str()), group_(value(attrs, "GroupName")), place_(group_place(attrs)),
           deadline_(clock.now_ms() + action_budget_ms(ctx))
     {
     }
@@ -225,12 +226,27 @@ private:
     }
 
     /* What is known of the remote group across actions: when a monitor last read its state,
-     * and since when none could reach the remote cluster (0: not since it was read). */
+     * and since when none could reach the remote cluster (0: not since it was read). A
+     * refused login adds since when logins are refused, when the last one was, what it
+     * presented (login_fingerprint) and the refusal's words, so that the same password is
+     * not presented again within kRefusedLoginPauseS. */
     struct RemoteRecord {
         int64_t seen_at = 0;
         int32_t state = 0;
         int64_t lost_at = 0;
+        int64_t refused_since = 0; /* 0: the last login was not refused */
+        int64_t refused_at = 0;
+        std::string refused_login; /* the fingerprint of what was refused */
+        std::string refused_why;
         std::string shown; /* the node attribute's text as last published */
+
+        bool same(const RemoteRecord &o) const
+        {
+            return seen_at == o.seen_at && state == o.state && lost_at == o.lost_at &&
+                   refused_since == o.refused_since && refused_at == o.refused_at &&
+                   refused_login == o.refused_login && refused_why == o.refused_why &&
+                   shown == o.shown;
+        }
     };
 
     RemoteRecord remote_record() const
@@ -243,6 +259,10 @@ private:
                 in >> r.seen_at >> r.state;
             } else if (key == "lost") {
                 in >> r.lost_at;
+            } else if (key == "refused") {
+                in >> r.refused_since >> r.refused_at >> r.refused_login;
+            } else if (key == "why") {
+                std::getline(in >> std::ws, r.refused_why);
             } else if (key == "shown") {
                 std::getline(in >> std::ws, r.shown);
             } else {
@@ -255,6 +275,8 @@ private:
     /* What the attribute shows: the state where it was read, or since when it is unknown. */
     std::string shown_text(const RemoteRecord &r) const
     {
+        if (r.refused_since)
+            return "login refused since " + clock_time(r.refused_since).substr(0, 5);
         if (r.lost_at)
             return "unknown since " + clock_time(r.lost_at).substr(0, 5);
         return state_words(r.state) + (rsg_.system.empty() ? "" : "@" + rsg_.system);
@@ -264,31 +286,91 @@ private:
      * Leaves the record as it now stands in record_. */
     void keep_remote_record(const Cause &cause, int64_t asked_at)
     {
-        if (!persistent())
-            return;
-        record_ = remote_record();
-        if (!rsg_.known && !cause.link)
-            return;
+        if (persistent())
+            record_ = remote_record();
         RemoteRecord &r = record_;
         const RemoteRecord before = r;
+        if (cause.refused_login) {
+            if (!r.refused_since)
+                r.refused_since = asked_at;
+            r.refused_at = asked_at;
+            r.refused_login = login_id();
+            r.refused_why = cause.text;
+            std::replace(r.refused_why.begin(), r.refused_why.end(), '\n', ' '); /* one line */
+        } else {
+            r.refused_since = r.refused_at = 0;
+            r.refused_login.clear();
+            r.refused_why.clear();
+        }
         if (rsg_.known) {
             r.seen_at = wall_s();
             r.state = rsg_.state;
             r.lost_at = 0;
-        } else if (r.lost_at == 0) {
+        } else if (r.lost_at == 0 && (cause.link || cause.refused_login)) {
             r.lost_at = asked_at;
         }
-        const std::string shown = shown_text(r);
-        if (ctx_.publish && shown != r.shown) {
-            ctx_.publish(remote_attribute(ctx_.resource), shown);
-            r.shown = shown;
-        }
-        if (r.seen_at == before.seen_at && r.lost_at == before.lost_at && r.shown == before.shown)
+        if (!persistent())
             return;
-        const std::string text = "seen " + std::to_string(r.seen_at) + ' ' +
-                                 std::to_string(r.state) + "\nlost " + std::to_string(r.lost_at) +
-                                 "\nshown " + r.shown + '\n';
+        if (rsg_.known || cause.link || cause.refused_login) {
+            const std::string shown = shown_text(r);
+            if (ctx_.publish && shown != r.shown) {
+                ctx_.publish(remote_attribute(ctx_.resource), shown);
+                r.shown = shown;
+            }
+        }
+        if (r.same(before))
+            return;
+        std::string text = "seen " + std::to_string(r.seen_at) + ' ' + std::to_string(r.state) +
+                           "\nlost " + std::to_string(r.lost_at) + '\n';
+        /* Without a key nothing could tell a changed password: no pause across actions. */
+        if (r.refused_since && !r.refused_login.empty())
+            text += "refused " + std::to_string(r.refused_since) + ' ' +
+                    std::to_string(r.refused_at) + ' ' + r.refused_login + "\nwhy " +
+                    r.refused_why + '\n';
+        text += "shown " + r.shown + '\n';
         OcfFwWriteStateFile(path(StateFile::remote).c_str(), text.c_str());
+    }
+
+    /* What this action's sign-on presents, keyed (login_key.h); computed once. Without a
+     * state folder nothing outlives the action, and the action's own record needs none. */
+    const std::string &login_id()
+    {
+        if (!login_id_known_) {
+            login_id_ = persistent() ? login_fingerprint(ctx_.state_dir, attrs_) : std::string();
+            login_id_known_ = true;
+        }
+        return login_id_;
+    }
+
+    /* The same password, address, port and user were refused less than kRefusedLoginPauseS
+     * ago: presenting them again would only cost the remote cluster two more logins. */
+    bool login_paused()
+    {
+        const RemoteRecord &r = record_;
+        if (!r.refused_at || r.refused_login != login_id())
+            return false;
+        const int64_t now = wall_s();
+        if (now < r.refused_at || now - r.refused_at >= kRefusedLoginPauseS)
+            return false;
+        if (!told_pause_) {
+            told_pause_ = true;
+            OcfFwLog("INFO",
+                     ("login refused at " + clock_time(r.refused_at) + " not tried again before " +
+                      clock_time(r.refused_at + kRefusedLoginPauseS) +
+                      " unless the password or the connection's attributes change")
+                         .c_str());
+        }
+        return true;
+    }
+
+    /* The refusal as the record keeps it, in place of a call that would be refused again. */
+    Cause paused_cause() const
+    {
+        Cause c;
+        c.permanent = true;
+        c.refused_login = true;
+        c.text = record_.refused_why;
+        return c;
     }
 
     int64_t wall_s() const
@@ -299,22 +381,28 @@ private:
     int32_t monitor()
     {
         mark_ = mark_now(ctx_.api_log);
-        const int32_t debug_mark = OcfFwDebugCount();
+        if (login_paused()) {
+            rsg_ = RemoteState{};
+            cause_ = paused_cause();
+            return MON_UNKNOWN;
+        }
+        const GroupListing before = group_listing(ctx_.group_states, place_);
         const int64_t asked_at = wall_s();
         arm();
         const int32_t m = ep_.monitor(res_, args_.data(), nullptr);
         measure();
-        rsg_ = remote_state_since(debug_mark);
+        rsg_ = remote_state_between(before, group_listing(ctx_.group_states, place_), place_);
         cause_ = cause_since(mark_, ctx_.api_log);
         keep_remote_record(cause_, asked_at);
         return m;
     }
 
-    /* The remote cluster cannot be reached: the cause, since when, and what was last seen. */
-    std::string outage_words(const std::string &cause) const
+    /* The remote cluster cannot be reached, or refuses the login: the cause, since when, and
+     * what was last seen. */
+    std::string outage_words(const std::string &cause, int64_t since) const
     {
         const RemoteRecord &r = record_;
-        std::string out = cause + " since " + clock_time(r.lost_at ? r.lost_at : wall_s());
+        std::string out = cause + " since " + clock_time(since ? since : wall_s());
         if (r.seen_at)
             return out + "; remote group " + group_ + " last seen " + state_words(r.state) +
                    " at " + clock_time(r.seen_at);
@@ -385,6 +473,7 @@ private:
     std::vector<const char *> args_;
     const char *res_;
     const std::string group_;
+    const GroupPlace place_; /* where the agent reads the remote group */
     int64_t deadline_;
     Mark mark_; /* the records before the last monitor */
     int64_t step_started_ = 0;
@@ -392,6 +481,9 @@ private:
     RemoteState rsg_;     /* as the last monitor read it */
     Cause cause_;         /* why the last monitor failed, if it did */
     RemoteRecord record_; /* what the state folder knew after the last monitor */
+    std::string login_id_;
+    bool login_id_known_ = false;
+    bool told_pause_ = false;
 };
 
 Outcome Runner::run()
@@ -445,6 +537,8 @@ Outcome Runner::run()
         return {OCF_ERR_CONFIGURED,
                 "resource " + ctx_.resource + " is not in the cluster's configuration"};
 
+    if (persistent())
+        record_ = remote_record();
     const bool probe = ctx_.action == "monitor" && ctx_.interval_ms == 0;
     /* The framework opens a resource before anything else is asked of it; Pacemaker
      * probes whenever a node learns of a resource or has forgotten its state. */
@@ -461,19 +555,24 @@ Outcome Runner::run()
 
 Outcome Runner::start()
 {
+    const std::string not_started = "remote group " + group_ + " not started";
+    if (login_paused())
+        return {OCF_ERR_GENERIC, cause_first(record_.refused_why, not_started)};
     const bool asked_before = started_here();
     set_started(true);
     const Mark from = mark_now(ctx_.api_log);
+    const int64_t asked_at = wall_s();
     arm();
     const uint32_t online = ep_.online(res_, args_.data());
     measure();
     /* The online never got a connection: nothing was asked of the remote cluster. */
     if (!asked_before && failed_since(from.numbered, YNA_MSG_REMOTE_CONNECT))
         set_started(false);
-    if (online == 2)
+    if (online == YNA_COMMAND_ARGS_MISSING)
         return {OCF_ERR_CONFIGURED, "the argument list lacks an attribute"};
-    const std::string not_started = "remote group " + group_ + " not started";
     Cause cause = cause_since(from, ctx_.api_log);
+    if (cause.refused_login)
+        keep_remote_record(cause, asked_at);
     if (cause.permanent) {
         remember_values();
         return {OCF_ERR_GENERIC, cause_first(cause.text, not_started)};
@@ -509,23 +608,43 @@ Outcome Runner::start()
                                                   result_name(m) + ")")};
 }
 
+/* A refused login cannot take the remote group offline, but the password may be put right
+ * while the stop waits: like an outage, it keeps trying (no sooner than the pause allows)
+ * until its time is up. Only this node's TLS policy ends it at once. */
 Outcome Runner::stop()
 {
     const std::string not_stopped = "remote group " + group_ + " not stopped";
     const Mark first = mark_now(ctx_.api_log);
     Mark from = first;
-    arm();
-    const uint32_t wait_s = ep_.offline(res_, args_.data());
-    measure();
-    Cause cause = cause_since(from, ctx_.api_log);
-    if (cause.permanent)
+    Cause cause;
+    /* A call that may sign on, unless the same login was just refused; false when it
+     * was not made. */
+    auto command = [&](const std::function<uint32_t()> &call, uint32_t *answer) {
+        if (login_paused())
+            return false;
+        from = mark_now(ctx_.api_log);
+        const int64_t asked_at = wall_s();
+        arm();
+        *answer = call();
+        measure();
+        cause = cause_since(from, ctx_.api_log);
+        if (cause.refused_login)
+            keep_remote_record(cause, asked_at);
+        return true;
+    };
+    auto hopeless = [&] { return cause.permanent && !cause.refused_login; };
+    uint32_t wait_s = 0;
+    if (command([&] { return ep_.offline(res_, args_.data()); }, &wait_s) && hopeless())
         return {OCF_ERR_GENERIC, cause_first(cause.text, not_stopped)};
+    if (cause.refused_login)
+        wait_s = 0; /* no offline was sent: nothing to wait for */
     const int64_t window =
         std::min<int64_t>(clock_.now_ms() + static_cast<int64_t>(wait_s) * 1000, deadline_);
     int32_t m = any_time() ? monitor() : MON_UNKNOWN;
     from = mark_;
     while (!stopped(m) && clock_.now_ms() + ctx_.poll_ms <= window && time_left()) {
-        if ((cause = cause_since(from, ctx_.api_log)).permanent)
+        cause = cause_since(from, ctx_.api_log);
+        if (hopeless())
             return {OCF_ERR_GENERIC, cause_first(cause.text, not_stopped)};
         clock_.sleep_ms(ctx_.poll_ms);
         m = monitor();
@@ -536,15 +655,14 @@ Outcome Runner::stop()
     /* Not offline within the wait: clean (which sends the offline again while it can)
      * until the remote group is offline or the stop's time is up. */
     while (!stopped(m) && time_left()) {
-        from = mark_now(ctx_.api_log);
-        arm();
-        cleaned = ep_.clean(res_, 0, args_.data());
-        measure();
-        tried_clean = true;
+        const Mark before_clean = mark_now(ctx_.api_log);
+        tried_clean |= command([&] { return ep_.clean(res_, 0, args_.data()); }, &cleaned);
         if (!any_time())
             break;
         m = monitor();
-        if ((cause = cause_since(from, ctx_.api_log)).permanent)
+        from = before_clean;
+        cause = cause_since(from, ctx_.api_log);
+        if (hopeless())
             return {OCF_ERR_GENERIC, cause_first(cause.text, not_stopped)};
         if (stopped(m) || !time_left())
             break;
@@ -554,6 +672,10 @@ Outcome Runner::stop()
         set_started(false);
         return {OCF_SUCCESS, ""};
     }
+    /* The last word was a refusal, fresh or kept: the password is what stops the stop. */
+    if (cause_.refused_login || cause_since(from, ctx_.api_log).refused_login)
+        return {OCF_ERR_GENERIC,
+                cause_first(cause_.refused_login ? cause_.text : record_.refused_why, not_stopped)};
     std::string context =
         "remote group " + group_ + " did not go offline (last monitor: " + result_name(m);
     if (tried_clean)
@@ -606,10 +728,14 @@ Outcome Runner::monitor_action()
     if (!started_here() && (cause.refused_login || unknown_remotely))
         return {OCF_NOT_RUNNING,
                 cause_first(cause.text, "remote group " + group_ + " not started on this node")};
+    /* A refused login says nothing of the remote group either: it runs on, degraded, until
+     * the password is put right; recovery could not sign on any better. */
+    if (cause.refused_login)
+        return {OCF_DEGRADED, outage_words(cause.text, record_.refused_since)};
     if (cause.permanent)
         return {OCF_ERR_GENERIC, cause.text};
     if (unknown_remotely)
-        return {OCF_DEGRADED, outage_words(cause.text)};
+        return {OCF_DEGRADED, outage_words(cause.text, record_.lost_at)};
     if (rc == OCF_DEGRADED) {
         const std::string policy = policy_of_last_notice(mark_.numbered);
         const std::string state = remote_words();

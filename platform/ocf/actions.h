@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "agent_log.h"
+#include "group_state.h"
 #include "hrxagfw.h"
 #include "params.h"
 
@@ -64,6 +65,8 @@ struct Context {
     std::vector<std::string> unknown_params; /* warned about, not refused */
     /* The cluster API's record of failed calls and their causes; empty where it keeps none. */
     ApiLog api_log;
+    /* The cluster API's record of the group states it answered; null where it keeps none. */
+    GroupStates group_states;
     /* Shows a text beside the resource where administrators look (a transient attribute of
      * this node); called only when the text changed. Null: not shown. */
     std::function<void(const std::string &name, const std::string &text)> publish;

@@ -1,12 +1,11 @@
 #include "agent_log.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <utility>
 
 #include "agent/messages.h"
+#include "hrx_state_names.h"
 #include "hrxapi.h"
 #include "ocf_framework.h"
 #include "platform/pacemaker/hrx_pcmk.h"
@@ -14,21 +13,6 @@
 namespace ocf {
 
 namespace {
-
-/* The cluster API's words inside a message of a failed call ("... Error Message: WORDS"),
- * where the API itself keeps no record of them. */
-std::string api_words(const std::string &message)
-{
-    size_t m = message.find("Error Message");
-    if (m == std::string::npos)
-        return std::string();
-    m += std::strlen("Error Message");
-    if (m < message.size() && message[m] == ':')
-        ++m;
-    while (m < message.size() && message[m] == ' ')
-        ++m;
-    return message.substr(m);
-}
 
 /* The agent's messages of failed calls to the remote cluster: connect, close, online,
  * offline, state. */
@@ -48,13 +32,10 @@ bool remote_message(int32_t num)
 
 std::string state_words(int32_t state)
 {
-    static const std::pair<int32_t, const char *> bits[] = {
-        {STATE_OFFLINE, "OFFLINE"}, {STATE_FAULTED, "FAULTED"},   {STATE_ONLINE, "ONLINE"},
-        {STATE_PARTIAL, "PARTIAL"}, {STATE_STARTING, "STARTING"}, {STATE_STOPPING, "STOPPING"}};
     std::string out;
-    for (const auto &b : bits)
-        if (state & b.first)
-            out += (out.empty() ? "" : "|") + std::string(b.second);
+    for (const HRXStateName &b : HRX_STATE_NAMES)
+        if (static_cast<uint32_t>(state) & b.bit)
+            out += (out.empty() ? "" : "|") + std::string(b.name);
     return out.empty() ? std::to_string(state) : out;
 }
 
@@ -73,33 +54,6 @@ std::string policy_of_last_notice(int32_t from)
             return it->second;
     }
     return std::string();
-}
-
-RemoteState remote_state_since(int32_t from_seq)
-{
-    RemoteState r;
-    for (int32_t seq = OcfFwDebugCount() - 1; seq >= from_seq; --seq) {
-        const char *label = nullptr, *text = nullptr;
-        if (OcfFwDebugGet(seq, &label, &text) != 0)
-            break;
-        if (!label || !text || std::strcmp(label, YNA_RSG_STATE_LABEL) != 0)
-            continue;
-        char system[1024];
-        int state = 0;
-        if (std::sscanf(text, YNA_RSG_STATE_PER_SYSTEM_HEAD "%1023s" YNA_RSG_STATE_PER_SYSTEM_TAIL,
-                        system, &state) == 2) {
-            r.known = true;
-            r.state = state;
-            r.system = system;
-            return r;
-        }
-        if (std::sscanf(text, YNA_RSG_STATE_GLOBAL_FORMAT, &state) == 1) {
-            r.known = true;
-            r.state = state;
-            return r;
-        }
-    }
-    return r;
 }
 
 Mark mark_now(const ApiLog &api)
@@ -121,8 +75,11 @@ Cause cause_since(const Mark &from, const ApiLog &api)
         if (OcfFwNumberedGet(i, &num, &sev, &t) != 0 || sev != YNA_SEV_FAILURE || !t)
             continue;
         if (agent_words.empty()) {
-            const std::string words = api_words(t);
-            agent_words = words.empty() ? "[" + std::to_string(num) + "] " + t : words;
+            /* Short enough that the reason keeps its context after it. */
+            const size_t kMax = 48;
+            agent_words = "[" + std::to_string(num) + "] " + t;
+            if (agent_words.size() > kMax)
+                agent_words = agent_words.substr(0, kMax - 3) + "...";
         }
         if (!remote_message(num))
             ++local;

@@ -1,7 +1,7 @@
 /* What the agent's log says of the calls since a mark, read back by the OCF host from the
  * framework's records: the cause of the failures (by message number and the cluster API's
- * ids), the remote group's state as the monitor logged it, and the policy behind an
- * intentional offline. Reads the OCF framework's records; one action's thread. */
+ * causes), and the policy behind an intentional offline (by message number). Reads the OCF
+ * framework's records; one action's thread. */
 #ifndef YONDRA_OCF_AGENT_LOG_H
 #define YONDRA_OCF_AGENT_LOG_H
 
@@ -10,14 +10,6 @@
 #include <string>
 
 namespace ocf {
-
-/* The remote group's state as the last monitor read it, from the agent's debug messages. */
-struct RemoteState {
-    bool known = false;
-    int32_t state = 0;
-    std::string system; /* empty: over all systems */
-};
-RemoteState remote_state_since(int32_t from_seq);
 
 /* The cluster API's own record of failed calls, where it keeps one (on Pacemaker): how many
  * so far, and one of them with its cause (HRXPCMK_CAUSE_*). Null: only the agent's words are
@@ -41,7 +33,8 @@ Mark mark_now(const ApiLog &api);
 
 /* What went wrong since a mark, newest first: a cause that no retry can change (a refused
  * login, a TLS policy that bars the remote CIB) above all, else the words of the last
- * failure, told apart by the cluster API's codes. */
+ * failure, told apart by the cluster API's codes. Where the cluster API keeps no record, the
+ * agent's newest failure, its number first and cut short. */
 struct Cause {
     bool permanent = false;
     bool refused_login = false;

@@ -354,6 +354,9 @@ int main(int argc, char **argv)
             return true;
         };
     }
+    /* The group states the library answered, as codes, where it keeps them. */
+    ctx.group_states = ocf::group_states_of(
+        reinterpret_cast<ocf::GroupStateGetFn>(dlsym(api, "HRXPcmkGroupStateGet")));
     void *module = dlopen((dir + "/libyondra.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) {
         exit_reason(std::string("agent module: ") + dlerror());

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "args/args.h"
 #include "args/schema.h"
 #include "password/password.h"
 
@@ -321,19 +322,15 @@ bool port_usable(const std::string &text)
 
 ControlMode control_mode(const Attributes &attrs)
 {
-#define YNA_OCF_MODE_(id, word) word,
-    static const char *const kWords[] = {YNA_CONTROL_MODES(YNA_OCF_MODE_)};
-#undef YNA_OCF_MODE_
-    static const ControlMode kModes[] = {ControlMode::on_off, ControlMode::online_only,
-                                         ControlMode::monitor_only};
-    static_assert(sizeof kWords / sizeof *kWords == sizeof kModes / sizeof *kModes,
-                  "one mode for each of the agent's words");
-    const std::string mode = stripped(value(attrs, yna_attribute_name(YNA_ATTR_CONTROL_MODE)));
-    if (mode.empty())
-        return ControlMode::none;
-    for (size_t i = 0; i < sizeof kWords / sizeof *kWords; ++i)
-        if (equal_nocase(mode, kWords[i]))
-            return kModes[i];
+    /* The agent's own reading of it: what the host decides on is what the agent does. */
+    const std::string text = value(attrs, yna_attribute_name(YNA_ATTR_CONTROL_MODE));
+    switch (yna_parse_control_mode(text.c_str())) {
+    case YNA_CONTROL_UNSET: return ControlMode::none;
+    case YNA_CONTROL_ON_OFF: return ControlMode::on_off;
+    case YNA_CONTROL_ONLINE_ONLY: return ControlMode::online_only;
+    case YNA_CONTROL_MONITOR_ONLY: return ControlMode::monitor_only;
+    case YNA_CONTROL_INVALID: break;
+    }
     return ControlMode::unknown;
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "markers/marker_names.h"
 #include "params.h"
 
 namespace ocf {
@@ -18,10 +19,9 @@ void forget_unknown_resources(const std::string &framework_dir, const std::strin
         suffixes.push_back(state_suffix(kind));
         suffixes.push_back(std::string(state_suffix(kind)) + kTemporarySuffix);
     }
-    /* clang-format off */
-    static const char *const kMarkers[] = {"firstProbe",  "firstOnlineMonitor", "firstOfflineMonitor",
-                                           "onlineNode",  "offlineNode",        "noOpOffline"};
-    /* clang-format on */
+#define YNA_OCF_MARKER_(name) name,
+    static const char *const kMarkers[] = {YNA_MARKER_NAMES(YNA_OCF_MARKER_)};
+#undef YNA_OCF_MARKER_
     std::map<std::string, bool> verdicts;
     auto unknown = [&](const std::string &resource) {
         if (!usable_resource_name(resource))

@@ -1,6 +1,6 @@
 /* Extras of the cluster API on Pacemaker, beyond the platform contract: how many objects the
- * library has handed out and not yet had back, and a deadline for a whole action. Safe from
- * any thread. */
+ * library has handed out and not yet had back, a deadline for a whole action, the causes of
+ * failed calls and the group states it last answered. Safe from any thread. */
 #ifndef YONDRA_PCMK_HRX_PCMK_H
 #define YONDRA_PCMK_HRX_PCMK_H
 
@@ -43,6 +43,17 @@ HRXAPI_API int32_t HRXPcmkFailureCount(void);
  * (a bounded copy that always ends, into text of size bytes; text may be null). Returns the
  * cause, HRXPCMK_CAUSE_NONE for a call not kept or not yet made (id and text untouched). */
 HRXAPI_API int32_t HRXPcmkFailureGet(int32_t seq, int32_t *id, char *text, int32_t size);
+
+/* What HRXObjGetState last answered in this process for group over a remote connection
+ * opened to address:port, so that a host learns a group's state as a code rather than from the
+ * log. *reads gets how many answers it has given for them so far (0: none), which tells an
+ * answer since an earlier look apart; item index (0-based, over all entries) of the last
+ * answer gives its system (a bounded copy that always ends, into system of size bytes) and
+ * state. Returns the last answer's item count, -1 when there was none; the item's outputs are
+ * untouched when index is out of range. Every pointer may be null. */
+HRXAPI_API int32_t HRXPcmkGroupStateGet(const char *address, int32_t port, const char *group,
+                                        int32_t index, int32_t *reads, char *system, int32_t size,
+                                        uint32_t *state);
 
 #ifdef __cplusplus
 }

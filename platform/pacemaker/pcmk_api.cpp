@@ -1,13 +1,44 @@
 /* The calls that read states, attributes and names from the CIB, the attribute handles, the
- * releases of what the library handed out, and its own extras (hrx_pcmk.h). */
+ * releases of what the library handed out, and its own extras (hrx_pcmk.h), among them the
+ * group states it last answered. */
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "pcmk_calls.h"
 
 using namespace pcmkapi::calls;
+
+namespace {
+
+/* HRXObjGetState's last answer per remote connection ("address:port") and group, for
+ * HRXPcmkGroupStateGet; guarded by g_lib. A process asks of few groups: past the bound the
+ * oldest knowledge goes. */
+struct LastStates {
+    int32_t reads = 0;
+    std::vector<std::pair<std::string, uint32_t>> items;
+};
+std::map<std::pair<std::string, std::string>, LastStates> g_last_states;
+constexpr size_t kLastStatesMax = 64;
+
+void remember_states(const std::string &where, const std::string &group, const GroupInfo &g)
+{
+    const auto key = std::make_pair(where, group);
+    if (g_last_states.size() >= kLastStatesMax && !g_last_states.count(key))
+        g_last_states.clear();
+    LastStates &last = g_last_states[key];
+    ++last.reads;
+    last.items.clear();
+    for (const auto &n : g.nodes)
+        last.items.emplace_back(n.node, n.state);
+}
+
+} /* namespace */
 
 extern "C" {
 
@@ -110,6 +141,8 @@ HRXAPI_API int32_t HRXObjGetState(HRXHandle handle, int32_t obj_type, const char
             }
             g_listings.insert(info);
             *states = info;
+            if (c->remote)
+                remember_states(c->where, name, g);
             return 0;
         },
         false); /* loaded where a direct read needs them */
@@ -298,6 +331,35 @@ HRXAPI_API int32_t HRXPcmkFailureCount(void) { return pcmkapi::calls::failure_co
 HRXAPI_API int32_t HRXPcmkFailureGet(int32_t seq, int32_t *id, char *text, int32_t size)
 {
     return pcmkapi::calls::failure_get(seq, id, text, size);
+}
+
+HRXAPI_API int32_t HRXPcmkGroupStateGet(const char *address, int32_t port, const char *group,
+                                        int32_t index, int32_t *reads, char *system, int32_t size,
+                                        uint32_t *state)
+{
+    std::lock_guard<std::mutex> lib(g_lib);
+    if (reads)
+        *reads = 0;
+    if (!address || !group)
+        return -1;
+    auto it = g_last_states.find(
+        std::make_pair(std::string(address) + ":" + std::to_string(port), std::string(group)));
+    if (it == g_last_states.end())
+        return -1;
+    const LastStates &last = it->second;
+    if (reads)
+        *reads = last.reads;
+    if (index >= 0 && static_cast<size_t>(index) < last.items.size()) {
+        const auto &item = last.items[static_cast<size_t>(index)];
+        if (system && size > 0) {
+            const size_t n = std::min(item.first.size(), static_cast<size_t>(size) - 1);
+            std::memcpy(system, item.first.data(), n);
+            system[n] = '\0';
+        }
+        if (state)
+            *state = item.second;
+    }
+    return static_cast<int32_t>(last.items.size());
 }
 
 HRXAPI_API void HRXPcmkSetDeadline(int32_t ms_from_now)

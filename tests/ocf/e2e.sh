@@ -485,6 +485,46 @@ check 1 "app in B never stopped" b_untouched
 check 1 "crm_mon -A shows it online again" shown_a 'ONLINE@nodeb'
 echo "   timeline (crm_mon in A):"; sed 's/^/     /' "$timeline"
 
+step "a wrong secret where appdr runs: the monitor degrades, nothing stops, no fail count"
+# As on a real cluster: cibsecret set with a wrong password while the resource runs.
+check 30 "A's monitor answers running before" op_is appdr appdr_monitor_10000 rc-code 0
+starts_before=$(b_starts)
+appdr_stops=$(stops_of appdr)
+webapp_stops=$(stops_of webapp)
+webapp_starts=$(starts_of webapp)
+refused_before=$(b_failed_logins)
+timeline=$work/refused-timeline
+: >"$timeline"
+last_seen=""
+ina cibsecret set appdr Password "$(tc_encode not-the-password)" >/dev/null 2>&1
+changed=$SECONDS
+# Under a minute: one sign-on at most, since the same password waits 60 s.
+while [ $((SECONDS - changed)) -lt 45 ]; do
+  watch_a $((SECONDS - changed))
+  sleep 1
+done
+check 1 "A's monitor answered degraded" op_is appdr appdr_monitor_10000 rc-code 190
+check 1 "with the refused login first, then the last state seen" reason_has appdr \
+  appdr_monitor_10000 "^login refused by 10.211.9.2:14141 for user yondra since [0-9:]*; remote group app last seen ONLINE at"
+check 1 "crm_mon -A shows the login refused" shown_a 'login refused since [0-9][0-9]:[0-9][0-9]$'
+ina crm_mon -1 -r -A >"$work/refused-mon" 2>&1
+echo "   crm_mon in A with the wrong secret:"; sed 's/^/     /' "$work/refused-mon"
+check 1 "one sign-on at most (two refused PAM logins) in 45 s" \
+  test $(($(b_failed_logins) - refused_before)) -le 2
+check 1 "appdr and webapp never stopped, failed or blocked" never_down
+check 1 "no stop of appdr or webapp, no start of webapp" sh -c "[ $(stops_of appdr) = $appdr_stops ] &&
+  [ $(stops_of webapp) = $webapp_stops ] && [ $(starts_of webapp) = $webapp_starts ]"
+ina crm_mon -1 -r --failcounts >"$work/after-heal" 2>&1
+check 1 "no fail count" no_failures
+check 1 "app in B untouched" b_untouched
+ina cibsecret set appdr Password "$(tc_encode "$TC_PASS")" >/dev/null 2>&1
+check 30 "the right secret: A's monitor answers running" op_is appdr appdr_monitor_10000 rc-code 0
+check 10 "crm_mon -A shows the remote group online again" shown_a 'ONLINE@nodeb'
+watch_a $((SECONDS - changed))
+check 1 "appdr runs" at a appdr nodea
+check 1 "webapp runs" at a webapp nodea
+echo "   timeline (crm_mon in A, seconds since the wrong secret):"; sed 's/^/     /' "$timeline"
+
 step "a new resource with a wrong password ends Stopped with the cause first, never blocked"
 # Another remote group than appdr's: one resource per remote group (unique-group).
 refused_before=$(b_failed_logins)

@@ -196,6 +196,50 @@ TEST(OcfParameters, MonitorResultsAndBudgets)
     }
 }
 
+TEST(OcfGroupState, TheStateIsTakenAsTheAgentTakesIt)
+{
+    const GroupListing none{};
+    const GroupListing read{3, {{"east1", 1}, {"east2", 3}, {"east3", 4}, {"east4", 6}}};
+    /* PARTIAL and PARTIAL|FAULTED rank alike. */
+    const GroupListing equal{1, {{"a", 8}, {"b", 10}}};
+    /* clang-format off */
+    struct Case {
+        const char *name;
+        const char *system;  /* HRXSysName */
+        GroupListing before; /* the record before the call, and after it */
+        GroupListing after;
+        bool known;
+        int32_t state;
+        const char *on;      /* the system named */
+    } cases[] = {
+        {"on the resource's system", "east2", none, read, true, 3, "east2"},
+        {"blanks in the system's name", " east3 ", none, read, true, 4, "east3"},
+        {"its system not listed: offline, as the agent takes it", "west", none, read, true, 1, "west"},
+        {"ANY: the best by the agent's rank, not the highest bits", "any", none, read, true, 4, ""},
+        {"ANY: of equal ranks the last", "ANY", none, equal, true, 10, ""},
+        {"no answer since the earlier look", "east2", read, read, false, 0, ""},
+    };
+    /* clang-format on */
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Env env = full_env();
+        env["OCF_RESKEY_HRXSysName"] = c.system;
+        const RemoteState r =
+            remote_state_between(c.before, c.after, group_place(read_attributes(getenv_of(env))));
+        EXPECT_EQ(r.known, c.known);
+        if (c.known) {
+            EXPECT_EQ(r.state, c.state);
+            EXPECT_EQ(r.system, c.on);
+        }
+    }
+    Env env = full_env();
+    env["OCF_RESKEY_Port"] = " 14142";
+    const GroupPlace place = group_place(read_attributes(getenv_of(env)));
+    EXPECT_EQ(place.address, "192.0.2.10");
+    EXPECT_EQ(place.port, 14142);
+    EXPECT_EQ(place.group, "app");
+}
+
 /* ---- the actions on the real module ---- */
 
 int attr_changed_calls = 0;
@@ -284,6 +328,7 @@ protected:
         ctx.interval_ms = interval_ms;
         ctx.state_dir = (home_ / "framework").string();
         ctx.placement = [this](const std::string &) { return place_; };
+        ctx.group_states = group_states_of(HRXPcmkGroupStateGet);
         attrs_ = read_attributes(getenv_of(env_));
         started_at_ = now_;
         return run_action(ctx, attrs_, ep_, clock_);
@@ -675,6 +720,7 @@ struct Script {
     int64_t now = 0;
     int64_t last_deadline = 0;
     std::vector<ApiFailure> failures{}; /* as the cluster API on Pacemaker records them */
+    GroupListing read{};                /* the group states the cluster API answered */
 };
 Script s;
 
@@ -759,11 +805,10 @@ int32_t monitor(const char *, const char *const *, void *)
 {
     ++s.monitors;
     api_call(s.monitor_error, s.monitor_msg, s.monitor_id);
-    if (s.rsg_state)
-        HRXAgLogDbgMsg1(0, "get_rsg_state", ".\\Yondra", 1, 0,
-                        "Monitoring per system state. State of Remote Service Group on %s System "
-                        "is %d.",
-                        "east1", s.rsg_state);
+    if (s.rsg_state) {
+        ++s.read.reads;
+        s.read.items = {{"east2", 1}, {"east1", static_cast<uint32_t>(s.rsg_state)}};
+    }
     return s.monitor_result;
 }
 void open(const char *, const char *const *) {}
@@ -781,6 +826,14 @@ EntryPoints entry_points()
     ep.close = close;
     ep.attr_changed = attr_changed;
     return ep;
+}
+
+/* What the cluster API answered, for the connection and group of the scripted resource only. */
+GroupStates group_states()
+{
+    return [](const std::string &address, int32_t port, const std::string &group) {
+        return address == "10.0.0.5" && port == 7002 && group == "app" ? s.read : GroupListing{};
+    };
 }
 
 /* 17:19:05 UTC on the last day of 2026: the wall clock of every scripted action. */
@@ -822,8 +875,8 @@ TEST(OcfScripted, PermanentFailuresEndTheActionAtOnceWithTheCauseFirst)
          refused + "; remote group app not started", 0, 1},
         {"login refused by the monitors", "start", "OnOff", {"", "", refused}, OCF_ERR_GENERIC,
          refused + "; remote group app not started", 1, 2},
-        {"login refused in a monitor", "monitor", "OnOff", {"", "", refused}, OCF_ERR_GENERIC,
-         refused, 1, 1},
+        {"login refused in a monitor where it runs: degraded", "monitor", "OnOff",
+         {"", "", refused}, OCF_DEGRADED, refused + " since ", 1, 1},
         {"login refused in a stop", "stop", "OnOff", {"", refused, refused}, OCF_ERR_GENERIC,
          refused + "; remote group app not stopped", 0, 1},
         {"TLS policy bars the remote CIB at start", "start", "OnOff", {barred, "", barred},
@@ -861,6 +914,7 @@ TEST(OcfScripted, PermanentFailuresEndTheActionAtOnceWithTheCauseFirst)
         ctx.timeout_ms = 20000;
         ctx.interval_ms = 5000;
         ctx.api_log = scripted::api_log();
+        ctx.group_states = scripted::group_states();
         const Clock clock = scripted::clock();
         const Outcome out = run_action(ctx, attrs, ep, clock);
         EXPECT_EQ(out.rc, c.rc);
@@ -958,6 +1012,8 @@ protected:
         Env env = full_env();
         env["OCF_RESKEY_IpAddress"] = "10.0.0.5";
         env["OCF_RESKEY_Port"] = "7002";
+        for (const auto &kv : change_)
+            env[kv.first] = kv.second;
         const Attributes attrs = read_attributes(getenv_of(env));
         Context ctx;
         ctx.action = action;
@@ -967,17 +1023,26 @@ protected:
         ctx.state_dir = dir_.string();
         ctx.placement = [](const std::string &) { return Place::InGroup; };
         ctx.api_log = scripted::api_log();
+        ctx.group_states = scripted::group_states();
         ctx.publish = [this](const std::string &name, const std::string &text) {
             published_.push_back(name + "=" + text);
         };
         const EntryPoints ep = scripted::entry_points();
         const Clock clock = scripted::clock();
+        budget_ms_ = action_budget_ms(ctx);
         return run_action(ctx, attrs, ep, clock);
     }
 
     bool has(const char *suffix) const
     {
         return fs::exists(dir_ / (std::string("appdr") + suffix));
+    }
+    std::string read(const char *suffix) const
+    {
+        std::ifstream in(dir_ / (std::string("appdr") + suffix));
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
     }
     void write(const char *suffix, const std::string &text) const
     {
@@ -991,6 +1056,8 @@ protected:
 
     fs::path dir_;
     std::vector<std::string> published_;
+    Env change_; /* over the resource's parameters */
+    int64_t budget_ms_ = 0;
 };
 
 TEST_F(OcfOutage, AnswersByCauseAndWhetherThisNodeStartedTheResource)
@@ -1012,6 +1079,9 @@ TEST_F(OcfOutage, AnswersByCauseAndWhetherThisNodeStartedTheResource)
         int rc;
         std::string reason;
         bool record_after;  /* the node still counts as one that asked */
+        const char *mode = "OnOff";
+        const char *shown = nullptr; /* the node attribute's last text, "": none; null: any */
+        bool refusal_kept = false;   /* the record keeps the refusal for the pause */
     } cases[] = {
         {"no answer, running here", "monitor", true, 3, ETIMEDOUT, noanswer, OCF_DEGRADED,
          noanswer + " since 17:19:05" + seen, true},
@@ -1035,10 +1105,27 @@ TEST_F(OcfOutage, AnswersByCauseAndWhetherThisNodeStartedTheResource)
         {"monitor where it never started", "monitor", false, 3, ECONNREFUSED,
          at + " refused the connection", OCF_NOT_RUNNING, at + " refused the connection" + here,
          false},
-        {"login refused where it runs", "monitor", true, 3, EACCES, refused, OCF_ERR_GENERIC,
-         refused, true},
+        {"no answer, shown beside the node", "monitor", true, 3, ETIMEDOUT, noanswer,
+         OCF_DEGRADED, noanswer + " since 17:19:05" + seen, true, "OnOff", "unknown since 17:19"},
+        {"login refused where it runs: degraded, the last state kept", "monitor", true, 3, EACCES,
+         refused, OCF_DEGRADED, refused + " since 17:19:05" + seen, true, "OnOff",
+         "login refused since 17:19", true},
+        {"login refused on a re-probe where it runs", "probe", true, 3, EACCES, refused,
+         OCF_DEGRADED, refused + " since 17:19:05" + seen, true, "OnOff",
+         "login refused since 17:19", true},
         {"login refused on a probe where it never started", "probe", false, 3, EACCES, refused,
-         OCF_NOT_RUNNING, refused + here, false},
+         OCF_NOT_RUNNING, refused + here, false, "OnOff", "login refused since 17:19", true},
+        {"login refused on a monitor where it never started", "monitor", false, 3, EACCES, refused,
+         OCF_NOT_RUNNING, refused + here, false, "OnOff", "login refused since 17:19", true},
+        {"stop where it runs, login refused: tries until its time is up", "stop", true, 3, EACCES,
+         refused, OCF_ERR_GENERIC, refused + "; remote group app not stopped", true, "OnOff",
+         "login refused since 17:19", true},
+        {"stop where it runs, login refused, MonitorOnly", "stop", true, 3, EACCES, refused,
+         OCF_SUCCESS, "", false, "MonitorOnly", nullptr, true},
+        {"stop where it runs, login refused, OnlineOnly", "stop", true, 3, EACCES, refused,
+         OCF_SUCCESS, "", false, "OnlineOnly", nullptr, true},
+        {"stop where it runs, no answer, MonitorOnly", "stop", true, 3, ETIMEDOUT, noanswer,
+         OCF_SUCCESS, "", false, "MonitorOnly"},
         {"this node's TLS policy", "probe", false, 3, EPROTO, barred, OCF_ERR_GENERIC,
          fit_reason(barred), false},
         {"the remote group is not in the remote CIB", "monitor", true, 12, ENXIO,
@@ -1057,7 +1144,7 @@ TEST_F(OcfOutage, AnswersByCauseAndWhetherThisNodeStartedTheResource)
          noanswer + "; remote group app did not come online in time (last monitor: unknown)",
          false},
         {"start with a refused login", "start", false, 3, EACCES, refused, OCF_ERR_GENERIC,
-         refused + "; remote group app not started", false},
+         refused + "; remote group app not started", false, "OnOff", nullptr, true},
     };
     /* clang-format on */
     for (const Case &c : cases) {
@@ -1074,14 +1161,30 @@ TEST_F(OcfOutage, AnswersByCauseAndWhetherThisNodeStartedTheResource)
             write(".started", "\n");
             write(".remote", "seen " + std::to_string(scripted::kWallStart - 10) + " 4\nlost 0\n");
         }
+        published_.clear();
+        change_ = {{"OCF_RESKEY_ControlMode", c.mode}};
         const bool probe = std::string(c.action) == "probe";
         const Outcome out = act(probe ? "monitor" : c.action, probe ? 0 : 5000);
         EXPECT_EQ(out.rc, c.rc);
         EXPECT_EQ(out.reason, c.reason);
         EXPECT_EQ(has(".started"), c.record_after);
-        if (std::string(c.action) == "stop") {
+        if (c.shown) {
+            EXPECT_EQ(published_.empty() ? "" : published_.back(),
+                      *c.shown ? std::string("yondra-appdr-remote=") + c.shown : "");
+        }
+        EXPECT_EQ(read(".remote").find("\nrefused ") != std::string::npos, c.refusal_kept)
+            << read(".remote");
+        const bool stop = std::string(c.action) == "stop";
+        if (stop && !c.started) {
             EXPECT_EQ(sends(), 0) << "a node that never asked for the remote group sent";
         }
+        if (stop && c.started && c.id == EACCES) {
+            EXPECT_EQ(sends(), 1) << "the refused password was presented again within the pause";
+            if (out.rc != OCF_SUCCESS) {
+                EXPECT_GE(scripted::s.now, budget_ms_ - 2000) << "gave up before its time";
+            }
+        }
+        EXPECT_LE(scripted::s.now, budget_ms_);
     }
 }
 
@@ -1130,6 +1233,119 @@ TEST_F(OcfOutage, SinceStaysTheOutagesStartAndTheNextReadingEndsIt)
                                                     "yondra-appdr-remote=unknown since 17:19",
                                                     "yondra-appdr-remote=OFFLINE@east1",
                                                     "yondra-appdr-remote=unknown since 17:19"}));
+}
+
+/* A refused password costs the remote cluster one sign-on a minute at most: within the pause
+ * the answers come from the record; a changed password or connection is tried at once. */
+TEST_F(OcfOutage, ARefusedPasswordIsNotPresentedAgainWithinAMinute)
+{
+    const std::string refused = "login refused by 10.0.0.5:7002 for user admin";
+    const std::string seen = "; remote group app last seen ONLINE at 17:18:55";
+    write(".started", "\n");
+    write(".remote", "seen " + std::to_string(scripted::kWallStart - 10) + " 4\nlost 0\n");
+    scripted::Script &s = scripted::s;
+    s.monitor_result = MON_UNKNOWN;
+    s.online_error = s.offline_error = s.monitor_error = refused;
+    const std::string wrong = encode("wrong-1");
+    change_ = {{"OCF_RESKEY_Password", wrong}};
+    /* clang-format off */
+    struct Step {
+        const char *name;
+        int64_t after_ms;  /* since the step before */
+        Env change;        /* over the parameters; empty: as before */
+        const char *action;
+        int signons;       /* calls that reached the agent so far */
+        int rc;
+    } steps[] = {
+        {"refused", 0, {}, "monitor", 1, OCF_DEGRADED},
+        {"half a minute on: not presented again", 30000, {}, "monitor", 1, OCF_DEGRADED},
+        {"a re-probe within the pause", 29000, {}, "probe", 1, OCF_DEGRADED},
+        {"another password: tried at once", 0, {{"OCF_RESKEY_Password", encode("wrong-2")}},
+         "monitor", 2, OCF_DEGRADED},
+        {"back to the first: tried at once", 1000, {{"OCF_RESKEY_Password", wrong}}, "monitor", 3,
+         OCF_DEGRADED},
+        {"another port: tried at once", 1000, {{"OCF_RESKEY_Port", "7003"}}, "monitor", 4,
+         OCF_DEGRADED},
+        {"another user: tried at once", 1000, {{"OCF_RESKEY_Username", "ops"}}, "monitor", 5,
+         OCF_DEGRADED},
+        {"another address: tried at once", 1000, {{"OCF_RESKEY_IpAddress", "10.0.0.6"}}, "monitor",
+         6, OCF_DEGRADED},
+        {"a stop within the pause: nothing presented", 1000, {}, "stop", 6, OCF_ERR_GENERIC},
+        {"a minute after the last refusal: tried again", 60000, {}, "monitor", 7, OCF_DEGRADED},
+    };
+    /* clang-format on */
+    Env params = change_;
+    for (const Step &st : steps) {
+        SCOPED_TRACE(st.name);
+        s.now += st.after_ms;
+        for (const auto &kv : st.change)
+            params[kv.first] = kv.second;
+        change_ = params;
+        const bool probe = std::string(st.action) == "probe";
+        const Outcome out = act(probe ? "monitor" : st.action, probe ? 0 : 5000);
+        EXPECT_EQ(out.rc, st.rc) << out.reason;
+        EXPECT_EQ(out.reason.rfind(refused, 0), 0u) << out.reason;
+        if (st.rc == OCF_DEGRADED) {
+            EXPECT_EQ(out.reason, refused + " since 17:19:05" + seen)
+                << "the refusals' first moment and the last state seen";
+        }
+        EXPECT_EQ(sends(), st.signons);
+    }
+    EXPECT_EQ(published_, std::vector<std::string>{"yondra-appdr-remote=login refused since 17:19"})
+        << "written once, while it did not change";
+
+    /* The record and the key: no password, nor a plain hash anyone could compare. */
+    const std::string record = read(".remote");
+    for (const std::string &secret : {wrong, std::string("wrong-1"), encode("wrong-2")})
+        EXPECT_EQ(record.find(secret), std::string::npos) << record;
+    EXPECT_NE(record.find("\nrefused "), std::string::npos) << record;
+    const fs::path key = dir_ / "login.key";
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(key)));
+    EXPECT_EQ(fs::file_size(key), 32u);
+    EXPECT_EQ(fs::status(key).permissions() & (fs::perms::group_all | fs::perms::others_all),
+              fs::perms::none);
+
+    /* A start within the pause fails at once, sending nothing; the right password ends it. */
+    s.now += 1000;
+    const Outcome start = act("start");
+    EXPECT_EQ(start.rc, OCF_ERR_GENERIC);
+    EXPECT_EQ(start.reason, refused + "; remote group app not started");
+    EXPECT_EQ(sends(), 7);
+    s.online_error = s.offline_error = s.monitor_error = "";
+    s.monitor_result = MON_ONLINE;
+    s.rsg_state = 4;
+    change_ = {{"OCF_RESKEY_Password", encode("s3cret!")}}; /* and the first connection */
+    const Outcome right = act("monitor");
+    EXPECT_EQ(right.rc, OCF_SUCCESS) << right.reason;
+    EXPECT_EQ(sends(), 8) << "the changed password was not tried at once";
+    EXPECT_EQ(published_.back(), "yondra-appdr-remote=ONLINE@east1");
+    EXPECT_EQ(read(".remote").find("\nrefused "), std::string::npos) << read(".remote");
+}
+
+/* The key is this node's own: one that another could have read or planted is replaced. */
+TEST_F(OcfOutage, AKeyOthersCouldReadIsReplaced)
+{
+    const std::string refused = "login refused by 10.0.0.5:7002 for user admin";
+    write(".started", "\n");
+    scripted::Script &s = scripted::s;
+    s.monitor_result = MON_UNKNOWN;
+    s.monitor_error = refused;
+    ASSERT_EQ(act("monitor").rc, OCF_DEGRADED);
+    const fs::path key = dir_ / "login.key";
+    std::ifstream in(key, std::ios::binary);
+    const std::string before((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+    fs::permissions(key, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    s.now += 1000;
+    ASSERT_EQ(act("monitor").rc, OCF_DEGRADED);
+    EXPECT_EQ(sends(), 2) << "a record made under an untrusted key held the sign-on back";
+    std::ifstream again(key, std::ios::binary);
+    const std::string after((std::istreambuf_iterator<char>(again)),
+                            std::istreambuf_iterator<char>());
+    EXPECT_EQ(after.size(), 32u);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(fs::status(key).permissions() & (fs::perms::group_all | fs::perms::others_all),
+              fs::perms::none);
 }
 
 /* ---- the program ---- */

@@ -241,6 +241,45 @@ TEST_F(Solo, ServerNameLocalAndRemote)
     EXPECT_EQ(HRXClusterClose(local, 0), 0);
 }
 
+/* What a host reads instead of the agent's log: HRXObjGetState's last answer, per remote
+ * connection and group, as codes. */
+TEST_F(Solo, TheLastStatesAnsweredAreKeptPerConnectionAndGroup)
+{
+    auto last = [&](int32_t at_port, const char *group, int32_t *reads) {
+        return HRXPcmkGroupStateGet(addr.c_str(), at_port, group, -1, reads, nullptr, 0, nullptr);
+    };
+    int32_t before = -1;
+    last(port, "app", &before);
+    const auto items = listing("app");
+    ASSERT_FALSE(items.empty());
+    int32_t reads = -1;
+    EXPECT_EQ(last(port, "app", &reads), static_cast<int32_t>(items.size()));
+    EXPECT_EQ(reads, before + 1);
+    for (size_t i = 0; i < items.size(); ++i) {
+        char system[64] = "";
+        uint32_t s = 0;
+        EXPECT_EQ(HRXPcmkGroupStateGet(addr.c_str(), port, "app", static_cast<int32_t>(i), nullptr,
+                                       system, sizeof system, &s),
+                  static_cast<int32_t>(items.size()));
+        EXPECT_EQ(system, items[i].first);
+        EXPECT_EQ(s, items[i].second);
+    }
+    char small[3] = "xx";
+    HRXPcmkGroupStateGet(addr.c_str(), port, "app", 0, nullptr, small, sizeof small, nullptr);
+    EXPECT_EQ(std::string(small), items[0].first.substr(0, 2)) << "a bounded copy that ends";
+
+    /* A failed read leaves the last answer; another port or group has none. */
+    HRXStateInfo *info = nullptr;
+    EXPECT_NE(HRXObjGetState(h, OBJ_GROUP, "ghost", 0, &info, nullptr), 0);
+    HRXFreeError();
+    EXPECT_EQ(last(port, "app", &reads), static_cast<int32_t>(items.size()));
+    EXPECT_EQ(reads, before + 1);
+    EXPECT_EQ(last(port, "ghost", &reads), -1);
+    EXPECT_EQ(reads, 0);
+    EXPECT_EQ(last(port + 1, "app", &reads), -1);
+    EXPECT_EQ(reads, 0);
+}
+
 TEST_F(Solo, ErrorsNameWhatIsMissingAndRecordsFollowTheRules)
 {
     HRXStateInfo *info = nullptr;

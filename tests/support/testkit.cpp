@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "cluster/cluster.h"
+#include "markers/marker_names.h"
 #include "tools/common/password_codec.h"
 
 namespace testkit {
@@ -373,8 +374,8 @@ void AgentTest::make_marker(const std::string &name, const std::string &resource
 std::string AgentTest::markers(const std::string &resource) const
 {
     /* clang-format off */
-    static const char *kNames[] = {"firstOfflineMonitor", "firstOnlineMonitor", "firstProbe",
-                                   "noOpOffline", "offlineNode", "onlineNode"};
+    static const char *kNames[] = {YNA_MARKER_FIRST_OFFLINE_MONITOR, YNA_MARKER_FIRST_ONLINE_MONITOR, YNA_MARKER_FIRST_PROBE,
+                                   YNA_MARKER_NO_OP_OFFLINE, YNA_MARKER_OFFLINE_NODE, YNA_MARKER_ONLINE_NODE};
     /* clang-format on */
     std::string out;
     for (const char *n : kNames) {

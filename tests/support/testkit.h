@@ -14,6 +14,7 @@
 
 #include "cluster/cluster.h"
 #include "hrx_standin.h"
+#include "markers/marker_names.h"
 
 namespace testkit {
 
@@ -75,9 +76,9 @@ int32_t build_standard_model();
 
 /* Every marker an entry point may leave for a resource. */
 /* clang-format off */
-inline constexpr const char *kAllMarkers[] = {"firstProbe", "firstOnlineMonitor",
-                                              "firstOfflineMonitor", "onlineNode",
-                                              "offlineNode", "noOpOffline"};
+#define TESTKIT_MARKER_(name) name,
+inline constexpr const char *kAllMarkers[] = {YNA_MARKER_NAMES(TESTKIT_MARKER_)};
+#undef TESTKIT_MARKER_
 /* clang-format on */
 
 /* ---- cluster access on the standard model ---- */

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hrx_standin.h"
+#include "markers/marker_names.h"
 #include "tools/common/attributes.h"
 #include "tools/common/json_places.h"
 #include "tools/common/log_view.h"
@@ -403,9 +404,9 @@ TEST(ToolScratchHome, MarkerFolderMarkersAndCleanUp)
         EXPECT_TRUE(fs::is_directory(fs::path(path) / "bin" / "Yondra"));
         EXPECT_EQ(home.markers_text("res1"), "none");
         /* Made out of order; shown in the timelines' order, other resources' left out. */
-        for (const char *m : {"noOpOffline", "firstProbe"})
+        for (const char *m : {YNA_MARKER_NO_OP_OFFLINE, YNA_MARKER_FIRST_PROBE})
             std::fclose(std::fopen(home.marker_path("res1", m).c_str(), "wb"));
-        std::fclose(std::fopen(home.marker_path("res12", "onlineNode").c_str(), "wb"));
+        std::fclose(std::fopen(home.marker_path("res12", YNA_MARKER_ONLINE_NODE).c_str(), "wb"));
         EXPECT_EQ(home.markers_text("res1"), "firstProbe,noOpOffline");
         tools::ScratchHome other;
         ASSERT_TRUE(other.ok());

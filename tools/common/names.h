@@ -7,14 +7,14 @@
 #include <cstdint>
 #include <string>
 
+#include "markers/marker_names.h"
+
 namespace tools {
 
 /* The markers in the order the timelines show them. */
-/* clang-format off */
-inline constexpr const char *kMarkerNames[] = {"firstProbe",  "firstOnlineMonitor",
-                                               "firstOfflineMonitor", "onlineNode",
-                                               "offlineNode", "noOpOffline"};
-/* clang-format on */
+#define YONDRA_TOOLS_MARKER_(name) name,
+inline constexpr const char *kMarkerNames[] = {YNA_MARKER_NAMES(YONDRA_TOOLS_MARKER_)};
+#undef YONDRA_TOOLS_MARKER_
 
 /* Entry-point names ("monitor", "attr_changed", "shutdown", ...) and their slots. */
 int32_t entry_slot(const std::string &entry); /* -1 when unknown */

@@ -2,6 +2,7 @@
  * line and answers as the platform contract says. */
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "standin_api.h"
 
@@ -359,7 +360,8 @@ HRXAPI_API int32_t HRXObjGetState(HRXHandle handle, int32_t obj_type, const char
         call.failed("-1");
         return -1;
     }
-    Cluster *c = connected(call.op(), handle, nullptr);
+    int32_t cluster_id = HRXSI_LOCAL;
+    Cluster *c = connected(call.op(), handle, &cluster_id);
     if (!c || null_argument(name, "object name") || null_argument(states, "state reference")) {
         call.failed("-1");
         return -1;
@@ -390,8 +392,45 @@ HRXAPI_API int32_t HRXObjGetState(HRXHandle handle, int32_t obj_type, const char
     }
     w.listings[info] = w.next_listing++;
     *states = info;
+    if (cluster_id != HRXSI_LOCAL) {
+        auto &last = w.last_states[{c->address + ":" + std::to_string(c->port), name}];
+        ++last.first;
+        last.second.clear();
+        for (const Entry &e : g->listing)
+            for (const auto &item : e)
+                last.second.emplace_back(item.system, item.state);
+    }
     call.done("0 " + listing_text(info));
     return 0;
+}
+
+HRXAPI_API int32_t HRXPcmkGroupStateGet(const char *address, int32_t port, const char *group,
+                                        int32_t index, int32_t *reads, char *system, int32_t size,
+                                        uint32_t *state)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    World &w = world();
+    if (reads)
+        *reads = 0;
+    if (!address || !group)
+        return -1;
+    auto it = w.last_states.find({std::string(address) + ":" + std::to_string(port), group});
+    if (it == w.last_states.end())
+        return -1;
+    if (reads)
+        *reads = it->second.first;
+    const auto &items = it->second.second;
+    if (index >= 0 && static_cast<size_t>(index) < items.size()) {
+        const auto &item = items[static_cast<size_t>(index)];
+        if (system && size > 0) {
+            const size_t n = std::min(item.first.size(), static_cast<size_t>(size) - 1);
+            std::memcpy(system, item.first.data(), n);
+            system[n] = '\0';
+        }
+        if (state)
+            *state = item.second;
+    }
+    return static_cast<int32_t>(items.size());
 }
 
 HRXAPI_API int32_t HRXObjGetAttribute(HRXHandle handle, int32_t obj_type, const char *obj_name,

@@ -179,6 +179,11 @@ struct World {
     std::deque<std::string> misuse; /* at most kMisuseLinesKept, the first ones */
     int32_t misuse_count = 0;
     bool initialised = false;
+    /* HRXObjGetState's last answer per remote "address:port" and group (HRXPcmkGroupStateGet):
+     * how many so far, and its items. */
+    std::map<std::pair<std::string, std::string>,
+             std::pair<int32_t, std::vector<std::pair<std::string, uint32_t>>>>
+        last_states;
 };
 
 extern std::mutex g_mutex;

@@ -80,6 +80,13 @@ enum {
     HRXSI_KINDS = 6
 };
 
+/* The same export as the cluster API on Pacemaker's (platform/pacemaker/hrx_pcmk.h), so that a
+ * host tested here reads group states as it does there: what HRXObjGetState last answered for
+ * group over a remote connection to address:port. */
+HRXAPI_API int32_t HRXPcmkGroupStateGet(const char *address, int32_t port, const char *group,
+                                        int32_t index, int32_t *reads, char *system, int32_t size,
+                                        uint32_t *state);
+
 /* Empty model (a local cluster with no systems), counts at zero, no injected failures,
  * empty trace, no misuse, virtual clock at 0, API not initialised. Handle numbers start
  * again at 1. */
