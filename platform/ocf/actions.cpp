@@ -1,4 +1,5 @@
 #include "actions.h"
+#include "remote_view.h"
 
 #include <algorithm>
 #include <chrono>
@@ -260,8 +261,8 @@ private:
         return state_words(r.state) + (rsg_.system.empty() ? "" : "@" + rsg_.system);
     }
 
-    /* asked_at: when the monitor set out, which is when an unanswered one lost the link.
-     * Leaves the record as it now stands in record_. */
+    /* The outage began when the last read was followed by silence: at that read, or, with
+     * none on record, when this monitor set out (asked_at). Leaves the record in record_. */
     void keep_remote_record(const Cause &cause, int64_t asked_at)
     {
         if (!persistent())
@@ -276,7 +277,7 @@ private:
             r.state = rsg_.state;
             r.lost_at = 0;
         } else if (r.lost_at == 0) {
-            r.lost_at = asked_at;
+            r.lost_at = r.seen_at ? r.seen_at : asked_at;
         }
         const std::string shown = shown_text(r);
         if (ctx_.publish && shown != r.shown) {
@@ -673,7 +674,10 @@ Outcome run_action(const Context &ctx, const Attributes &attrs, const EntryPoint
     if (!usable_resource_name(ctx.resource))
         return finish(
             {OCF_ERR_CONFIGURED, "resource name " + quoted(ctx.resource) + " is not usable"}, ctx);
-    return finish(Runner(ctx, attrs, ep, clock).run(), ctx);
+    const Outcome out = Runner(ctx, attrs, ep, clock).run();
+    if (ctx.action == "stop" && out.rc == OCF_SUCCESS)
+        forget_remote_view(ctx);
+    return finish(out, ctx);
 }
 
 } /* namespace ocf */

@@ -65,7 +65,8 @@ struct Context {
     /* The cluster API's record of failed calls and their causes; empty where it keeps none. */
     ApiLog api_log;
     /* Shows a text beside the resource where administrators look (a transient attribute of
-     * this node); called only when the text changed. Null: not shown. */
+     * this node); called only when the text changed; an empty text deletes it. Null: not
+     * shown. */
     std::function<void(const std::string &name, const std::string &text)> publish;
 };
 

@@ -169,12 +169,15 @@ bool query_in_child(std::map<std::string, bool> *in_group)
     return true;
 }
 
-/* A transient attribute of this node, written by Pacemaker's own tool (no shell: the text
- * is one argument), bounded so that a stalled attribute manager costs the action little. */
+/* A transient attribute of this node, written (or, for an empty text, deleted) by
+ * Pacemaker's own tool (no shell: the text is one argument), bounded so that a stalled
+ * attribute manager costs the action little. */
 void set_node_attribute(const std::string &name, const std::string &text)
 {
     const char *tool = "/usr/sbin/attrd_updater";
-    const char *argv[] = {tool, "-n", name.c_str(), "-U", text.c_str(), nullptr};
+    const char *update[] = {tool, "-n", name.c_str(), "-U", text.c_str(), nullptr};
+    const char *remove[] = {tool, "-n", name.c_str(), "-D", nullptr};
+    const char **argv = text.empty() ? remove : update;
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);

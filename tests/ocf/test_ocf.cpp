@@ -1014,22 +1014,22 @@ TEST_F(OcfOutage, AnswersByCauseAndWhetherThisNodeStartedTheResource)
         bool record_after;  /* the node still counts as one that asked */
     } cases[] = {
         {"no answer, running here", "monitor", true, 3, ETIMEDOUT, noanswer, OCF_DEGRADED,
-         noanswer + " since 17:19:05" + seen, true},
+         noanswer + " since 17:18:55" + seen, true},
         {"connection refused", "monitor", true, 3, ECONNREFUSED, at + " refused the connection",
-         OCF_DEGRADED, at + " refused the connection since 17:19:05" + seen, true},
+         OCF_DEGRADED, at + " refused the connection since 17:18:55" + seen, true},
         {"no route", "monitor", true, 3, ENETUNREACH, at + " is unreachable (no route)",
-         OCF_DEGRADED, at + " is unreachable (no route) since 17:19:05" + seen, true},
+         OCF_DEGRADED, at + " is unreachable (no route) since 17:18:55" + seen, true},
         {"host unreachable", "monitor", true, 3, EHOSTUNREACH, at + " is unreachable (no route)",
-         OCF_DEGRADED, at + " is unreachable (no route) since 17:19:05" + seen, true},
+         OCF_DEGRADED, at + " is unreachable (no route) since 17:18:55" + seen, true},
         {"black-hole route, older wording", "monitor", true, 3, EINVAL, at + ": Invalid argument",
-         OCF_DEGRADED, at + ": Invalid argument since 17:19:05" + seen, true},
+         OCF_DEGRADED, at + ": Invalid argument since 17:18:55" + seen, true},
         {"closed while reading the state", "monitor", true, 12, ENOTCONN,
          at + " closed the connection", OCF_DEGRADED,
-         at + " closed the connection since 17:19:05" + seen, true},
+         at + " closed the connection since 17:18:55" + seen, true},
         {"not a CIB", "monitor", true, 3, EPROTO, at + " does not speak the CIB protocol: junk",
-         OCF_DEGRADED, at + " does not speak the CIB protocol: junk since 17:19:05" + seen, true},
+         OCF_DEGRADED, at + " does not speak the CIB protocol: junk since 17:18:55" + seen, true},
         {"re-probe of a resource running here", "probe", true, 3, ETIMEDOUT, noanswer,
-         OCF_DEGRADED, noanswer + " since 17:19:05" + seen, true},
+         OCF_DEGRADED, noanswer + " since 17:18:55" + seen, true},
         {"probe where it never started", "probe", false, 3, ETIMEDOUT, noanswer, OCF_NOT_RUNNING,
          noanswer + here, false},
         {"monitor where it never started", "monitor", false, 3, ECONNREFUSED,
@@ -1085,7 +1085,7 @@ TEST_F(OcfOutage, AnswersByCauseAndWhetherThisNodeStartedTheResource)
     }
 }
 
-TEST_F(OcfOutage, SinceStaysTheOutagesStartAndTheNextReadingEndsIt)
+TEST_F(OcfOutage, SinceIsTheLastReadBeforeTheSilenceAndTheNextReadingEndsIt)
 {
     const std::string noanswer = "remote cluster 10.0.0.5:7002: no answer within 10 s";
     write(".started", "\n");
@@ -1098,16 +1098,16 @@ TEST_F(OcfOutage, SinceStaysTheOutagesStartAndTheNextReadingEndsIt)
     s.monitor_result = MON_UNKNOWN;
     s.rsg_state = 0;
     s.monitor_error = noanswer;
-    s.call_ms = 10000; /* each one waits for its bound: the outage began when the first set out */
+    s.call_ms = 10000; /* each one waits for its bound, noticed later than the silence began */
     Outcome out = act("monitor");
     EXPECT_EQ(out.rc, OCF_DEGRADED);
     EXPECT_EQ(out.reason,
-              noanswer + " since 17:19:15; remote group app last seen ONLINE at 17:19:05");
+              noanswer + " since 17:19:05; remote group app last seen ONLINE at 17:19:05");
     s.now += 10000;
     out = act("monitor");
     EXPECT_EQ(out.reason,
-              noanswer + " since 17:19:15; remote group app last seen ONLINE at 17:19:05")
-        << "the outage began with the first monitor that could not reach the remote cluster";
+              noanswer + " since 17:19:05; remote group app last seen ONLINE at 17:19:05")
+        << "the outage began after the last successful read, whichever monitor noticed it";
 
     s.call_ms = 0; /* the link is back: the real state, nothing to clean up */
     s.monitor_error.clear();
@@ -1123,13 +1123,51 @@ TEST_F(OcfOutage, SinceStaysTheOutagesStartAndTheNextReadingEndsIt)
     s.monitor_error = noanswer;
     out = act("monitor");
     EXPECT_EQ(out.reason,
-              noanswer + " since 17:19:55; remote group app last seen OFFLINE at 17:19:45");
+              noanswer + " since 17:19:45; remote group app last seen OFFLINE at 17:19:45");
 
     /* Beside the resource in crm_mon, written only when it changes. */
     EXPECT_EQ(published_, (std::vector<std::string>{"yondra-appdr-remote=ONLINE@east1",
                                                     "yondra-appdr-remote=unknown since 17:19",
                                                     "yondra-appdr-remote=OFFLINE@east1",
                                                     "yondra-appdr-remote=unknown since 17:19"}));
+}
+
+TEST_F(OcfOutage, WithNoReadOnRecordSinceIsWhenTheFirstMonitorSetOut)
+{
+    const std::string noanswer = "remote cluster 10.0.0.5:7002: no answer within 10 s";
+    write(".started", "\n");
+    scripted::Script &s = scripted::s;
+    s.monitor_result = MON_UNKNOWN;
+    s.monitor_error = noanswer;
+    s.call_ms = 10000;
+    EXPECT_EQ(act("monitor").reason, noanswer + " since 17:19:05; state of remote group app unknown");
+    s.now += 10000;
+    EXPECT_EQ(act("monitor").reason, noanswer + " since 17:19:05; state of remote group app unknown");
+}
+
+TEST_F(OcfOutage, AStopTakesTheAttributeAndTheRecordAndTheNextStartShowsItAgain)
+{
+    scripted::Script &s = scripted::s;
+    s.monitor_result = MON_ONLINE;
+    s.rsg_state = 4;
+    ASSERT_EQ(act("start", 0).rc, OCF_SUCCESS);
+    ASSERT_EQ(act("monitor").rc, OCF_SUCCESS);
+    ASSERT_TRUE(has(".remote"));
+    s.monitor_result = MON_OFFLINE;
+    s.rsg_state = 1;
+    ASSERT_EQ(act("stop", 0).rc, OCF_SUCCESS);
+    EXPECT_FALSE(has(".remote"));
+    ASSERT_FALSE(published_.empty());
+    EXPECT_EQ(published_.back(), "yondra-appdr-remote=") << "deleted with the stop";
+    /* Stopped where it never started: nothing was shown, and nothing may stay. */
+    published_.clear();
+    ASSERT_EQ(act("stop", 0).rc, OCF_SUCCESS);
+    EXPECT_EQ(published_, (std::vector<std::string>{"yondra-appdr-remote="}));
+    s.monitor_result = MON_ONLINE;
+    s.rsg_state = 4;
+    ASSERT_EQ(act("start", 0).rc, OCF_SUCCESS);
+    EXPECT_EQ(published_.back(), "yondra-appdr-remote=ONLINE@east1")
+        << "a start after a stop shows the state again";
 }
 
 /* ---- the program ---- */
