@@ -28,6 +28,7 @@
 #include "ocf_framework.h"
 #include "params.h"
 #include "platform/pacemaker/hrx_pcmk.h"
+#include "remote_constraints.h"
 #include "state_files.h"
 
 extern char **environ;
@@ -253,6 +254,9 @@ int main(int argc, char **argv)
     ::setrlimit(RLIMIT_CORE, &no_core);
 
     const std::string action = argv[1];
+    /* An administrator's command, never Pacemaker's: no agent module, no state folder. */
+    if (action == "remove-constraints")
+        return ocf::remove_constraints_command(argc, argv, executable_dir());
     if (action == "meta-data") {
         std::fputs(ocf::meta_data().c_str(), stdout);
         return ocf::OCF_SUCCESS;

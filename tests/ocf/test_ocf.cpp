@@ -19,6 +19,7 @@
 #include "ocf_framework.h"
 #include "params.h"
 #include "platform/pacemaker/hrx_pcmk.h"
+#include "remote_constraints.h"
 #include "state_files.h"
 #include "tools/common/password_codec.h"
 
@@ -1168,6 +1169,49 @@ TEST_F(OcfOutage, AStopTakesTheAttributeAndTheRecordAndTheNextStartShowsItAgain)
     ASSERT_EQ(act("start", 0).rc, OCF_SUCCESS);
     EXPECT_EQ(published_.back(), "yondra-appdr-remote=ONLINE@east1")
         << "a start after a stop shows the state again";
+}
+
+/* remove-constraints takes only what the cluster API wrote for this remote group, and leaves
+ * what another resource of this cluster still names. */
+TEST(OcfRemoveConstraints, TakesOursForTheGroupAndLeavesWhatOthersUse)
+{
+    const std::vector<RemoteLocation> remote = {
+        {"yondra-api-online-app", "app", "nodeb", "INFINITY"},
+        {"yondra-api-offline-2-cl-nodeb", "cl", "nodeb", "-INFINITY"},
+        {"yondra-api-offline-3-app-nodec", "app", "nodec", "-INFINITY"},
+        {"yondra-api-online-app2", "app2", "nodeb", "INFINITY"},   /* another group */
+        {"admin-app-prefers-nodeb", "app", "nodeb", "INFINITY"},   /* an administrator's */
+        {"yondra-api-online-app-x", "app", "nodeb", "100"},        /* not a score we write */
+        {"yondra-api-rule-app", "app", "", "INFINITY"},            /* no node: a rule */
+    };
+    struct Case {
+        const char *name;
+        std::string clone;
+        std::set<std::string> keep;
+        std::vector<std::string> removed;
+    } cases[] = {
+        {"a plain group", "", {}, {"yondra-api-online-app", "yondra-api-offline-3-app-nodec"}},
+        {"its clone's bans too", "cl", {},
+         {"yondra-api-online-app", "yondra-api-offline-2-cl-nodeb", "yondra-api-offline-3-app-nodec"}},
+        {"another resource names nodeb", "cl", {"nodeb"}, {"yondra-api-offline-3-app-nodec"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> got;
+        for (const RemoteLocation &l : constraints_to_remove(remote, "app", c.clone, c.keep))
+            got.push_back(l.id);
+        EXPECT_EQ(got, c.removed);
+    }
+
+    const std::vector<LocalRemoteGroup> local = {
+        {"appdr", {{"GroupName", "app"}, {"HRXSysName", "nodeb"}}},
+        {"appdr2", {{"GroupName", "app"}, {"HRXSysName", "nodeb"}}},
+        {"appdr3", {{"GroupName", "app"}, {"HRXSysName", "ANY"}}},    /* writes no preference */
+        {"dbdr", {{"GroupName", "db"}, {"HRXSysName", "nodec"}}},     /* another group */
+    };
+    const auto used = nodes_used_by_others(local, "appdr", "app");
+    EXPECT_EQ(used, (std::map<std::string, std::vector<std::string>>{{"nodeb", {"appdr2"}}}));
+    EXPECT_TRUE(nodes_used_by_others(local, "dbdr", "db").empty());
 }
 
 /* ---- the program ---- */
