@@ -16,6 +16,9 @@ no_new_monitor_for() { # SECONDS: appdr's monitor gave no result for that long
   sleep "$1"
   [ "$(grep -c 'Result of monitor operation for appdr on nodea: \(ok\|not running\|OCF_DEGRADED\)' "$(tc_log_a)")" = "$before" ]
 }
+# The running monitor's own record: cancelled by maintenance, written again when it starts
+# (its unchanged results are neither logged nor recorded again).
+monitor_record() { ina cibadmin -Q -o status 2>/dev/null | grep -q "<lrm_rsc_op id=\"appdr_monitor_10000\""; }
 run_block() { # NAME SCRIPT: a page's block in A, as a shell runs it, each command echoed
   echo "   \$ ${2//$'\n'/$'\n'   \$ }"
   ina bash -c "$2" >"$work/$1.out" 2>&1
@@ -67,6 +70,7 @@ admin_rows() {
   sleep 5
   ina crm_resource -r appdr --meta -d maintenance >/dev/null 2>&1
   check 1 "without the cleanup, maintenance leaves appdr without a monitor (25 s)" no_new_monitor_for 25
+  check 1 "and without the monitor's record" sh -c "! bash '$TC_SCRIPT' exec $TC_A -- cibadmin -Q -o status 2>/dev/null | grep -q '<lrm_rsc_op id=\"appdr_monitor_10000\"'"
   # crm_mon still lists the monitor, from the failure's record: only the log shows none ran.
   ina crm_mon -1 -o 2>/dev/null | sed -n '/Operations/,$p' | grep -A3 'appdr:' | sed 's/^/     /'
   # The documented steps: the cleanup first, then maintenance on and off.
@@ -74,9 +78,7 @@ admin_rows() {
 crm_resource -r appdr --meta -p maintenance -v true
 sleep 5
 crm_resource -r appdr --meta -d maintenance"
-  monitors=$(log_count 'key=appdr_monitor_10000 rc=0')
-  check 25 "after the documented steps the monitor answers again" \
-    sh -c "[ \$(grep -c 'key=appdr_monitor_10000 rc=0' '$(tc_log_a)') -gt $monitors ]"
+  check 25 "after the documented steps the monitor runs again (its record is back)" monitor_record
   local noticed
   noticed=$(log_count 'key=appdr_monitor_10000 rc=7')
   tc_role b app Stopped
@@ -95,7 +97,7 @@ crm_resource -r appdr --meta -d maintenance"
 
   row "a reloadable parameter: reloaded, or webapp restarted once after a probe, as the page says"
   sleep 3
-  local wstops wstarts astops reloads monitors
+  local wstops wstarts astops reloads
   wstops=$(a_results stop webapp); wstarts=$(a_results start webapp)
   astops=$(a_results stop appdr); reloads=$(a_results reload-agent appdr)
   starts_before=$(b_starts)
@@ -130,9 +132,8 @@ crm_resource -r appdr --meta -d maintenance"
     failures=$((failures + 1))
   check 1 "the new value is in the CIB" \
     sh -c "[ \"\$(bash '$TC_SCRIPT' exec $TC_A -- crm_resource -r appdr -g ControlMode 2>/dev/null)\" = MonitorOnly ]"
-  monitors=$(log_count 'key=appdr_monitor_10000 rc=0')
-  check 25 "the monitor answers 0 again" \
-    sh -c "[ \$(grep -c 'key=appdr_monitor_10000 rc=0' '$(tc_log_a)') -gt $monitors ]"
+  check 25 "the monitor runs again (its record is back)" monitor_record
+  check 1 "and answered 0" op_is appdr appdr_monitor_10000 rc-code 0
   check 5 "webapp neither stopped nor started" \
     test "$(a_results stop webapp) $(a_results start webapp)" = "$wstops $wstarts"
   check 1 "appdr neither stopped nor restarted" test "$(a_results stop appdr)" = "$astops"
@@ -163,14 +164,17 @@ $(tc_params appdr2)
   check 1 "remove-constraints named what it removed" \
     grep -q '^removed yondra-api-online-app (app on nodeb, INFINITY) in 10.211.9.2:14141' "$work/adm-uninstall.out"
   check 1 "cibsecret -C delete said what the page says (one node)" grep -q 'delete(): failed' "$work/adm-uninstall.out"
+  check 1 "its stop ran with its parameters and answered 0" \
+    sh -c "grep 'Result of stop operation for appdr on nodea' '$(tc_log_a)' | tail -n 1 | grep -q ': ok'"
   check 30 "appdr is gone from A" sh -c "! bash '$TC_SCRIPT' exec $TC_A -- crm_resource -r appdr -W >/dev/null 2>&1"
   check 1 "no secret left" test ! -e "$(secret_file)"
   check 10 "no node attribute left in crm_mon -A" sh -c "! bash '$TC_SCRIPT' exec $TC_A -- crm_mon -1 -A 2>/dev/null | grep -q yondra-appdr-remote"
   check 1 "no yondra-api- constraint left in B" sh -c "! bash '$TC_SCRIPT' exec $TC_B -- cibadmin -Q -o constraints 2>/dev/null | grep -q 'yondra-api-'"
   check 1 "the administrator's constraint stays" sh -c "bash '$TC_SCRIPT' exec $TC_B -- cibadmin -Q -o constraints 2>/dev/null | grep -q 'id=\"admin-app-nodeb\"'"
   check 1 "app still runs in B, untouched (MonitorOnly)" b_untouched
-  check 1 "webapp was not restarted" test "$(a_results start webapp)" = "$wstarts"
-  check 1 "webapp runs" at a webapp nodea
+  check 1 "webapp was started again once (pcs disables appdr before it deletes it)" \
+    test "$(a_results start webapp)" = $((wstarts + 1))
+  check 30 "webapp runs" at a webapp nodea
   check 1 "the stop left no state of appdr" test ! -e "$TC_STATE/framework/appdr.remote"
   b_constraints | sed 's/^/     B: /'
   inb cibadmin --delete -o constraints --xml-text '<rsc_location id="admin-app-nodeb"/>' >/dev/null 2>&1
