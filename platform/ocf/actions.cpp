@@ -1,5 +1,4 @@
 #include "actions.h"
-#include "remote_view.h"
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +14,7 @@
 #include "agent_log.h"
 #include "hrxapi.h"
 #include "ocf_framework.h"
+#include "remote_view.h"
 #include "state_files.h"
 
 namespace ocf {

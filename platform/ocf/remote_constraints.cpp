@@ -45,7 +45,8 @@ std::string read_secret(const std::string &resource, std::string *why)
     }
     struct stat st;
     std::string text;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= YNA_PASSWORD_MAX_ENCODED + 1) {
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_size <= YNA_PASSWORD_MAX_ENCODED + 1) {
         char buf[YNA_PASSWORD_MAX_ENCODED + 2];
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n > 0)

@@ -107,8 +107,7 @@ yondra_ocf_local_remote_groups(std::vector<LocalRemoteGroup> *out, int timeout_s
     bool ok = false;
     if (cib->cmds->signon(cib, "yondra-ocf", cib_query) == pcmk_ok) {
         xmlNode *res = nullptr;
-        if (cib->cmds->query(cib, "resources", &res, cib_sync_call | cib_scope_local) ==
-                pcmk_ok &&
+        if (cib->cmds->query(cib, "resources", &res, cib_sync_call | cib_scope_local) == pcmk_ok &&
             res) {
             collect_remote_groups(res, out);
             ok = true;
@@ -124,13 +123,10 @@ yondra_ocf_local_remote_groups(std::vector<LocalRemoteGroup> *out, int timeout_s
 /* Signs on to the remote cluster, reads its CIB once and removes, one request at a time,
  * the constraints constraints_to_remove picks. 0, or the failure (a Pacemaker code,
  * negative) with *stage saying where; *removed holds what went before it. */
-extern "C" __attribute__((visibility("default"))) int
-yondra_ocf_remove_remote_constraints(const char *address, int port, const char *user,
-                                     const char *password, const std::string *group,
-                                     const std::set<std::string> *keep_nodes,
-                                     std::vector<RemoteLocation> *removed,
-                                     std::vector<RemoteLocation> *ours, bool *group_found,
-                                     const char **stage)
+extern "C" __attribute__((visibility("default"))) int yondra_ocf_remove_remote_constraints(
+    const char *address, int port, const char *user, const char *password, const std::string *group,
+    const std::set<std::string> *keep_nodes, std::vector<RemoteLocation> *removed,
+    std::vector<RemoteLocation> *ours, bool *group_found, const char **stage)
 {
     *stage = "connection";
     cib_t *cib = cib_remote_new(address, user, password, port, TRUE);
@@ -160,7 +156,8 @@ yondra_ocf_remove_remote_constraints(const char *address, int port, const char *
             xmlNode *cons = child_named(config, "constraints");
             for (xmlNode *c = cons ? cons->children : nullptr; c; c = c->next)
                 if (named(c, "rsc_location"))
-                    all.push_back({prop(c, "id"), prop(c, "rsc"), prop(c, "node"), prop(c, "score")});
+                    all.push_back(
+                        {prop(c, "id"), prop(c, "rsc"), prop(c, "node"), prop(c, "score")});
             *ours = constraints_to_remove(all, *group, clone, std::set<std::string>());
             *stage = "removal";
             for (const RemoteLocation &l : constraints_to_remove(all, *group, clone, *keep_nodes)) {

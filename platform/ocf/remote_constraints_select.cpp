@@ -41,8 +41,8 @@ nodes_used_by_others(const std::vector<LocalRemoteGroup> &all, const std::string
             continue;
         auto g = r.params.find("GroupName");
         auto n = r.params.find("HRXSysName");
-        if (g == r.params.end() || g->second != group || n == r.params.end() ||
-            n->second.empty() || n->second == "ANY")
+        if (g == r.params.end() || g->second != group || n == r.params.end() || n->second.empty() ||
+            n->second == "ANY")
             continue;
         used[n->second].push_back(r.id);
     }

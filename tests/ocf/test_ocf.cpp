@@ -1141,9 +1141,11 @@ TEST_F(OcfOutage, WithNoReadOnRecordSinceIsWhenTheFirstMonitorSetOut)
     s.monitor_result = MON_UNKNOWN;
     s.monitor_error = noanswer;
     s.call_ms = 10000;
-    EXPECT_EQ(act("monitor").reason, noanswer + " since 17:19:05; state of remote group app unknown");
+    EXPECT_EQ(act("monitor").reason,
+              noanswer + " since 17:19:05; state of remote group app unknown");
     s.now += 10000;
-    EXPECT_EQ(act("monitor").reason, noanswer + " since 17:19:05; state of remote group app unknown");
+    EXPECT_EQ(act("monitor").reason,
+              noanswer + " since 17:19:05; state of remote group app unknown");
 }
 
 TEST_F(OcfOutage, AStopTakesTheAttributeAndTheRecordAndTheNextStartShowsItAgain)
@@ -1179,10 +1181,10 @@ TEST(OcfRemoveConstraints, TakesOursForTheGroupAndLeavesWhatOthersUse)
         {"yondra-api-online-app", "app", "nodeb", "INFINITY"},
         {"yondra-api-offline-2-cl-nodeb", "cl", "nodeb", "-INFINITY"},
         {"yondra-api-offline-3-app-nodec", "app", "nodec", "-INFINITY"},
-        {"yondra-api-online-app2", "app2", "nodeb", "INFINITY"},   /* another group */
-        {"admin-app-prefers-nodeb", "app", "nodeb", "INFINITY"},   /* an administrator's */
-        {"yondra-api-online-app-x", "app", "nodeb", "100"},        /* not a score we write */
-        {"yondra-api-rule-app", "app", "", "INFINITY"},            /* no node: a rule */
+        {"yondra-api-online-app2", "app2", "nodeb", "INFINITY"}, /* another group */
+        {"admin-app-prefers-nodeb", "app", "nodeb", "INFINITY"}, /* an administrator's */
+        {"yondra-api-online-app-x", "app", "nodeb", "100"},      /* not a score we write */
+        {"yondra-api-rule-app", "app", "", "INFINITY"},          /* no node: a rule */
     };
     struct Case {
         const char *name;
@@ -1191,8 +1193,11 @@ TEST(OcfRemoveConstraints, TakesOursForTheGroupAndLeavesWhatOthersUse)
         std::vector<std::string> removed;
     } cases[] = {
         {"a plain group", "", {}, {"yondra-api-online-app", "yondra-api-offline-3-app-nodec"}},
-        {"its clone's bans too", "cl", {},
-         {"yondra-api-online-app", "yondra-api-offline-2-cl-nodeb", "yondra-api-offline-3-app-nodec"}},
+        {"its clone's bans too",
+         "cl",
+         {},
+         {"yondra-api-online-app", "yondra-api-offline-2-cl-nodeb",
+          "yondra-api-offline-3-app-nodec"}},
         {"another resource names nodeb", "cl", {"nodeb"}, {"yondra-api-offline-3-app-nodec"}},
     };
     for (const Case &c : cases) {
@@ -1206,8 +1211,8 @@ TEST(OcfRemoveConstraints, TakesOursForTheGroupAndLeavesWhatOthersUse)
     const std::vector<LocalRemoteGroup> local = {
         {"appdr", {{"GroupName", "app"}, {"HRXSysName", "nodeb"}}},
         {"appdr2", {{"GroupName", "app"}, {"HRXSysName", "nodeb"}}},
-        {"appdr3", {{"GroupName", "app"}, {"HRXSysName", "ANY"}}},    /* writes no preference */
-        {"dbdr", {{"GroupName", "db"}, {"HRXSysName", "nodec"}}},     /* another group */
+        {"appdr3", {{"GroupName", "app"}, {"HRXSysName", "ANY"}}}, /* writes no preference */
+        {"dbdr", {{"GroupName", "db"}, {"HRXSysName", "nodec"}}},  /* another group */
     };
     const auto used = nodes_used_by_others(local, "appdr", "app");
     EXPECT_EQ(used, (std::map<std::string, std::vector<std::string>>{{"nodeb", {"appdr2"}}}));
