@@ -15,6 +15,7 @@
 #include "hrxapi.h"
 #include "login_key.h"
 #include "ocf_framework.h"
+#include "remote_view.h"
 #include "state_files.h"
 
 namespace ocf {
@@ -282,8 +283,8 @@ private:
         return state_words(r.state) + (rsg_.system.empty() ? "" : "@" + rsg_.system);
     }
 
-    /* asked_at: when the monitor set out, which is when an unanswered one lost the link.
-     * Leaves the record as it now stands in record_. */
+    /* The outage began when the last read was followed by silence: at that read, or, with
+     * none on record, when this monitor set out (asked_at). Leaves the record in record_. */
     void keep_remote_record(const Cause &cause, int64_t asked_at)
     {
         if (persistent())
@@ -307,7 +308,7 @@ private:
             r.state = rsg_.state;
             r.lost_at = 0;
         } else if (r.lost_at == 0 && (cause.link || cause.refused_login)) {
-            r.lost_at = asked_at;
+            r.lost_at = r.seen_at ? r.seen_at : asked_at;
         }
         if (!persistent())
             return;
@@ -799,7 +800,10 @@ Outcome run_action(const Context &ctx, const Attributes &attrs, const EntryPoint
     if (!usable_resource_name(ctx.resource))
         return finish(
             {OCF_ERR_CONFIGURED, "resource name " + quoted(ctx.resource) + " is not usable"}, ctx);
-    return finish(Runner(ctx, attrs, ep, clock).run(), ctx);
+    const Outcome out = Runner(ctx, attrs, ep, clock).run();
+    if (ctx.action == "stop" && out.rc == OCF_SUCCESS)
+        forget_remote_view(ctx);
+    return finish(out, ctx);
 }
 
 } /* namespace ocf */

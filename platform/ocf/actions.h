@@ -68,7 +68,8 @@ struct Context {
     /* The cluster API's record of the group states it answered; null where it keeps none. */
     GroupStates group_states;
     /* Shows a text beside the resource where administrators look (a transient attribute of
-     * this node); called only when the text changed. Null: not shown. */
+     * this node); called only when the text changed; an empty text deletes it. Null: not
+     * shown. */
     std::function<void(const std::string &name, const std::string &text)> publish;
 };
 

@@ -28,6 +28,7 @@
 #include "ocf_framework.h"
 #include "params.h"
 #include "platform/pacemaker/hrx_pcmk.h"
+#include "remote_constraints.h"
 #include "state_files.h"
 
 extern char **environ;
@@ -169,12 +170,15 @@ bool query_in_child(std::map<std::string, bool> *in_group)
     return true;
 }
 
-/* A transient attribute of this node, written by Pacemaker's own tool (no shell: the text
- * is one argument), bounded so that a stalled attribute manager costs the action little. */
+/* A transient attribute of this node, written (or, for an empty text, deleted) by
+ * Pacemaker's own tool (no shell: the text is one argument), bounded so that a stalled
+ * attribute manager costs the action little. */
 void set_node_attribute(const std::string &name, const std::string &text)
 {
     const char *tool = "/usr/sbin/attrd_updater";
-    const char *argv[] = {tool, "-n", name.c_str(), "-U", text.c_str(), nullptr};
+    const char *update[] = {tool, "-n", name.c_str(), "-U", text.c_str(), nullptr};
+    const char *remove[] = {tool, "-n", name.c_str(), "-D", nullptr};
+    const char **argv = text.empty() ? remove : update;
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
@@ -250,6 +254,9 @@ int main(int argc, char **argv)
     ::setrlimit(RLIMIT_CORE, &no_core);
 
     const std::string action = argv[1];
+    /* An administrator's command, never Pacemaker's: no agent module, no state folder. */
+    if (action == "remove-constraints")
+        return ocf::remove_constraints_command(argc, argv, executable_dir());
     if (action == "meta-data") {
         std::fputs(ocf::meta_data().c_str(), stdout);
         return ocf::OCF_SUCCESS;

@@ -119,6 +119,16 @@ check 5 "the agent's user may not make a constraint of its own id" refused_to_ag
   cibadmin --create -o constraints --xml-text '<rsc_location id="admin-x" rsc="app" node="nodeb" score="1"/>'
 
 
+# E2E_ONLY=admin runs only the administrator's procedures (tests/ocf/e2e_admin.sh).
+. "$ROOT/tests/ocf/e2e_admin.sh"
+if [ "${E2E_ONLY:-}" = admin ]; then
+  admin_rows
+  echo
+  [ "$failures" -eq 0 ] && { echo "end-to-end (admin rows): all steps passed"; exit 0; }
+  echo "end-to-end (admin rows): $failures check(s) failed; A's log: $(tc_log_a)"
+  exit 1
+fi
+
 # E2E_ONLY_OUTAGE=1 runs only the link-outage rows (for work on them).
 if [ -z "${E2E_ONLY_OUTAGE:-}" ]; then
 step "ocf-tester against ocf:yondra:RemoteGroup (resource tester in A, group app in B)"
@@ -545,6 +555,8 @@ failed_start_shown || sed 's/^/     /' "$work/bad-mon"
 check 1 "at most 4 refused logins in B" test $(($(b_failed_logins) - refused_before)) -le 4
 check 1 "app untouched in B" b_untouched
 ina pcs resource delete badpw >/dev/null 2>&1
+
+admin_rows
 
 echo
 if [ "$failures" -eq 0 ]; then

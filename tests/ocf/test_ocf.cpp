@@ -19,6 +19,7 @@
 #include "ocf_framework.h"
 #include "params.h"
 #include "platform/pacemaker/hrx_pcmk.h"
+#include "remote_constraints.h"
 #include "state_files.h"
 #include "tools/common/password_codec.h"
 
@@ -1084,22 +1085,22 @@ TEST_F(OcfOutage, AnswersByCauseAndWhetherThisNodeStartedTheResource)
         bool refusal_kept = false;   /* the record keeps the refusal for the pause */
     } cases[] = {
         {"no answer, running here", "monitor", true, 3, ETIMEDOUT, noanswer, OCF_DEGRADED,
-         noanswer + " since 17:19:05" + seen, true},
+         noanswer + " since 17:18:55" + seen, true},
         {"connection refused", "monitor", true, 3, ECONNREFUSED, at + " refused the connection",
-         OCF_DEGRADED, at + " refused the connection since 17:19:05" + seen, true},
+         OCF_DEGRADED, at + " refused the connection since 17:18:55" + seen, true},
         {"no route", "monitor", true, 3, ENETUNREACH, at + " is unreachable (no route)",
-         OCF_DEGRADED, at + " is unreachable (no route) since 17:19:05" + seen, true},
+         OCF_DEGRADED, at + " is unreachable (no route) since 17:18:55" + seen, true},
         {"host unreachable", "monitor", true, 3, EHOSTUNREACH, at + " is unreachable (no route)",
-         OCF_DEGRADED, at + " is unreachable (no route) since 17:19:05" + seen, true},
+         OCF_DEGRADED, at + " is unreachable (no route) since 17:18:55" + seen, true},
         {"black-hole route, older wording", "monitor", true, 3, EINVAL, at + ": Invalid argument",
-         OCF_DEGRADED, at + ": Invalid argument since 17:19:05" + seen, true},
+         OCF_DEGRADED, at + ": Invalid argument since 17:18:55" + seen, true},
         {"closed while reading the state", "monitor", true, 12, ENOTCONN,
          at + " closed the connection", OCF_DEGRADED,
-         at + " closed the connection since 17:19:05" + seen, true},
+         at + " closed the connection since 17:18:55" + seen, true},
         {"not a CIB", "monitor", true, 3, EPROTO, at + " does not speak the CIB protocol: junk",
-         OCF_DEGRADED, at + " does not speak the CIB protocol: junk since 17:19:05" + seen, true},
+         OCF_DEGRADED, at + " does not speak the CIB protocol: junk since 17:18:55" + seen, true},
         {"re-probe of a resource running here", "probe", true, 3, ETIMEDOUT, noanswer,
-         OCF_DEGRADED, noanswer + " since 17:19:05" + seen, true},
+         OCF_DEGRADED, noanswer + " since 17:18:55" + seen, true},
         {"probe where it never started", "probe", false, 3, ETIMEDOUT, noanswer, OCF_NOT_RUNNING,
          noanswer + here, false},
         {"monitor where it never started", "monitor", false, 3, ECONNREFUSED,
@@ -1188,7 +1189,7 @@ TEST_F(OcfOutage, AnswersByCauseAndWhetherThisNodeStartedTheResource)
     }
 }
 
-TEST_F(OcfOutage, SinceStaysTheOutagesStartAndTheNextReadingEndsIt)
+TEST_F(OcfOutage, SinceIsTheLastReadBeforeTheSilenceAndTheNextReadingEndsIt)
 {
     const std::string noanswer = "remote cluster 10.0.0.5:7002: no answer within 10 s";
     write(".started", "\n");
@@ -1201,16 +1202,16 @@ TEST_F(OcfOutage, SinceStaysTheOutagesStartAndTheNextReadingEndsIt)
     s.monitor_result = MON_UNKNOWN;
     s.rsg_state = 0;
     s.monitor_error = noanswer;
-    s.call_ms = 10000; /* each one waits for its bound: the outage began when the first set out */
+    s.call_ms = 10000; /* each one waits for its bound, noticed later than the silence began */
     Outcome out = act("monitor");
     EXPECT_EQ(out.rc, OCF_DEGRADED);
     EXPECT_EQ(out.reason,
-              noanswer + " since 17:19:15; remote group app last seen ONLINE at 17:19:05");
+              noanswer + " since 17:19:05; remote group app last seen ONLINE at 17:19:05");
     s.now += 10000;
     out = act("monitor");
     EXPECT_EQ(out.reason,
-              noanswer + " since 17:19:15; remote group app last seen ONLINE at 17:19:05")
-        << "the outage began with the first monitor that could not reach the remote cluster";
+              noanswer + " since 17:19:05; remote group app last seen ONLINE at 17:19:05")
+        << "the outage began after the last successful read, whichever monitor noticed it";
 
     s.call_ms = 0; /* the link is back: the real state, nothing to clean up */
     s.monitor_error.clear();
@@ -1226,7 +1227,7 @@ TEST_F(OcfOutage, SinceStaysTheOutagesStartAndTheNextReadingEndsIt)
     s.monitor_error = noanswer;
     out = act("monitor");
     EXPECT_EQ(out.reason,
-              noanswer + " since 17:19:55; remote group app last seen OFFLINE at 17:19:45");
+              noanswer + " since 17:19:45; remote group app last seen OFFLINE at 17:19:45");
 
     /* Beside the resource in crm_mon, written only when it changes. */
     EXPECT_EQ(published_, (std::vector<std::string>{"yondra-appdr-remote=ONLINE@east1",
@@ -1346,6 +1347,91 @@ TEST_F(OcfOutage, AKeyOthersCouldReadIsReplaced)
     EXPECT_NE(after, before);
     EXPECT_EQ(fs::status(key).permissions() & (fs::perms::group_all | fs::perms::others_all),
               fs::perms::none);
+
+TEST_F(OcfOutage, WithNoReadOnRecordSinceIsWhenTheFirstMonitorSetOut)
+{
+    const std::string noanswer = "remote cluster 10.0.0.5:7002: no answer within 10 s";
+    write(".started", "\n");
+    scripted::Script &s = scripted::s;
+    s.monitor_result = MON_UNKNOWN;
+    s.monitor_error = noanswer;
+    s.call_ms = 10000;
+    EXPECT_EQ(act("monitor").reason,
+              noanswer + " since 17:19:05; state of remote group app unknown");
+    s.now += 10000;
+    EXPECT_EQ(act("monitor").reason,
+              noanswer + " since 17:19:05; state of remote group app unknown");
+}
+
+TEST_F(OcfOutage, AStopTakesTheAttributeAndTheRecordAndTheNextStartShowsItAgain)
+{
+    scripted::Script &s = scripted::s;
+    s.monitor_result = MON_ONLINE;
+    s.rsg_state = 4;
+    ASSERT_EQ(act("start", 0).rc, OCF_SUCCESS);
+    ASSERT_EQ(act("monitor").rc, OCF_SUCCESS);
+    ASSERT_TRUE(has(".remote"));
+    s.monitor_result = MON_OFFLINE;
+    s.rsg_state = 1;
+    ASSERT_EQ(act("stop", 0).rc, OCF_SUCCESS);
+    EXPECT_FALSE(has(".remote"));
+    ASSERT_FALSE(published_.empty());
+    EXPECT_EQ(published_.back(), "yondra-appdr-remote=") << "deleted with the stop";
+    /* Stopped where it never started: nothing was shown, and nothing may stay. */
+    published_.clear();
+    ASSERT_EQ(act("stop", 0).rc, OCF_SUCCESS);
+    EXPECT_EQ(published_, (std::vector<std::string>{"yondra-appdr-remote="}));
+    s.monitor_result = MON_ONLINE;
+    s.rsg_state = 4;
+    ASSERT_EQ(act("start", 0).rc, OCF_SUCCESS);
+    EXPECT_EQ(published_.back(), "yondra-appdr-remote=ONLINE@east1")
+        << "a start after a stop shows the state again";
+}
+
+/* remove-constraints takes only what the cluster API wrote for this remote group, and leaves
+ * what another resource of this cluster still names. */
+TEST(OcfRemoveConstraints, TakesOursForTheGroupAndLeavesWhatOthersUse)
+{
+    const std::vector<RemoteLocation> remote = {
+        {"yondra-api-online-app", "app", "nodeb", "INFINITY"},
+        {"yondra-api-offline-2-cl-nodeb", "cl", "nodeb", "-INFINITY"},
+        {"yondra-api-offline-3-app-nodec", "app", "nodec", "-INFINITY"},
+        {"yondra-api-online-app2", "app2", "nodeb", "INFINITY"}, /* another group */
+        {"admin-app-prefers-nodeb", "app", "nodeb", "INFINITY"}, /* an administrator's */
+        {"yondra-api-online-app-x", "app", "nodeb", "100"},      /* not a score we write */
+        {"yondra-api-rule-app", "app", "", "INFINITY"},          /* no node: a rule */
+    };
+    struct Case {
+        const char *name;
+        std::string clone;
+        std::set<std::string> keep;
+        std::vector<std::string> removed;
+    } cases[] = {
+        {"a plain group", "", {}, {"yondra-api-online-app", "yondra-api-offline-3-app-nodec"}},
+        {"its clone's bans too",
+         "cl",
+         {},
+         {"yondra-api-online-app", "yondra-api-offline-2-cl-nodeb",
+          "yondra-api-offline-3-app-nodec"}},
+        {"another resource names nodeb", "cl", {"nodeb"}, {"yondra-api-offline-3-app-nodec"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> got;
+        for (const RemoteLocation &l : constraints_to_remove(remote, "app", c.clone, c.keep))
+            got.push_back(l.id);
+        EXPECT_EQ(got, c.removed);
+    }
+
+    const std::vector<LocalRemoteGroup> local = {
+        {"appdr", {{"GroupName", "app"}, {"HRXSysName", "nodeb"}}},
+        {"appdr2", {{"GroupName", "app"}, {"HRXSysName", "nodeb"}}},
+        {"appdr3", {{"GroupName", "app"}, {"HRXSysName", "ANY"}}}, /* writes no preference */
+        {"dbdr", {{"GroupName", "db"}, {"HRXSysName", "nodec"}}},  /* another group */
+    };
+    const auto used = nodes_used_by_others(local, "appdr", "app");
+    EXPECT_EQ(used, (std::map<std::string, std::vector<std::string>>{{"nodeb", {"appdr2"}}}));
+    EXPECT_TRUE(nodes_used_by_others(local, "dbdr", "db").empty());
 }
 
 /* ---- the program ---- */
