@@ -1107,7 +1107,7 @@ TEST_F(OcfOutage, AnswersByCauseAndWhetherThisNodeStartedTheResource)
          at + " refused the connection", OCF_NOT_RUNNING, at + " refused the connection" + here,
          false},
         {"no answer, shown beside the node", "monitor", true, 3, ETIMEDOUT, noanswer,
-         OCF_DEGRADED, noanswer + " since 17:19:05" + seen, true, "OnOff", "unknown since 17:19"},
+         OCF_DEGRADED, noanswer + " since 17:18:55" + seen, true, "OnOff", "unknown since 17:18"},
         {"login refused where it runs: degraded, the last state kept", "monitor", true, 3, EACCES,
          refused, OCF_DEGRADED, refused + " since 17:19:05" + seen, true, "OnOff",
          "login refused since 17:19", true},
@@ -1121,10 +1121,11 @@ TEST_F(OcfOutage, AnswersByCauseAndWhetherThisNodeStartedTheResource)
         {"stop where it runs, login refused: tries until its time is up", "stop", true, 3, EACCES,
          refused, OCF_ERR_GENERIC, refused + "; remote group app not stopped", true, "OnOff",
          "login refused since 17:19", true},
+        /* A stop that succeeds takes the record with it: a later start tries the login. */
         {"stop where it runs, login refused, MonitorOnly", "stop", true, 3, EACCES, refused,
-         OCF_SUCCESS, "", false, "MonitorOnly", nullptr, true},
+         OCF_SUCCESS, "", false, "MonitorOnly", nullptr, false},
         {"stop where it runs, login refused, OnlineOnly", "stop", true, 3, EACCES, refused,
-         OCF_SUCCESS, "", false, "OnlineOnly", nullptr, true},
+         OCF_SUCCESS, "", false, "OnlineOnly", nullptr, false},
         {"stop where it runs, no answer, MonitorOnly", "stop", true, 3, ETIMEDOUT, noanswer,
          OCF_SUCCESS, "", false, "MonitorOnly"},
         {"this node's TLS policy", "probe", false, 3, EPROTO, barred, OCF_ERR_GENERIC,
@@ -1347,6 +1348,7 @@ TEST_F(OcfOutage, AKeyOthersCouldReadIsReplaced)
     EXPECT_NE(after, before);
     EXPECT_EQ(fs::status(key).permissions() & (fs::perms::group_all | fs::perms::others_all),
               fs::perms::none);
+}
 
 TEST_F(OcfOutage, WithNoReadOnRecordSinceIsWhenTheFirstMonitorSetOut)
 {
