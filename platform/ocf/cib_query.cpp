@@ -2,8 +2,8 @@
 
 #include <crm/cib.h>
 #include <crm/common/results.h>
-#include <libxml/tree.h>
 #include <cstring>
+#include <libxml/tree.h>
 
 #include "params.h"
 

@@ -78,8 +78,8 @@ void apply(History &h, const Op &op)
         ok = rc == 0 || rc == kNotRunning || rc == kPromoted || rc == kDegraded ||
              rc == kDegradedPromoted;
     else
-        ok = rc == target_rc(op.xml, 0) ||
-             (monitor && (rc == kDegraded || rc == kDegradedPromoted));
+        ok =
+            rc == target_rc(op.xml, 0) || (monitor && (rc == kDegraded || rc == kDegradedPromoted));
     if (!ok) {
         /* A failed action may have left the resource half-running: active until a stop. */
         h.failed = true;

@@ -20,10 +20,10 @@ xmlNode *node_state_of(xmlNode *cib, const char *uname);
 
 /* One resource on one node, from its lrm_rsc_op records in call order. */
 struct History {
-    bool active = false;   /* running, or possibly so after a failure not yet cleaned up */
-    bool failed = false;   /* a failure since its last successful start or stop */
-    std::string pending;   /* the task in flight ("start", "stop", ...), empty: none */
-    int last_failure = -1; /* call id of the newest failure record */
+    bool active = false;        /* running, or possibly so after a failure not yet cleaned up */
+    bool failed = false;        /* a failure since its last successful start or stop */
+    std::string pending;        /* the task in flight ("start", "stop", ...), empty: none */
+    int last_failure = -1;      /* call id of the newest failure record */
     int last_good_monitor = -1; /* call id of the newest successful recurring monitor */
 };
 

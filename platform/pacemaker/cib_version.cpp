@@ -50,12 +50,14 @@ bool cib_readable(const xmlNode *cib, std::string *why)
         return false;
     }
     if (!major_minor(features, &major, &minor)) {
-        *why = "keeps its CIB in feature set \"" + shown(features) + "\", which this node does not read";
+        *why = "keeps its CIB in feature set \"" + shown(features) +
+               "\", which this node does not read";
         return false;
     }
     if (major != 3 || minor > kNewestFeatureMinor) {
         *why = "keeps its CIB in feature set " + shown(features) +
-               (major < 3 ? ", older than this node reads (3.0 to " : ", newer than this node reads (") +
+               (major < 3 ? ", older than this node reads (3.0 to "
+                          : ", newer than this node reads (") +
                newest + ")";
         return false;
     }
@@ -64,8 +66,9 @@ bool cib_readable(const xmlNode *cib, std::string *why)
         return true; /* not validated: the feature set tells the format */
     if (std::strncmp(schema, "pacemaker-", 10) != 0 || !major_minor(schema + 10, &major, &minor) ||
         major > kNewestSchemaMajor) {
-        *why = "validates its CIB with " + shown(schema) + ", newer than this node reads (pacemaker-" +
-               std::to_string(kNewestSchemaMajor) + ".x)";
+        *why = "validates its CIB with " + shown(schema) +
+               ", newer than this node reads (pacemaker-" + std::to_string(kNewestSchemaMajor) +
+               ".x)";
         return false;
     }
     return true;

@@ -159,8 +159,7 @@ Failure link_failure(const Peer &p, int32_t id, const std::string &detail, int32
     case ENOTCONN: return lost(id, "remote cluster " + w + " closed the connection");
     case EPROTONOSUPPORT:
         /* The holder keeps the session: the CIB is read again as it changes. */
-        return failure(id, "remote cluster " + w + " " + clean(detail),
-                       HRXPCMK_CAUSE_UNREADABLE);
+        return failure(id, "remote cluster " + w + " " + clean(detail), HRXPCMK_CAUSE_UNREADABLE);
     default: return lost(id, "remote cluster " + w + ": " + std::strerror(id));
     }
 }

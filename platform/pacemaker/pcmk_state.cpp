@@ -103,8 +103,7 @@ Situation situation(xmlNode *cib, const std::vector<Member> &members, const char
         int failures = here ? 0 : fail_count(ns, m.id);
         int threshold = migration_threshold(cib, m.xml);
         bool unrecovered = h.last_failure >= 0 && h.last_good_monitor <= h.last_failure;
-        bool barred =
-            failures > 0 && ((threshold > 0 && failures >= threshold) || unrecovered);
+        bool barred = failures > 0 && ((threshold > 0 && failures >= threshold) || unrecovered);
         bool up = here && !start && !broken;
         s.up += up ? 1 : 0;
         s.starting |= start;

@@ -1,10 +1,10 @@
-#include "pcmk_version.h"
-
 #include <crm/common/iso8601.h>
 #include <crm/common/xml.h>
 #include <crm/pengine/rules.h>
 #include <cstring>
 #include <glib.h>
+
+#include "pcmk_version.h"
 
 namespace pcmkapi {
 

@@ -1,5 +1,3 @@
-#include "pcmk_version.h"
-
 #include <crm/common/iso8601.h>
 #include <crm/common/results.h>
 #include <crm/common/rules.h>
@@ -7,6 +5,8 @@
 #include <crm/common/xml_compat.h> /* crm_xml_init: 3.0 has no other name for it */
 #include <cstring>
 #include <glib.h>
+
+#include "pcmk_version.h"
 
 namespace pcmkapi {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "cib_history.h"
-#include "cib_version.h"
 #include "cib_tree.h"
+#include "cib_version.h"
 #include "pcmk_state.h"
 
 namespace {
@@ -56,10 +56,10 @@ TEST(CibHistory, RecordsInCallOrder)
 {
     auto op = [](const char *id, const char *task, int call, int rc, int status, int interval,
                  int target = 0) {
-        return std::string("<lrm_rsc_op id=\"") + id + "\" operation=\"" + task +
-               "\" call-id=\"" + std::to_string(call) + "\" rc-code=\"" + std::to_string(rc) +
-               "\" op-status=\"" + std::to_string(status) + "\" interval=\"" +
-               std::to_string(interval) + "\" transition-key=\"3:7:" + std::to_string(target) +
+        return std::string("<lrm_rsc_op id=\"") + id + "\" operation=\"" + task + "\" call-id=\"" +
+               std::to_string(call) + "\" rc-code=\"" + std::to_string(rc) + "\" op-status=\"" +
+               std::to_string(status) + "\" interval=\"" + std::to_string(interval) +
+               "\" transition-key=\"3:7:" + std::to_string(target) +
                ":0f1e2d3c-aaaa-bbbb-cccc-000000000000\"/>";
     };
     struct Case {
@@ -89,17 +89,18 @@ TEST(CibHistory, RecordsInCallOrder)
          true, false, ""},
         {"restarted in place, the restart's records overwritten by a stop in flight",
          op("r_last_failure_0", "monitor", 6, 7, 0, 10000) +
-             op("r_monitor_10000", "monitor", 9, 0, 0, 10000) + op("r_last_0", "stop", -1, 193, -1, 0),
+             op("r_monitor_10000", "monitor", 9, 0, 0, 10000) +
+             op("r_last_0", "stop", -1, 193, -1, 0),
          true, false, "stop"},
-        {"a failed start", op("r_last_0", "start", 5, 1, 0, 0) +
-                               op("r_last_failure_0", "start", 5, 1, 0, 0),
-         true, true, ""},
-        {"a failed start, stopped", op("r_last_failure_0", "start", 5, 1, 0, 0) +
-                                        op("r_last_0", "stop", 6, 0, 0, 0),
-         false, false, ""},
+        {"a failed start",
+         op("r_last_0", "start", 5, 1, 0, 0) + op("r_last_failure_0", "start", 5, 1, 0, 0), true,
+         true, ""},
+        {"a failed start, stopped",
+         op("r_last_failure_0", "start", 5, 1, 0, 0) + op("r_last_0", "stop", 6, 0, 0, 0), false,
+         false, ""},
         {"a start that timed out", op("r_last_0", "start", 5, 198, 2, 0), true, true, ""},
-        {"degraded is running", op("r_last_0", "start", 5, 0, 0, 0) +
-                                    op("r_monitor_10000", "monitor", 6, 190, 0, 10000),
+        {"degraded is running",
+         op("r_last_0", "start", 5, 0, 0, 0) + op("r_monitor_10000", "monitor", 6, 190, 0, 10000),
          true, false, ""},
         {"a cancelled monitor changes nothing",
          op("r_last_0", "stop", 9, 0, 0, 0) + op("r_monitor_10000", "monitor", 10, 0, 1, 10000),
@@ -119,8 +120,9 @@ TEST(CibHistory, RecordsInCallOrder)
         EXPECT_EQ(h.pending, c.pending);
     }
     Doc clone("<node_state><lrm><lrm_resources><lrm_resource id=\"r:1\">" +
-              op("r:1_last_0", "start", 4, 0, 0, 0) + "</lrm_resource></lrm_resources></lrm>"
-                                                      "</node_state>");
+              op("r:1_last_0", "start", 4, 0, 0, 0) +
+              "</lrm_resource></lrm_resources></lrm>"
+              "</node_state>");
     EXPECT_TRUE(pcmkapi::history_of(clone.root, "r").active);
 }
 
@@ -192,8 +194,10 @@ TEST(CibHistory, AttributesByTheNodesRules)
         const char *attr, *node, *value;
         bool localized;
     } cases[] = {
-        {"Sys", "n1", "east1", true},    {"Sys", "n2", "west2", true},
-        {"Sys", "", "any", true},        {"Mon", "n2", "n1", false},
+        {"Sys", "n1", "east1", true},
+        {"Sys", "n2", "west2", true},
+        {"Sys", "", "any", true},
+        {"Mon", "n2", "n1", false},
         {"Inherited", "n1", "fromgroup", false},
     };
     for (const Case &c : cases) {

@@ -550,9 +550,10 @@ TEST_F(Solo, ControlListAcceptedAndReleased)
  * (its login function's lines) or 3.0 does (accepted, or denied by PAM). */
 int logins()
 {
-    return std::atoi(shell("grep -cE 'cib_remote_auth|Remote connection accepted for authenticated "
-                           "user|Access for remote user .* denied' /var/log/pacemaker/pacemaker.log")
-                         .c_str());
+    return std::atoi(
+        shell("grep -cE 'cib_remote_auth|Remote connection accepted for authenticated "
+              "user|Access for remote user .* denied' /var/log/pacemaker/pacemaker.log")
+            .c_str());
 }
 
 /* The log may lag its writer by a moment. */
