@@ -24,6 +24,7 @@
 
 #include "cib_wire.h"
 #include "holder.h"
+#include "holder_log.h"
 #include "holder_mirror.h"
 #include "holder_serve.h"
 #include "pcmk_xml.h"
@@ -54,8 +55,9 @@ bool same_file(const char *path, ino_t ino)
 
 /* Ends: the socket goes, and with the last socket of its name the start lock's file, under that
  * lock (an opener that took the lock on a file no longer there takes it again). */
-[[noreturn]] void leave(const char *path, ino_t ino)
+[[noreturn]] void leave(const char *path, ino_t ino, const char *why)
 {
+    notice(std::string("ends: ") + why);
     std::string name(path);
     name.resize(name.rfind('-')); /* NAME-SLOT.sock */
     const std::string lock_path = name + ".lock";
@@ -121,7 +123,10 @@ bool same_file(const char *path, ino_t ino)
                             (g_h.failed_ms < 0 || now - g_h.failed_ms >= kFreshMs) &&
                             now - last_client >= kFreshMs;
         if (idle || nothing_kept || !same_file(path, ino))
-            leave(path, ino);
+            leave(path, ino,
+                  idle           ? "no client for its idle time"
+                  : nothing_kept ? "no session to keep"
+                                 : "its socket was removed");
         upkeep(g_h); /* after: a holder that leaves asks the remote cluster nothing first */
     }
 }
@@ -142,6 +147,8 @@ int main(int argc, char **argv)
             path = argv[i + 1];
         else if (std::strcmp(argv[i], "--memory") == 0)
             memory = std::strtoull(argv[i + 1], &end, 10);
+        else if (std::strcmp(argv[i], "--log") == 0)
+            log_to(argv[i + 1]);
         else if (std::strcmp(argv[i], "--idle") == 0)
             idle_s = std::strtoull(argv[i + 1], &end, 10);
         else if (std::strcmp(argv[i], "--cluster") == 0 &&

@@ -36,6 +36,8 @@ struct Holder {
     std::map<std::string, std::pair<int, std::string>> answers; /* for this mirror or copy */
     Link failure; /* of the last session, when none is live */
     int64_t failed_ms = -1;
+    int rereads = 0; /* mirrors dropped by changes since the last line said so */
+    int64_t reread_noted_ms = -60000;
 };
 
 inline bool live(const Holder &h) { return h.local ? h.cib != nullptr : h.link.up; }

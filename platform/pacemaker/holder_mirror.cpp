@@ -3,15 +3,21 @@
 #include <cerrno>
 #include <crm/common/results.h>
 
+#include "holder_log.h"
+
 namespace pcmkapi::holder {
 
 namespace {
 
-constexpr int64_t kRefillMs = 5000; /* a full query after a change */
-constexpr int64_t kDispatchMs = 50; /* what the loop gives the remote's messages at a time */
+constexpr int64_t kRefillMs = 5000;      /* a full query after a change */
+constexpr int64_t kDispatchMs = 50;      /* what the loop gives the remote's messages at a time */
+constexpr int64_t kRereadNoteMs = 60000; /* at most one line a minute of re-reads */
+
+std::string where(const Holder &h) { return h.address + ":" + h.port; }
 
 void session_failed(Holder &h, const Link &why)
 {
+    notice("lost remote cluster " + where(h) + ": " + link_words(why.err, why.detail));
     session::close(h.link);
     forget(h);
     h.failure = why;
@@ -34,6 +40,9 @@ Link sign_on(Holder &h, const char *address, const char *port, const char *user,
     if (why.err) {
         h.failure = why;
         h.failed_ms = wire::now_ms();
+    } else {
+        notice(std::string("signed on to remote cluster ") + address + ":" + port + " as user " +
+               user);
     }
     return why;
 }
@@ -49,6 +58,12 @@ Link fill(Holder &h, int64_t ms)
         return Link{EPROTO, "a failed query of the whole CIB"};
     forget(h);
     h.mirror = cib;
+    if (h.rereads > 0 && wire::now_ms() - h.reread_noted_ms >= kRereadNoteMs) {
+        notice("read the CIB of remote cluster " + where(h) + " again in full after " +
+               std::to_string(h.rereads) + " change(s) past its copy");
+        h.rereads = 0;
+        h.reread_noted_ms = wire::now_ms();
+    }
     return Link{};
 }
 
@@ -73,8 +88,10 @@ void dispatch(Holder &h)
                                  &changes);
     if (why.err)
         session_failed(h, why);
-    else if (changes.changed)
+    else if (changes.changed) {
         forget(h);
+        ++h.rereads;
+    }
 }
 
 /* A cheap request when nothing came for a while, so that silence shows within kFreshMs; sent

@@ -357,7 +357,15 @@ bool start_holder(const Peer &p, const std::string &path, Clock::time_point dead
                     const_cast<char *>(idle.c_str()),
                     const_cast<char *>("--cluster"),
                     const_cast<char *>(p.local ? "local" : "remote"),
+                    nullptr,
+                    nullptr,
                     nullptr};
+    /* Its lines go where the action's own go: the log file the executor named. */
+    const char *log = std::getenv("HA_LOGFILE");
+    if (log && log[0] == '/') {
+        argv[9] = const_cast<char *>("--log");
+        argv[10] = const_cast<char *>(log);
+    }
     /* A clean environment: nothing of the caller's (its OCF_RESKEY_* least of all), but
      * the TLS policy file the caller's own TLS would follow. */
     std::string policy;

@@ -963,6 +963,45 @@ TEST_F(PeerTest, ChangesPastTheMirrorCostOneFullQuery)
     EXPECT_EQ(HRXClusterClose(h, 0), 0);
 }
 
+/* The holder's own lines go to the log file the executor named to the action that started it:
+ * its sign-on, the session's loss and its end, each one line, never the password. */
+TEST_F(PeerTest, TheHolderLogsItsSessionWhereTheActionLogs)
+{
+    char dir[] = "/tmp/yondra-holder-log-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string log = std::string(dir) + "/pacemaker.log";
+    setenv("HA_LOGFILE", log.c_str(), 1);
+    auto text = [&] {
+        std::ifstream in(log);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    };
+    {
+        FakeCib peer(Peer::cib, Call::close);
+        HRXHandle h = open_at(peer.port(), 3000);
+        unsetenv("HA_LOGFILE"); /* the holder keeps what its starter named */
+        ASSERT_NE(h, nullptr) << record();
+        std::string name;
+        EXPECT_EQ(server_name(h, &name), -1);
+        HRXFreeError();
+        EXPECT_EQ(HRXClusterClose(h, 0), 0);
+        for (int i = 0; i < 100 && text().find("ends: ") == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::string at = "remote cluster 127.0.0.1:" + std::to_string(peer.port());
+        const std::string all = text();
+        EXPECT_NE(all.find("]: NOTICE: signed on to " + at + " as user " + kUser + "\n"),
+                  std::string::npos)
+            << all;
+        EXPECT_NE(all.find("]: NOTICE: lost " + at + ": "), std::string::npos) << all;
+        EXPECT_NE(all.find("]: NOTICE: ends: "), std::string::npos) << all;
+        EXPECT_EQ(all.find("yondra-pass"), std::string::npos) << all;
+        EXPECT_NE(all.find(" yondra-cib-proxy["), std::string::npos) << all;
+    }
+    unlink(log.c_str());
+    rmdir(dir);
+}
+
 /* A remote CIB in a format newer than this node reads: no read answers, nothing is written, and
  * the failure names what it keeps under a cause of its own. */
 TEST_F(PeerTest, ACibNewerThanThisNodeReadsIsNeitherReadNorWritten)
