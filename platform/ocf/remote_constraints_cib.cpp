@@ -6,8 +6,8 @@
 #include <chrono>
 #include <crm/cib.h>
 #include <crm/common/results.h>
-#include <crm/common/xml.h>
 #include <cstring>
+#include <libxml/tree.h>
 #include <thread>
 
 #include "remote_constraints.h"
@@ -24,6 +24,17 @@ std::string prop(xmlNode *node, const char *name)
     std::string out(reinterpret_cast<const char *>(v));
     xmlFree(v);
     return out;
+}
+
+/* A tree libcib handed over: its whole document when it is the root. */
+void free_tree(xmlNode *node)
+{
+    if (node && node->doc && xmlDocGetRootElement(node->doc) == node) {
+        xmlFreeDoc(node->doc);
+    } else if (node) {
+        xmlUnlinkNode(node);
+        xmlFreeNode(node);
+    }
 }
 
 bool named(xmlNode *node, const char *name)
@@ -113,7 +124,7 @@ yondra_ocf_local_remote_groups(std::vector<LocalRemoteGroup> *out, int timeout_s
             ok = true;
         }
         if (res)
-            free_xml(res);
+            free_tree(res);
         cib->cmds->signoff(cib);
     }
     cib_delete(cib);
@@ -141,7 +152,7 @@ extern "C" __attribute__((visibility("default"))) int yondra_ocf_remove_remote_c
         *stage = "query";
         rc = with_retry([&] {
             if (whole) {
-                free_xml(whole);
+                free_tree(whole);
                 whole = nullptr;
             }
             return cib->cmds->query(cib, nullptr, &whole, cib_sync_call);
@@ -161,11 +172,15 @@ extern "C" __attribute__((visibility("default"))) int yondra_ocf_remove_remote_c
             *ours = constraints_to_remove(all, *group, clone, std::set<std::string>());
             *stage = "removal";
             for (const RemoteLocation &l : constraints_to_remove(all, *group, clone, *keep_nodes)) {
-                xmlNode *x = create_xml_node(nullptr, "rsc_location");
-                crm_xml_add(x, "id", l.id.c_str());
+                xmlDoc *doc = xmlNewDoc(reinterpret_cast<const xmlChar *>("1.0"));
+                xmlNode *x = xmlNewDocNode(
+                    doc, nullptr, reinterpret_cast<const xmlChar *>("rsc_location"), nullptr);
+                xmlDocSetRootElement(doc, x);
+                xmlSetProp(x, reinterpret_cast<const xmlChar *>("id"),
+                           reinterpret_cast<const xmlChar *>(l.id.c_str()));
                 rc = with_retry(
                     [&] { return cib->cmds->remove(cib, "constraints", x, cib_sync_call); });
-                free_xml(x);
+                free_tree(x);
                 if (rc == -ENXIO) /* gone meanwhile */
                     rc = pcmk_ok;
                 if (rc != pcmk_ok)
@@ -174,7 +189,7 @@ extern "C" __attribute__((visibility("default"))) int yondra_ocf_remove_remote_c
             }
         }
         if (whole)
-            free_xml(whole);
+            free_tree(whole);
         cib->cmds->signoff(cib);
     }
     cib_delete(cib);
