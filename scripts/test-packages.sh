@@ -209,15 +209,27 @@ if [ -f "$pacemaker_deb" ]; then
     fail "$pacemaker_deb does not depend on the agent's package of its own version"
   # Pacemaker for its daemons and tools, with no version the package cannot vouch for.
   [[ $depends == *", pacemaker,"* ]] || fail "$pacemaker_deb does not depend on pacemaker alone"
-  # From dpkg-shlibdeps: the packages of the very libraries it was built with (their names
-  # change with Pacemaker's releases), and libxml2's.
-  libdir=$(pkg-config --variable=libdir pacemaker-cib)
-  for lib in libcib libcrmcommon libpe_status libxml2; do
-    so=$(readlink -f "$libdir/$lib.so") || fail "no $libdir/$lib.so"
-    owner=$(dpkg -S "$so" | cut -d: -f1)
+  # From dpkg-shlibdeps: the package of every library its binaries need (their names change
+  # with Pacemaker's releases), as this system provides them.
+  unpacked=$(mktemp -d)
+  dpkg-deb -x "$pacemaker_deb" "$unpacked"
+  needed=$(find "$unpacked" -type f \( -name '*.so*' -o -perm -u+x \) -exec sh -c \
+    'file -b "$1" | grep -q ^ELF && objdump -p "$1" | awk "/NEEDED/ { print \$2 }"' _ {} \; |
+    sort -u)
+  rm -rf "$unpacked"
+  checked=0
+  for soname in $needed; do
+    so=$(ldconfig -p | awk -v n="$soname" '$1 == n && /x86-64/ { print $NF; exit }') || true
+    [ -n "$so" ] || continue # one of the package's own, beside it
+    owner=$(dpkg -S "$(readlink -f "$so")" 2>/dev/null | cut -d: -f1 | head -n1) || true
+    [ -n "$owner" ] || owner=$(dpkg -S "$so" 2>/dev/null | cut -d: -f1 | head -n1) || true
+    [ -n "$owner" ] || fail "no package owns $so, which $pacemaker_deb needs"
     [[ $depends == *", $owner "* || $depends == *", $owner,"* ]] ||
-      fail "$pacemaker_deb does not depend on $owner, the package of its $lib ($so)"
+      fail "$pacemaker_deb does not depend on $owner, the package of its $soname ($so)"
+    checked=$((checked + 1))
   done
+  [[ $needed == *libcib.so* ]] || fail "$pacemaker_deb ships nothing that links libcib"
+  echo "   Depends holds the package of each of the $checked libraries its binaries need"
   root_dpkg -i "$pacemaker_deb" "${ddebs[1]}"
   root_verify
   [ "$(readlink -f "$root/usr/lib/ocf/resource.d/yondra/RemoteGroup")" = \
