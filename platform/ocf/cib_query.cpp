@@ -5,6 +5,7 @@
 #include <cstring>
 #include <libxml/tree.h>
 
+#include "local_resources.h"
 #include "params.h"
 
 namespace ocf {
@@ -44,8 +45,7 @@ void collect(xmlNode *node, std::map<std::string, bool> *out)
 
 } /* namespace */
 
-extern "C" __attribute__((visibility("default"))) bool
-yondra_ocf_query_primitives(std::map<std::string, bool> *in_group, int timeout_s)
+bool with_local_resources(int timeout_s, const std::function<void(xmlNode *)> &use)
 {
     cib_t *cib = cib_native_new();
     if (!cib)
@@ -56,7 +56,7 @@ yondra_ocf_query_primitives(std::map<std::string, bool> *in_group, int timeout_s
         xmlNode *out = nullptr;
         if (cib->cmds->query(cib, "resources", &out, cib_sync_call | cib_scope_local) == pcmk_ok &&
             out) {
-            collect(out, in_group);
+            use(out);
             ok = true;
         }
         if (out && out->doc && xmlDocGetRootElement(out->doc) == out)
@@ -65,6 +65,13 @@ yondra_ocf_query_primitives(std::map<std::string, bool> *in_group, int timeout_s
     }
     cib_delete(cib);
     return ok;
+}
+
+extern "C" __attribute__((visibility("default"))) bool
+yondra_ocf_query_primitives(std::map<std::string, bool> *in_group, int timeout_s)
+{
+    return with_local_resources(timeout_s,
+                                [&](xmlNode *resources) { collect(resources, in_group); });
 }
 
 } /* namespace ocf */

@@ -10,6 +10,7 @@
 #include <libxml/tree.h>
 #include <thread>
 
+#include "local_resources.h"
 #include "remote_constraints.h"
 
 namespace ocf {
@@ -111,24 +112,8 @@ template <typename Call> int with_retry(Call call)
 extern "C" __attribute__((visibility("default"))) bool
 yondra_ocf_local_remote_groups(std::vector<LocalRemoteGroup> *out, int timeout_s)
 {
-    cib_t *cib = cib_native_new();
-    if (!cib)
-        return false;
-    cib->call_timeout = timeout_s;
-    bool ok = false;
-    if (cib->cmds->signon(cib, "yondra-ocf", cib_query) == pcmk_ok) {
-        xmlNode *res = nullptr;
-        if (cib->cmds->query(cib, "resources", &res, cib_sync_call | cib_scope_local) == pcmk_ok &&
-            res) {
-            collect_remote_groups(res, out);
-            ok = true;
-        }
-        if (res)
-            free_tree(res);
-        cib->cmds->signoff(cib);
-    }
-    cib_delete(cib);
-    return ok;
+    return with_local_resources(timeout_s,
+                                [&](xmlNode *resources) { collect_remote_groups(resources, out); });
 }
 
 /* Signs on to the remote cluster, reads its CIB once and removes, one request at a time,
