@@ -30,7 +30,6 @@ namespace wire = pcmkapi::wire;
 constexpr int64_t kHandshakeMs = 5000;
 /* 2.1.5's server can garble a request that comes right behind the sign-on's last message. */
 constexpr int64_t kSettleMs = 20;
-constexpr int64_t kOverdueMs = 5000; /* a reply later than this will not come soon */
 constexpr char kClientName[] = "yondra";
 
 const xmlChar *x(const char *s) { return reinterpret_cast<const xmlChar *>(s); }
@@ -465,14 +464,6 @@ Link await(Session &s, Channel &c, int64_t deadline, xmlDocPtr *reply, bool *str
  * answers the same request asked once more. */
 Link call(Session &s, Channel &c, xmlDocPtr req, int id, int64_t deadline, xmlDocPtr *reply)
 {
-    /* A reply overdue this long is stuck: a stream that comes back from a cut link resends only
-     * when TCP's backed-off timer fires, tens of seconds on. The session ends rather than hold
-     * this request behind it; the next sign-on takes fresh connections. */
-    if (s.up && c.awaiting && wire::now_ms() - c.asked_ms > kOverdueMs) {
-        xmlFreeDoc(req);
-        close(s);
-        return Link{ETIMEDOUT, ""};
-    }
     Link l = s.up ? await(s, c, deadline, nullptr) : Link{ENOTCONN, ""};
     if (l.err == 0 && c.quiet_ms > wire::now_ms()) {
         sleep_until(std::min(c.quiet_ms, deadline));

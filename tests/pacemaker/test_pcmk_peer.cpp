@@ -65,8 +65,7 @@ enum class Peer {
  * bz2-compressed answers, zip_lie: one that is larger than its header says; swapped: headers in
  * the other byte order; future_once: a first reply under a later call id; stray: a reply under
  * call id 0 as soon as the sign-on ends; notify: change notifications after the first query;
- * newer: answers with a CIB in a feature set past what this node reads; swallow_once: never
- * answers the first query of its life (a reply stuck in a stream cut off), answers the rest. */
+ * newer: answers with a CIB in a feature set past what this node reads. */
 enum class Call {
     answer,
     close,
@@ -84,7 +83,6 @@ enum class Call {
     stray,
     notify,
     newer,
-    swallow_once,
 };
 
 constexpr uint32_t kEndian = 0xBADADBBD;
@@ -383,8 +381,6 @@ private:
                     send_message(s, reply("cib_query", 0, false));
                 continue;
             }
-            if (call_ == Call::swallow_once && op == "cib_query" && !swallowed_.exchange(true))
-                continue;
             if (op == "cib_query")
                 ++queries_;
             else if (op == "cib_modify" || op == "cib_create" || op == "cib_delete" ||
@@ -396,7 +392,6 @@ private:
             case Call::answer:
             case Call::stray:
             case Call::newer:
-            case Call::swallow_once:
             case Call::notify: send_message(s, reply(op, callid, op == "cib_query")); break;
             case Call::zipped:
                 send_message(s, reply(op, callid, op == "cib_query"), Form::zipped);
@@ -452,7 +447,6 @@ private:
     Clock::time_point born_ = Clock::now();
     std::atomic<bool> stop_{false}, refuse_{false};
     std::atomic<int> accepted_{0}, logins_{0}, queries_{0}, notes_{0}, epoch_{1}, writes_{0};
-    std::atomic<bool> swallowed_{false};
     std::atomic<bool> muted_{false};
     bool refused_ = false;
     std::mutex m_;
@@ -1006,38 +1000,6 @@ TEST_F(PeerTest, TheHolderLogsItsSessionWhereTheActionLogs)
     }
     unlink(log.c_str());
     rmdir(dir);
-}
-
-/* A reply that never came (a stream that a cut left stuck) holds no later request behind it:
- * once it is long overdue the session ends at the next request, and the next open signs on
- * afresh and reads at once. */
-TEST_F(PeerTest, AReplyLongOverdueEndsTheSessionInsteadOfHoldingTheNext)
-{
-    /* The holder outlives its last client here: the stuck session is its own to end. */
-    const std::string idle =
-        std::getenv("YONDRA_CIB_IDLE_S") ? std::getenv("YONDRA_CIB_IDLE_S") : "";
-    setenv("YONDRA_CIB_IDLE_S", "30", 1);
-    FakeCib peer(Peer::cib, Call::swallow_once);
-    HRXHandle h = open_at(peer.port(), 2000);
-    ASSERT_NE(h, nullptr) << record();
-    std::string name;
-    EXPECT_EQ(server_name(h, &name), -1) << "the swallowed query was answered";
-    HRXFreeError();
-    EXPECT_EQ(HRXClusterClose(h, 0), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(7000));
-    const int logins = peer.logins();
-    auto t0 = Clock::now();
-    h = open_at(peer.port(), 2000);
-    ASSERT_NE(h, nullptr) << record();
-    EXPECT_EQ(server_name(h, &name), 0) << record();
-    EXPECT_EQ(name, "fake1");
-    EXPECT_LT(since(t0), 1.5) << "a later request waited on the stuck reply";
-    EXPECT_GT(peer.logins(), logins) << "no fresh sign-on";
-    EXPECT_EQ(HRXClusterClose(h, 0), 0);
-    if (idle.empty())
-        unsetenv("YONDRA_CIB_IDLE_S");
-    else
-        setenv("YONDRA_CIB_IDLE_S", idle.c_str(), 1);
 }
 
 /* A remote CIB in a format newer than this node reads: no read answers, nothing is written, and
