@@ -233,7 +233,9 @@ check 5 "app was not touched in B" at b app2 nodeb
 tc_heal
 ina crm_resource --cleanup -r appdr >/dev/null 2>&1
 tc_role a web Started
-check 60 "after the heal and a cleanup appdr runs again" at a appdr nodea
+# The holder's stream waits out TCP's backed-off resend of what the cut held up (up to about a
+# minute after the heal) before its writes go through again, in their order.
+check 120 "after the heal and a cleanup appdr runs again" at a appdr nodea
 tc_role a web Stopped
 check 60 "and stops" at a appdr stopped
 check 30 "app offline in B" b_app_stopped
