@@ -334,7 +334,11 @@ int receive(Session &s, Channel &c, int64_t deadline, std::string *text, Link *w
         *why = Link{EPROTO, describe(k, c.head, h)};
         return -1;
     }
-    s.heard_ms = wire::now_ms();
+    /* Only the callback channel vouches for the mirror: it carries the changes. A command
+     * channel that answers while the other's stream is held up (after a cut, until TCP resends)
+     * would keep a mirror fresh that misses them. */
+    if (&c == &s.callback)
+        s.heard_ms = wire::now_ms();
     return 1;
 }
 

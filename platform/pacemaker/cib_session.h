@@ -40,7 +40,7 @@ struct Session {
     bool up = false;
     Channel command, callback;
     int call_id = 0;
-    int64_t heard_ms = 0; /* when a whole message last came, on either channel */
+    int64_t heard_ms = 0; /* when a whole message last came on the callback channel */
 };
 
 /* Whether this node's TLS policy lets the handshake offer anonymous DH at all. */

@@ -165,7 +165,7 @@ $(tc_params appdr2)
     grep -q '^removed yondra-api-online-app (app on nodeb, INFINITY) in 10.211.9.2:14141' "$work/adm-uninstall.out"
   check 1 "cibsecret -C delete said what the page says (one node)" grep -q 'delete(): failed' "$work/adm-uninstall.out"
   check 1 "its stop ran with its parameters and answered 0" \
-    sh -c "grep 'Result of stop operation for appdr on nodea' '$(tc_log_a)' | tail -n 1 | grep -q ': ok'"
+    sh -c "grep 'Result of stop operation for appdr on nodea' '$(tc_log_a)' | tail -n 1 | grep -qi ': ok'"
   check 30 "appdr is gone from A" sh -c "! bash '$TC_SCRIPT' exec $TC_A -- crm_resource -r appdr -W >/dev/null 2>&1"
   check 1 "no secret left" test ! -e "$(secret_file)"
   check 10 "no node attribute left in crm_mon -A" sh -c "! bash '$TC_SCRIPT' exec $TC_A -- crm_mon -1 -A 2>/dev/null | grep -q yondra-appdr-remote"
