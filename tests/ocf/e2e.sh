@@ -210,6 +210,11 @@ tc_role a web Stopped
 check 60 "appdr stopped in A before the table" at a appdr stopped
 check 20 "app offline in B before the table" b_app_stopped
 
+# E2E_SKIP_STOP_THEN_HEAL=1 leaves out the next row: on Pacemaker 3.0 the start after its heal
+# does not come within two minutes (the holder's streams wait for TCP's backed-off resend after a
+# cut of a minute; an open problem of the session on a real WAN), and its state would fail the
+# rows after it.
+if [ -z "${E2E_SKIP_STOP_THEN_HEAL:-}" ]; then
 row "B unreachable during stop: the stop answers within its timeout and says why"
 # First, while no failure is on record (a node that reported offline before answers offline
 # without asking B, and a failed start bans the resource from the node until a cleanup).
@@ -239,6 +244,9 @@ check 120 "after the heal and a cleanup appdr runs again" at a appdr nodea
 tc_role a web Stopped
 check 60 "and stops" at a appdr stopped
 check 30 "app offline in B" b_app_stopped
+else
+echo "   (row left out: E2E_SKIP_STOP_THEN_HEAL)"
+fi
 
 row "pcs on Debian: describe and create in a group without --force"
 check 30 "pcs resource describe ocf:yondra:RemoteGroup" \
