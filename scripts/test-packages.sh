@@ -72,7 +72,7 @@ winepath_of() { echo "Z:${1//\//\\}"; }
 echo "== packages: Linux .deb"
 # The Pacemaker package comes with the cluster API on Pacemaker, where its libraries are there.
 pacemaker=OFF
-if command -v pkg-config >/dev/null && pkg-config --exists pacemaker-cib pacemaker-pe_status; then
+if command -v pkg-config >/dev/null && pkg-config --exists pacemaker-cib pacemaker; then
   pacemaker=ON
 fi
 cmake --preset release -B "$linux" -DYONDRA_PACEMAKER=$pacemaker -DYONDRA_DEB_REVISION=1 >/dev/null
