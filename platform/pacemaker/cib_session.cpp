@@ -426,24 +426,37 @@ xmlDocPtr request(Session &s, const char *op, int options, const std::string &se
     return doc;
 }
 
+/* The next whole message as XML: 1 with `doc`; 0 when none came by the deadline; -1 when the
+ * link failed or the message is no XML, and the session is closed (`why` says which). */
+int next_message(Session &s, Channel &c, int64_t deadline, xmlDocPtr *doc, Link *why)
+{
+    std::string text;
+    int got = receive(s, c, deadline, &text, why);
+    if (got == 0)
+        return 0;
+    *doc = got > 0 ? parse(text.data(), text.size()) : nullptr;
+    if (got > 0 && !*doc)
+        *why = Link{EPROTO, "a message that is no XML"};
+    if (!*doc) {
+        close(s);
+        return -1;
+    }
+    return 1;
+}
+
 /* Reads the channel until the reply to its awaited call came (the reply's document in
  * `reply`, when asked for); what is no reply to it is skipped, or ends the wait when `stray` is
  * given (then true). A failure ends the session. */
 Link await(Session &s, Channel &c, int64_t deadline, xmlDocPtr *reply, bool *stray = nullptr)
 {
     while (c.awaiting) {
-        std::string text;
         Link why;
-        int got = receive(s, c, deadline, &text, &why);
+        xmlDocPtr doc = nullptr;
+        int got = next_message(s, c, deadline, &doc, &why);
         if (got == 0)
             return Link{ETIMEDOUT, ""};
-        xmlDocPtr doc = got > 0 ? parse(text.data(), text.size()) : nullptr;
-        if (got > 0 && !doc)
-            why = Link{EPROTO, "a message that is no XML"};
-        if (!doc) {
-            close(s);
+        if (got < 0)
             return why;
-        }
         int id = 0;
         bool ours = int_attr(xmlDocGetRootElement(doc), "cib_callid", &id) && id == c.awaiting;
         if (ours && reply) {
@@ -696,19 +709,14 @@ Link dispatch(Session &s, const int *known, int64_t deadline, Changes *out)
         for (;;) {
             if (!s.up)
                 return Link{ENOTCONN, ""};
-            std::string text;
             Link why;
+            xmlDocPtr doc = nullptr;
             /* What has come, without waiting for more: the deadline bounds a stream of it. */
-            int got = receive(s, *c, wire::now_ms(), &text, &why);
+            int got = next_message(s, *c, wire::now_ms(), &doc, &why);
             if (got == 0)
                 break;
-            xmlDocPtr doc = got > 0 ? parse(text.data(), text.size()) : nullptr;
-            if (got > 0 && !doc)
-                why = Link{EPROTO, "a message that is no XML"};
-            if (!doc) {
-                close(s);
+            if (got < 0)
                 return why;
-            }
             const xmlNode *root = xmlDocGetRootElement(doc);
             int id = 0;
             if (attr(root, "t") == "cib_notify") {
