@@ -1,12 +1,15 @@
-/* What the tests see of the session holders from outside: the holder processes running (in
- * this PID namespace), the socket each serves, whether one has ended, and the mirror one
+/* What the tests see of the session holders from outside: the holder processes of the build
+ * under test running (in this PID namespace), the socket each serves, whether one has ended, and the mirror one
  * holds, read over its socket as the library reads it. */
 #ifndef YONDRA_TESTS_PCMK_HOLDERS_H
 #define YONDRA_TESTS_PCMK_HOLDERS_H
 
 #include <chrono>
 #include <cstring>
+#include <climits>
+#include <cstdlib>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fstream>
 #include <string>
 #include <sys/socket.h>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "cib_wire.h"
+#include "hrxapi.h"
 
 namespace holders {
 
@@ -32,12 +36,33 @@ inline std::string pid_namespace(const std::string &pid)
     return n > 0 ? std::string(target, static_cast<size_t>(n)) : "";
 }
 
-/* PIDs of the holders running now in this PID namespace: a cluster's nodes (or anybody
- * else's) keep theirs in namespaces of their own, and the tests never touch those. */
+/* The holder the library under test starts: the one beside it. */
+inline std::string this_builds_holder()
+{
+    Dl_info info{};
+    char dir[PATH_MAX];
+    if (!dladdr(reinterpret_cast<void *>(&HRXClusterOpen), &info) || !info.dli_fname ||
+        !realpath(info.dli_fname, dir))
+        return "";
+    std::string path(dir);
+    return path.substr(0, path.rfind('/') + 1) + "yondra-cib-proxy";
+}
+
+inline std::string exe_of(const std::string &pid)
+{
+    char target[PATH_MAX] = {};
+    ssize_t n = readlink(("/proc/" + pid + "/exe").c_str(), target, sizeof target - 1);
+    return n > 0 ? std::string(target, static_cast<size_t>(n)) : "";
+}
+
+/* PIDs of this build's holders running now in this PID namespace: a cluster's nodes keep
+ * theirs in namespaces of their own, another build's tests (run beside these) their own
+ * binary, and the tests never touch those. */
 inline std::vector<std::string> running()
 {
     std::vector<std::string> out;
     const std::string ours = pid_namespace("self");
+    static const std::string holder = this_builds_holder();
     if (DIR *d = opendir("/proc")) {
         while (dirent *e = readdir(d)) {
             if (e->d_name[0] < '0' || e->d_name[0] > '9')
@@ -47,7 +72,8 @@ inline std::vector<std::string> running()
             size_t paren = stat.rfind(')');
             bool zombie = paren != std::string::npos && stat.compare(paren, 3, ") Z") == 0;
             if (!zombie && argv.find("yondra-cib-proxy") != std::string::npos &&
-                argv.find("--serve") != std::string::npos && pid_namespace(e->d_name) == ours)
+                argv.find("--serve") != std::string::npos && pid_namespace(e->d_name) == ours &&
+                exe_of(e->d_name) == holder)
                 out.push_back(e->d_name);
         }
         closedir(d);
