@@ -261,24 +261,32 @@ if [ -f "$pacemaker_deb" ]; then
   for tool in pcs crm; do
     command -v $tool >/dev/null || fail "$tool is missing (scripts/packages.sh, group cluster)"
   done
-  # Each tool on its own, its status and its output apart, so that a refusal names the tool
-  # that refused (one chained after the other left the second's file unwritten).
-  describe_agent() { # OUTPUT COMMAND...
-    local out=$1
-    shift
+  # Each tool on its own, with its status and output apart. crmsh 5.0 answers 0 where it could
+  # not read the meta-data (4.4 answered 1), with ERROR lines: a reading counts when the tool
+  # answered 0 and printed something with no such line.
+  read_agent() { # AGENT OUTPUT COMMAND...
+    local agent=$1 out=$2 rc=0
+    shift 2
     unshare --mount --propagation private bash -c '
       mount -t tmpfs tmpfs /usr/lib/ocf/resource.d && mkdir /usr/lib/ocf/resource.d/yondra &&
-      ln -s "$1/usr/lib/yondra/yondra-ocf" /usr/lib/ocf/resource.d/yondra/RemoteGroup || exit 99
+      ln -s "$1" /usr/lib/ocf/resource.d/yondra/RemoteGroup || exit 99
       shift
-      exec "$@" </dev/null' describe "$root" "$@" >"$out" 2>&1 || {
-      local rc=$?
-      [ $rc != 99 ] || fail "no private OCF tree for $*: $(cat "$out")"
-      fail "$* refuses the packaged meta-data (exit $rc): $(cat "$out")"
-    }
-    [ -s "$out" ] || fail "$* printed nothing"
+      exec "$@" </dev/null' read-agent "$agent" "$@" >"$out" 2>&1 || rc=$?
+    [ $rc != 99 ] || fail "no private OCF tree for $*: $(cat "$out")"
+    [ $rc = 0 ] && [ -s "$out" ] && ! sed 's/\x1b\[[0-9;]*m//g' "$out" | grep -q '^ERROR'
   }
-  describe_agent "$scratch/pcs.txt" pcs resource describe ocf:yondra:RemoteGroup
-  describe_agent "$scratch/crm.txt" crm ra info ocf:yondra:RemoteGroup
+  # A fixture whose meta-data is no XML shows that a refusal is seen, whatever the version.
+  printf '#!/bin/sh\necho "<resource-agent name=RemoteGroup"\n' >"$scratch/broken-agent"
+  chmod +x "$scratch/broken-agent"
+  for tool in "pcs resource describe" "crm ra info"; do
+    # shellcheck disable=SC2086 # the tool's words
+    ! read_agent "$scratch/broken-agent" "$scratch/broken.txt" $tool ocf:yondra:RemoteGroup ||
+      fail "$tool took meta-data that is no XML, so its refusal would go unseen: $(cat "$scratch/broken.txt")"
+  done
+  read_agent "$root/usr/lib/yondra/yondra-ocf" "$scratch/pcs.txt" pcs resource describe ocf:yondra:RemoteGroup ||
+    fail "pcs refuses the packaged meta-data: $(cat "$scratch/pcs.txt")"
+  read_agent "$root/usr/lib/yondra/yondra-ocf" "$scratch/crm.txt" crm ra info ocf:yondra:RemoteGroup ||
+    fail "crmsh refuses the packaged meta-data: $(cat "$scratch/crm.txt")"
   for p in IpAddress Port GroupName; do
     grep -q "^  $p .*(unique group: remote-group)" "$scratch/pcs.txt" ||
       fail "pcs resource describe does not show $p in the unique group remote-group"
