@@ -261,6 +261,11 @@ if [ -f "$pacemaker_deb" ]; then
   for tool in pcs crm; do
     command -v $tool >/dev/null || fail "$tool is missing (scripts/packages.sh, group cluster)"
   done
+  # A mount namespace of its own needs / to be a mount point: a root entered through
+  # scripts/fresh-root.sh is one, a plain chroot is not (there unshare fails before either tool
+  # runs).
+  unshare --mount --propagation private true 2>"$scratch/unshare.txt" ||
+    fail "no private mount namespace for pcs and crmsh: $(cat "$scratch/unshare.txt") (/ is no mount point here: a plain chroot? scripts/fresh-root.sh enters a root with one)"
   # Each tool on its own, with its status and output apart. crmsh 5.0 answers 0 where it could
   # not read the meta-data (4.4 answered 1), with ERROR lines: a reading counts when the tool
   # answered 0 and printed something with no such line.
