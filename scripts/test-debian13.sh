@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Debian 13 (Pacemaker 3.0) and both versions together: builds the pacemaker preset in a
 # Debian 13 root made from the package archive and runs the cluster API's and the OCF suites
-# there against clusters of that root's own Pacemaker; then the mixed rows (tests/ocf/mixed.sh)
+# there against clusters of that root's own Pacemaker, then builds and tries the Linux packages
+# there as on this machine (scripts/test-packages.sh, with 13's lintian, pcs and crmsh and
+# Depends from 13's libraries); then the mixed rows (tests/ocf/mixed.sh)
 # both ways between a cluster of this machine's Pacemaker and one of the root's, each driven by
 # its own build. The root is kept for the next run (YONDRA_ROOTS, default
 # /var/tmp/yondra-roots); each run clones this repository's HEAD into it afresh. Run after
@@ -11,11 +13,13 @@ cd "$(dirname "$0")/.."
 roots=${YONDRA_ROOTS:-/var/tmp/yondra-roots}
 root=$roots/trixie
 mkdir -p "$roots"
-echo "== debian 13: the pacemaker and ocf suites in $root"
+echo "== debian 13: the pacemaker and ocf suites and the packages in $root"
 # One end-to-end row is left out there: after a cut of a minute the remote session recovers
-# too slowly on 3.0 for the start that follows (tests/ocf/e2e.sh says more).
+# too slowly on 3.0 for the start that follows (tests/ocf/e2e.sh says more). The Windows ZIP is
+# the same cross build as on this machine, tried there already.
 bash scripts/fresh-root.sh --suite trixie "$root" bash -c \
-    'bash scripts/test-pacemaker.sh && E2E_SKIP_STOP_THEN_HEAL=1 bash scripts/test-ocf.sh'
+    'bash scripts/test-pacemaker.sh && E2E_SKIP_STOP_THEN_HEAL=1 bash scripts/test-ocf.sh &&
+     bash scripts/test-packages.sh --linux-only'
 
 here=build/pacemaker
 there=$root/src/build/pacemaker

@@ -4,12 +4,22 @@
 # of its own (a database of its own, the maintainer scripts run on that root), with the tools
 # run from there, an upgrade and a removal that end the session holders of the build they
 # replace, and the Windows ZIP listed, unpacked and its tools run under wine.
+#
+#   test-packages.sh [--linux-only]   --linux-only: the .deb packages alone (the ZIP is one cross
+#                                     build whatever the host's release; a second host skips it)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+windows_zip=1
+case "${1:-}" in
+  "") ;;
+  --linux-only) windows_zip=0 ;;
+  *) echo "usage: test-packages.sh [--linux-only]" >&2; exit 2 ;;
+esac
+
 JOBS=${JOBS:-$(nproc)}
 . scripts/packages.sh
-install_packages build test windows
+if [ $windows_zip = 1 ]; then install_packages build test windows; else install_packages build test; fi
 
 linux=build/tools-package-linux
 windows=build/tools-package-windows
@@ -251,22 +261,53 @@ if [ -f "$pacemaker_deb" ]; then
   for tool in pcs crm; do
     command -v $tool >/dev/null || fail "$tool is missing (scripts/packages.sh, group cluster)"
   done
-  unshare --mount --propagation private bash -c '
-    mount -t tmpfs tmpfs /usr/lib/ocf/resource.d && mkdir /usr/lib/ocf/resource.d/yondra &&
-    ln -s "$1/usr/lib/yondra/yondra-ocf" /usr/lib/ocf/resource.d/yondra/RemoteGroup &&
-    pcs resource describe ocf:yondra:RemoteGroup >"$2/pcs.txt" 2>&1 &&
-    crm ra info ocf:yondra:RemoteGroup </dev/null >"$2/crm.txt" 2>&1' describe "$root" "$scratch" ||
-    fail "pcs or crmsh refuses the packaged meta-data: $(cat "$scratch/pcs.txt" "$scratch/crm.txt")"
+  # A mount namespace of its own needs / to be a mount point: a root entered through
+  # scripts/fresh-root.sh is one, a plain chroot is not (there unshare fails before either tool
+  # runs).
+  unshare --mount --propagation private true 2>"$scratch/unshare.txt" ||
+    fail "no private mount namespace for pcs and crmsh: $(cat "$scratch/unshare.txt") (/ is no mount point here: a plain chroot? scripts/fresh-root.sh enters a root with one)"
+  # Each tool on its own, with its status and output apart. crmsh 5.0 answers 0 where it could
+  # not read the meta-data (4.4 answered 1), with ERROR lines: a reading counts when the tool
+  # answered 0 and printed something with no such line.
+  read_agent() { # AGENT OUTPUT COMMAND...
+    local agent=$1 out=$2 rc=0
+    shift 2
+    unshare --mount --propagation private bash -c '
+      mount -t tmpfs tmpfs /usr/lib/ocf/resource.d && mkdir /usr/lib/ocf/resource.d/yondra &&
+      ln -s "$1" /usr/lib/ocf/resource.d/yondra/RemoteGroup || exit 99
+      shift
+      exec "$@" </dev/null' read-agent "$agent" "$@" >"$out" 2>&1 || rc=$?
+    [ $rc != 99 ] || fail "no private OCF tree for $*: $(cat "$out")"
+    [ $rc = 0 ] && [ -s "$out" ] && ! sed 's/\x1b\[[0-9;]*m//g' "$out" | grep -q '^ERROR'
+  }
+  # A fixture whose meta-data is no XML shows that a refusal is seen, whatever the version.
+  printf '#!/bin/sh\necho "<resource-agent name=RemoteGroup"\n' >"$scratch/broken-agent"
+  chmod +x "$scratch/broken-agent"
+  for tool in "pcs resource describe" "crm ra info"; do
+    # shellcheck disable=SC2086 # the tool's words
+    ! read_agent "$scratch/broken-agent" "$scratch/broken.txt" $tool ocf:yondra:RemoteGroup ||
+      fail "$tool took meta-data that is no XML, so its refusal would go unseen: $(cat "$scratch/broken.txt")"
+  done
+  read_agent "$root/usr/lib/yondra/yondra-ocf" "$scratch/pcs.txt" pcs resource describe ocf:yondra:RemoteGroup ||
+    fail "pcs refuses the packaged meta-data: $(cat "$scratch/pcs.txt")"
+  read_agent "$root/usr/lib/yondra/yondra-ocf" "$scratch/crm.txt" crm ra info ocf:yondra:RemoteGroup ||
+    fail "crmsh refuses the packaged meta-data: $(cat "$scratch/crm.txt")"
   for p in IpAddress Port GroupName; do
     grep -q "^  $p .*(unique group: remote-group)" "$scratch/pcs.txt" ||
       fail "pcs resource describe does not show $p in the unique group remote-group"
   done
   grep -q '^ControlMode\* (select)' "$scratch/crm.txt" || fail "crm ra info does not show ControlMode as a select"
   grep -q 'member of a group' "$scratch/crm.txt" || fail "crm ra info lacks the agent's description"
-  echo "   pcs resource describe and crm ra info read the packaged meta-data"
+  grep -q 'member of a group' "$scratch/pcs.txt" || fail "pcs resource describe lacks the agent's description"
+  params=$("$root/usr/lib/yondra/yondra-ocf" meta-data | sed -n 's/.*<parameter name="\([^"]*\)".*/\1/p')
+  [ -n "$params" ] || fail "the packaged yondra-ocf names no parameter in its meta-data"
+  for p in $params; do
+    grep -q "^  $p\b" "$scratch/pcs.txt" || fail "pcs resource describe does not list the parameter $p"
+    grep -q "^$p\*\? (" "$scratch/crm.txt" || fail "crm ra info does not list the parameter $p"
+  done
+  echo "   pcs resource describe and crm ra info read the packaged meta-data: $(wc -w <<<"$params") parameters"
   agent_page=$(MANWIDTH=200 man -l "$root/usr/share/man/man7/ocf_yondra_RemoteGroup.7.gz" 2>/dev/null)
-  for p in $("$root/usr/lib/yondra/yondra-ocf" meta-data |
-      sed -n 's/.*<parameter name="\([^"]*\)".*/\1/p'); do
+  for p in $params; do
     grep -q "^ *$p\b" <<<"$agent_page" || fail "ocf_yondra_RemoteGroup(7) lacks the parameter $p"
   done
 
@@ -382,6 +423,11 @@ if [ -f "$pacemaker_deb" ]; then
   echo "   removal: 2 holders ended (one of a replaced file), the state kept; purges: the state gone, /opt kept"
 elif [ "$pacemaker" = ON ]; then
   fail "no $pacemaker_deb although the cluster API on Pacemaker was built"
+fi
+
+if [ $windows_zip = 0 ]; then
+  echo "== packages passed (the Linux packages; no Windows ZIP asked for)"
+  exit 0
 fi
 
 echo "== packages: Windows ZIP"
