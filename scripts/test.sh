@@ -5,7 +5,8 @@
 # suite built; the stress test under ThreadSanitizer; the packages built and tried; the cluster
 # API on Pacemaker and the agent as an OCF resource against real throwaway clusters, on this
 # machine's Debian 12 and in a Debian 13 root; each fuzz target for a bounded time under
-# ASan/UBSan.
+# ASan/UBSan. What mostly waits (a root's download, clusters that settle and time out) runs
+# beside what computes; its output follows once it ended.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,6 +23,38 @@ run_preset() {
   echo "== $1: tests"
   ctest --preset "$1" -j "$JOBS"
 }
+
+# A step beside the others, in a process group of its own: its output goes to a file, shown
+# when the step is joined. Should this script end first, the group is told to stop (its
+# scripts stop what they started on their way out) and is waited for.
+side_logs=$(mktemp -d)
+side_pids=()
+stop_sides() {
+  local p
+  for p in "${side_pids[@]}"; do kill -TERM -- "-$p" 2>/dev/null || true; done
+  for p in "${side_pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$side_logs"
+}
+trap stop_sides EXIT
+beside() { # NAME COMMAND...
+  local name=$1
+  shift
+  setsid "$@" >"$side_logs/$name.log" 2>&1 &
+  side_pids+=($!)
+  echo $! >"$side_logs/$name.pid"
+}
+join() { # NAME: its output, and its status as ours
+  local rc=0 pid p rest=()
+  pid=$(cat "$side_logs/$1.pid")
+  wait "$pid" || rc=$?
+  for p in "${side_pids[@]}"; do [ "$p" = "$pid" ] || rest+=("$p"); done
+  side_pids=("${rest[@]}")
+  cat "$side_logs/$1.log"
+  [ $rc = 0 ] || { echo "== $1 failed ($rc)" >&2; exit $rc; }
+}
+
+# The Debian 13 root is mostly downloads and unpacking: made while this machine builds.
+beside debian13-root bash scripts/test-debian13.sh prepare
 
 run_preset dev
 run_preset asan
@@ -50,14 +83,20 @@ ctest --preset tsan
 
 bash scripts/test-packages.sh
 
+# The same suites as below, built and run on Debian 13 (Pacemaker 3.0) in its root, on clusters
+# of its own, beside this machine's: both spend most of their time waiting on clusters.
+join debian13-root
+beside debian13-suites bash scripts/test-debian13.sh suites
+
 # The cluster API on Pacemaker against real clusters.
 bash scripts/test-pacemaker.sh
 
 # The agent as ocf:yondra:RemoteGroup: ocf-tester and two real clusters end to end.
 bash scripts/test-ocf.sh
 
-# The same two suites built and run on Debian 13 (Pacemaker 3.0), in a root of its own.
-bash scripts/test-debian13.sh
+join debian13-suites
+# A cluster of each version, both ways.
+bash scripts/test-debian13.sh mixed
 
 echo "== fuzz: build"
 cmake --preset fuzz >/dev/null
