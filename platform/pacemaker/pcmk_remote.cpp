@@ -482,20 +482,21 @@ bool tls_choice(int32_t requirement, std::string *key, Failure *why)
         return true;
     }
     if (rc == 0 && !tls.configured()) {
-        rc = ENOKEY;
-        bad = std::string("certificates required, and ") + settings::kFile +
-              " names none (CIB_ca_file, CIB_cert_file, CIB_key_file)";
+        *why = failure(ENOKEY,
+                       std::string("certificates required, and ") + settings::kFile +
+                           " names none (CIB_ca_file, CIB_cert_file, CIB_key_file)",
+                       HRXPCMK_CAUSE_LOCAL_TLS);
+        return false;
     }
     if (rc == 0)
         rc = settings::tls_files_readable(tls, &bad);
     if (rc != 0) {
         *why = failure(ENOKEY, "this node's " + bad, HRXPCMK_CAUSE_LOCAL_TLS);
-        if (bad.compare(0, 12, "certificates") == 0)
-            why->text = bad;
         return false;
     }
     if (key)
-        *key = "x509\0" + tls.ca + '\0' + tls.cert + '\0' + tls.key + '\0' + tls.crl;
+        *key =
+            std::string("x509") + '\0' + tls.ca + '\0' + tls.cert + '\0' + tls.key + '\0' + tls.crl;
     return true;
 }
 

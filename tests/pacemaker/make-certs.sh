@@ -1,10 +1,10 @@
 #!/bin/bash
 # The certificates of the fake remote CIBs, made with certtool into DIR: a CA and this node's
-# client certificate; server certificates for 127.0.0.1 that are good, signed by another CA,
-# expired, for another name, revoked (with the CA's CRL listing it).
-#   make-certs.sh DIR
+# client certificate; server certificates for ADDRESS (default 127.0.0.1) that are good, signed
+# by another CA, expired, for another name, revoked (with the CA's CRL listing it).
+#   make-certs.sh DIR [ADDRESS]
 set -euo pipefail
-dir=$1
+dir=$1 address=${2:-127.0.0.1}
 command -v certtool >/dev/null || { echo "make-certs.sh: certtool missing (package gnutls-bin)" >&2; exit 1; }
 mkdir -p "$dir"
 cd "$dir"
@@ -23,7 +23,7 @@ leaf() { # NAME CA TEMPLATE-LINES...
   certtool --generate-certificate --load-privkey "$name.key" --load-ca-certificate "$signer.pem" \
     --load-ca-privkey "$signer.key" --template "$name.tmpl" --outfile "$name.pem" 2>/dev/null
 }
-server=('cn = "fake remote CIB"' 'ip_address = 127.0.0.1' tls_www_server tls_www_client signing_key)
+server=('cn = "fake remote CIB"' "ip_address = $address" tls_www_server tls_www_client signing_key)
 ca ca
 ca other-ca
 leaf client ca 'cn = "yondra node"' tls_www_client tls_www_server signing_key 'expiration_days = 30'
