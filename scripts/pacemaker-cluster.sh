@@ -173,6 +173,8 @@ node_init() {
     mkdir -p /run/crm /run/pacemaker
     for d in lib-pacemaker lib-corosync log-pacemaker log-cluster; do :; done
     mount --bind "$nd/lib-pacemaker" /var/lib/pacemaker
+    # Newer corosync packages leave the folder to systemd, which no node here has.
+    mkdir -p /var/lib/corosync
     mount --bind "$nd/lib-corosync" /var/lib/corosync
     mount --bind "$nd/log" /var/log/pacemaker
     mkdir -p /var/log/cluster
