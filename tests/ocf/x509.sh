@@ -3,7 +3,8 @@
 # on a Debian root of its own) presents a certificate and requires one (PCMK_* settings), A's
 # node names its own in /etc/default/yondra. The rows: probe (7), start (0, app runs in B),
 # monitor (0); a CA of A's that did not sign B (190 with the cause first, nothing stopped),
-# then the right one again (0); stop (0, app stopped in B). Needs root.
+# then the right one again (0); stop (0, app stopped in B); a start with that CA (1 at once);
+# this node's certificate missing (validate-all and a probe 2). Needs root.
 #   x509.sh BUILD_DIR API_LIBRARY --b-root DIR
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -98,6 +99,37 @@ tc_role a web Stopped
 check 60 "stop: appdr stopped in A" at a appdr stopped
 check 30 "app stopped in B" b_app_stopped
 row "stop, app stopped in B" "stop $(tc_op appdr appdr_stop_0 rc-code)"
+
+# The resource's action as the executor runs one, outside the cluster's own schedule.
+action_rc() { # ACTION INTERVAL-MS
+  ina env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin OCF_ROOT=/usr/lib/ocf \
+    OCF_RESOURCE_INSTANCE=appdr OCF_RESKEY_CRM_meta_timeout=20000 OCF_RESKEY_CRM_meta_interval="$2" \
+    OCF_RESKEY_CRM_meta_on_node=nodea OCF_RESKEY_IpAddress="$TC_B_ADDR" OCF_RESKEY_Port="$TC_PORT" \
+    OCF_RESKEY_Username="$TC_USER" OCF_RESKEY_Password="$(tc_encode "$TC_PASS")" \
+    OCF_RESKEY_GroupName=app OCF_RESKEY_HRXSysName=nodeb OCF_RESKEY_ControlMode=OnOff \
+    OCF_RESKEY_OfflineWaitTime=30 OCF_RESKEY_ReturnIntOffline=RemoteFaulted \
+    sh -c "/usr/lib/ocf/resource.d/yondra/RemoteGroup $1 >/dev/null 2>&1; echo \$?"
+}
+a_settings "$certs/wrong-ca.pem"
+t0=$SECONDS
+tc_role a web Started
+check 40 "a start that B's certificate fails: failed in A" op_is appdr appdr_start_0 rc-code 1
+took=$((SECONDS - t0))
+check 1 "at once" test "$took" -lt 20
+start_reason=$(tc_op appdr appdr_start_0 exit-reason)
+check 1 "app not started in B" b_app_stopped
+row "start, B's certificate not trusted" "1 within ${took}s ($start_reason)"
+tc_role a web Stopped
+check 60 "appdr stopped again" at a appdr stopped
+ina crm_resource --cleanup -r appdr >/dev/null 2>&1
+
+ina sh -c "printf 'CIB_ca_file=%s\nCIB_cert_file=%s\nCIB_key_file=%s\n' '$certs/ca.pem' \
+  '$certs/gone.pem' '$certs/client.key' >/etc/default/yondra"
+validate=$(action_rc validate-all 0)
+probe=$(action_rc monitor 0)
+check 1 "this node's certificate missing: validate-all 2" test "$validate" = 2
+check 1 "and a probe 2" test "$probe" = 2
+row "this node's certificate missing" "validate-all $validate, probe $probe"
 
 echo
 echo "== rows: A -> B $vb over certificates"
