@@ -267,14 +267,45 @@ Link connect_to(const char *address, const char *port, int64_t deadline, int *fd
     return Link{};
 }
 
+/* In TLS 1.3 the server judges this node's certificate after the client's handshake ended: a
+ * refusal comes about one round trip later (`rtt_ms`, as the handshake took), and would
+ * otherwise meet the login on its way and read as a refused one. The server says nothing
+ * before the login, so whatever comes in that time is the refusal. */
+Link accepted(Channel &c, int64_t rtt_ms, int64_t deadline)
+{
+    if (gnutls_protocol_get_version(c.tls) != GNUTLS_TLS1_3)
+        return Link{};
+    const int64_t until =
+        std::min(deadline, wire::now_ms() + std::clamp<int64_t>(rtt_ms, 50, 1000));
+    while (wait_fd(c.fd, POLLIN, until) == 0) {
+        char b;
+        ssize_t r = gnutls_record_recv(c.tls, &b, 1);
+        if (r == GNUTLS_E_AGAIN || r == GNUTLS_E_INTERRUPTED)
+            continue; /* a session ticket, say */
+        if (r == GNUTLS_E_FATAL_ALERT_RECEIVED)
+            return Link{EKEYREJECTED, std::string("refused this node's certificate (TLS alert: ") +
+                                          gnutls_alert_get_name(gnutls_alert_get(c.tls)) + ")"};
+        if (r <= 0)
+            return Link{EKEYREJECTED, "refused this node's certificate (it closed the "
+                                      "connection after the TLS handshake)"};
+        return Link{EPROTO, "a message before the login"};
+    }
+    return Link{};
+}
+
 Link handshake(Channel &c, const char *address, int64_t deadline)
 {
-    int64_t bound = std::min(deadline, wire::now_ms() + kHandshakeMs);
+    const int64_t started = wire::now_ms();
+    int64_t bound = std::min(deadline, started + kHandshakeMs);
     for (;;) {
         quickack(c.fd);
         int rc = gnutls_handshake(c.tls);
-        if (rc == GNUTLS_E_SUCCESS)
-            return g_x509 ? verify_peer(c.tls, address) : Link{};
+        if (rc == GNUTLS_E_SUCCESS && !g_x509)
+            return Link{};
+        if (rc == GNUTLS_E_SUCCESS) {
+            Link l = verify_peer(c.tls, address);
+            return l.err ? l : accepted(c, wire::now_ms() - started, deadline);
+        }
         int w = 0;
         if (rc == GNUTLS_E_AGAIN || rc == GNUTLS_E_INTERRUPTED)
             w = wait_fd(c.fd, gnutls_record_get_direction(c.tls) ? POLLOUT : POLLIN, bound);
