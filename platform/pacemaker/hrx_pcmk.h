@@ -35,7 +35,8 @@ enum {
                                         this node reads: its groups' states are not known */
     HRXPCMK_CAUSE_UNTRUSTED = 7,     /* certificates required, and the peer at the address did
                                         not prove it is the remote cluster (no certificate, or one
-                                        that fails): it got no user name and no password */
+                                        that fails): it got no user name and no password; or it
+                                        refused this node's certificate */
     HRXPCMK_CAUSE_LOCAL_TLS = 8      /* this node's fault: certificates required and none set
                                         (/etc/default/yondra), or the file or a certificate file
                                         refused or unreadable; nothing tried */

@@ -1,6 +1,6 @@
 #!/bin/bash
 # The certificates of the fake remote CIBs, made with certtool into DIR: a CA and this node's
-# client certificate; server certificates for ADDRESS (default 127.0.0.1) that are good, signed
+# client certificate (and one another CA signed); server certificates for ADDRESS (default 127.0.0.1) that are good, signed
 # by another CA, expired, for another name, revoked (with the CA's CRL listing it).
 #   make-certs.sh DIR [ADDRESS]
 set -euo pipefail
@@ -27,6 +27,7 @@ server=('cn = "fake remote CIB"' "ip_address = $address" tls_www_server tls_www_
 ca ca
 ca other-ca
 leaf client ca 'cn = "yondra node"' tls_www_client tls_www_server signing_key 'expiration_days = 30'
+leaf client-other-ca other-ca 'cn = "stranger node"' tls_www_client signing_key 'expiration_days = 30'
 leaf server ca "${server[@]}" 'serial = 11' 'expiration_days = 30'
 leaf server-other-ca other-ca "${server[@]}" 'serial = 12' 'expiration_days = 30'
 leaf server-expired ca "${server[@]}" 'serial = 13' 'activation_date = "2020-01-01 00:00:00"' \

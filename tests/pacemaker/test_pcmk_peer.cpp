@@ -1266,12 +1266,13 @@ protected:
         return Certs{file((std::string(name) + ".pem").c_str()),
                      file((std::string(name) + ".key").c_str()), file("ca.pem")};
     }
-    /* This node's certificates, signed by the CA, and a CRL file when named. */
-    std::string client(const char *crl = nullptr) const
+    /* This node's certificates, signed by the CA (or another), and a CRL file when named. */
+    std::string client(const char *crl = nullptr, const char *name = "client") const
     {
+        const std::string n = name;
         return "# this node's certificates\nCIB_ca_file=" + file("ca.pem") + "\nCIB_cert_file=\"" +
-               file("client.pem") + "\"\nCIB_key_file=" + file("client.key") + "\n" +
-               (crl ? "CIB_crl_file=" + file(crl) + "\n" : "");
+               file((n + ".pem").c_str()) + "\"\nCIB_key_file=" + file((n + ".key").c_str()) +
+               "\n" + (crl ? "CIB_crl_file=" + file(crl) + "\n" : "");
     }
     static void settings(const std::string &text, mode_t mode = 0644)
     {
@@ -1288,6 +1289,7 @@ TEST_F(X509Test, TheRemoteClusterProvesWhoItIsBeforeTheLogin)
         const char *server; /* its certificate; null: anonymous TLS only */
         const char *crl;    /* in this node's settings */
         std::string text;   /* after "remote cluster ADDR:PORT"; empty: signs on */
+        const char *client = "client";
     } cases[] = {
         {"good certificates", "server", nullptr, ""},
         {"good, and a CRL that lists another", "server", "crl.pem", ""},
@@ -1299,10 +1301,12 @@ TEST_F(X509Test, TheRemoteClusterProvesWhoItIsBeforeTheLogin)
         {"revoked", "server-revoked", "crl.pem", ": certificate revoked (CRL)"},
         {"anonymous TLS only", nullptr, nullptr,
          ": no TLS with certificates (anonymous TLS only, or this node's certificate refused: "},
+        {"this node's certificate signed by a CA the remote cluster does not trust", "server",
+         nullptr, ": refused this node's certificate (", "client-other-ca"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        settings(client(c.crl));
+        settings(client(c.crl, c.client));
         const Certs certs = c.server ? server(c.server) : Certs{};
         std::unique_ptr<FakeCib> peer(c.server ? new FakeCib(Peer::cib, certs)
                                                : new FakeCib(Peer::cib));
