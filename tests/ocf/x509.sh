@@ -3,7 +3,8 @@
 # on a Debian root of its own) presents a certificate and requires one (PCMK_* settings), A's
 # node names its own in /etc/default/yondra. The rows: probe (7), start (0, app runs in B),
 # monitor (0); a CA of A's that did not sign B (190 with the cause first, nothing stopped),
-# then the right one again (0); stop (0, app stopped in B); a start with that CA (1 at once);
+# then the right one again (0); a certificate of A's that B's CA did not sign (190), then A's
+# own (0); stop (0, app stopped in B); a start with that CA (1 at once);
 # this node's certificate missing (validate-all and a probe 2). Needs root.
 #   x509.sh BUILD_DIR API_LIBRARY --b-root DIR
 set -uo pipefail
@@ -60,9 +61,10 @@ END
 TC_B_ENV=$work/b-env
 tc_install "$BUILD" "$API" "$work/install" || exit 1
 tc_start "$work" || exit 1
-a_settings() { # CA-FILE: A's node names its certificates
+a_settings() { # CA-FILE [CLIENT]: A's node names its certificates
+  local client=${2:-client}
   ina sh -c "umask 022; printf 'CIB_ca_file=%s\nCIB_cert_file=%s\nCIB_key_file=%s\nCIB_crl_file=%s\n' \
-    '$1' '$certs/client.pem' '$certs/client.key' '$certs/crl.pem' >/etc/default/yondra"
+    '$1' '$certs/$client.pem' '$certs/$client.key' '$certs/crl.pem' >/etc/default/yondra"
 }
 a_settings "$certs/ca.pem"
 vb=$(inb sh -c 'pacemakerd --version | head -n1' 2>/dev/null | awk '{ print $2 }')
@@ -94,6 +96,15 @@ check 1 "app still runs in B" b_app_running
 a_settings "$certs/ca.pem"
 check 40 "the right CA again: A's monitor answers running" op_is appdr appdr_monitor_5000 rc-code 0
 row "B's certificate not trusted, then trusted" "190 ($refused), then $(tc_op appdr appdr_monitor_5000 rc-code)"
+
+a_settings "$certs/ca.pem" client-other-ca
+check 40 "A's certificate signed by a CA B does not trust: degraded" op_is appdr appdr_monitor_5000 rc-code 190
+check 1 "with the cause first" reason_starts "remote cluster $TC_B_ADDR:$TC_PORT: refused this node's certificate"
+refused=$(tc_op appdr appdr_monitor_5000 exit-reason)
+check 1 "appdr not stopped" at a appdr nodea
+a_settings "$certs/ca.pem"
+check 40 "A's own certificate again: running" op_is appdr appdr_monitor_5000 rc-code 0
+row "A's certificate refused by B, then A's own" "190 ($refused), then $(tc_op appdr appdr_monitor_5000 rc-code)"
 
 tc_role a web Stopped
 check 60 "stop: appdr stopped in A" at a appdr stopped
