@@ -42,6 +42,11 @@ if [ ! -e "$root/.debootstrap-done" ]; then
         { tail -n 20 "$root.debootstrap.log" >&2; exit 1; }
     touch "$root/.debootstrap-done"
 fi
+# Unstable's Release file, as this machine's mirror serves it, is past its Valid-Until: apt in
+# that root alone is told to take it all the same (no other suite's).
+if [ "$suite" = sid ] || [ "$suite" = unstable ]; then
+    echo 'Acquire::Check-Valid-Until "false";' >"$root/etc/apt/apt.conf.d/99yondra-valid-until"
+fi
 rm -rf "$root/src"
 git clone -q "$repo" "$root/src"
 cp /etc/resolv.conf "$root/etc/resolv.conf"

@@ -8,6 +8,7 @@
 #      needs, and a firewall that admits only A to the TLS port (tc_secure_b: the quick start's
 #      own commands, docs/administration.md).
 # TC_A_ROOT, TC_B_ROOT: a Debian root (fresh-root.sh) whose own Pacemaker that cluster runs.
+# TC_B_ENV: a file of PCMK_* settings for B's Pacemaker (its certificates).
 # Both start with their groups stopped. Every process is started by pacemaker-cluster.sh and
 # stopped by PID; the addresses exist only inside the namespaces it makes.
 
@@ -140,7 +141,7 @@ tc_start() { # CONFIG-DIR
   bash "$TC_SCRIPT" lan start "$TC_LAN"
   bash "$TC_SCRIPT" start "$TC_B" --nodes nodeb --addr "$TC_B_ADDR" --lan "$TC_LAN" \
     --tls-port "$TC_PORT" --user "$TC_USER:$TC_PASS" --resources "$1/b.xml" \
-    ${TC_B_ROOT:+--root "$TC_B_ROOT"} >/dev/null
+    ${TC_B_ROOT:+--root "$TC_B_ROOT"} ${TC_B_ENV:+--pcmk-env "$TC_B_ENV"} >/dev/null
   tc_secure_b >/dev/null || { echo "tc_start: the ACL role or the firewall in B failed" >&2; return 1; }
   bash "$TC_SCRIPT" start "$TC_A" --nodes nodea --addr "$TC_A_ADDR" --lan "$TC_LAN" \
     --resources "$1/a.xml" ${TC_INSTALL:+--bind "$TC_INSTALL:$TC_PROVIDER_DIR"} \

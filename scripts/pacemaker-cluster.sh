@@ -26,6 +26,8 @@
 #                         must exist outside, and is best kept from being removed there)
 #   --tls-policy FILE     the nodes' system TLS policy (gnutls's config file; default: none, as
 #                         the distribution ships it, whatever this machine's own policy is)
+#   --pcmk-env FILE       PCMK_* settings (KEY=VALUE lines) in pacemakerd's environment, as an
+#                         init system gives it /etc/default/pacemaker (e.g. PCMK_cert_file)
 #   --root DIR            run the nodes on the Debian system in DIR (made by fresh-root.sh),
 #                         its own Pacemaker instead of this machine's; /tmp and this script's
 #                         folder are shared with it at the same paths
@@ -171,6 +173,8 @@ node_init() {
     mkdir -p /run/crm /run/pacemaker
     for d in lib-pacemaker lib-corosync log-pacemaker log-cluster; do :; done
     mount --bind "$nd/lib-pacemaker" /var/lib/pacemaker
+    # Newer corosync packages leave the folder to systemd, which no node here has.
+    mkdir -p /var/lib/corosync
     mount --bind "$nd/lib-corosync" /var/lib/corosync
     mount --bind "$nd/log" /var/log/pacemaker
     mkdir -p /var/log/cluster
@@ -207,7 +211,9 @@ node_init() {
     local corosync=$!
     echo "$corosync" >"$nd/corosync.nspid"
     for _ in $(seq 100); do corosync-quorumtool -s >/dev/null 2>&1 && break; sleep 0.1; done
-    CIB_pam_service=$PAM_SERVICE PCMK_logfile=/var/log/pacemaker/pacemaker.log \
+    local -a pcmk_env=()
+    [ -f "$dir/pcmk-env" ] && mapfile -t pcmk_env <"$dir/pcmk-env"
+    env "${pcmk_env[@]}" CIB_pam_service=$PAM_SERVICE PCMK_logfile=/var/log/pacemaker/pacemaker.log \
         /usr/sbin/pacemakerd >"$nd/log/pacemakerd.out" 2>&1 &
     local pcmk=$!
     echo "$pcmk" >"$nd/pacemakerd.nspid"
@@ -360,7 +366,7 @@ cluster_start() {
     shift
     local nodes="" addrs="" prefix=24 lan="" tls=14141 resources="" constraints="" timeout=60
     local -a users=() binds=()
-    local resume=0 i n a tls_policy="" root=""
+    local resume=0 i n a tls_policy="" root="" pcmk_env=""
     while [ $# -gt 0 ]; do
         case "$1" in
         --resume) resume=1; shift ;;
@@ -376,6 +382,7 @@ cluster_start() {
         --bind) binds+=("$2"); shift 2 ;;
         --tls-policy) tls_policy=$(readlink -f "$2"); shift 2 ;;
         --root) root=$(readlink -f "$2"); shift 2 ;;
+        --pcmk-env) pcmk_env=$(readlink -f "$2"); shift 2 ;;
         *) die "start: unknown option $1" ;;
         esac
     done
@@ -424,6 +431,11 @@ cluster_start() {
         done
         write_config "$dir" "$name" "$tls" "$resources" "$constraints"
         echo "$tls" >"$dir/tls-port"
+        : >"$dir/pcmk-env"
+        if [ -n "$pcmk_env" ]; then
+            grep -E '^PCMK_[A-Za-z_]+=[^ ]*$' "$pcmk_env" >"$dir/pcmk-env" ||
+                die "--pcmk-env $pcmk_env: no PCMK_KEY=VALUE line"
+        fi
         : >"$dir/binds"
         for i in "${binds[@]}"; do
             [ -d "${i%%:*}" ] && [ -d "${i#*:}" ] || die "--bind $i: both folders must exist"

@@ -119,6 +119,12 @@ std::string cause_first(const std::string &cause, const std::string &context)
     return cause.empty() ? context : cause + "; " + context;
 }
 
+std::string tls_problem(const Context &ctx)
+{
+    return "RemoteTls " + quoted(stripped(ctx.remote_tls_text)) +
+           " is none of auto, certificates, anonymous";
+}
+
 class Runner {
 public:
     Runner(const Context &ctx, const Attributes &attrs, const EntryPoints &ep, const Clock &clock)
@@ -496,6 +502,8 @@ Outcome Runner::run()
                      ("parameter " + name + " is unknown to the agent and ignored").c_str());
 
     std::vector<std::string> problems = check(attrs_);
+    if (remote_tls(ctx_.remote_tls_text) < 0)
+        problems.push_back(tls_problem(ctx_));
     const Place place = recurring ? Place::InGroup : placement();
     if (place == Place::NoGroup)
         problems.push_back("resource " + ctx_.resource +
@@ -574,15 +582,16 @@ Outcome Runner::start()
     Cause cause = cause_since(from, ctx_.api_log);
     if (cause.refused_login)
         keep_remote_record(cause, asked_at);
-    if (cause.permanent) {
+    if (cause.permanent || cause.untrusted) {
         remember_values();
-        return {OCF_ERR_GENERIC, cause_first(cause.text, not_started)};
+        return {cause.local_tls ? OCF_ERR_ARGS : OCF_ERR_GENERIC,
+                cause_first(cause.text, not_started)};
     }
     int32_t m = monitor();
     int hopeless = 0;
     while (m != MON_ONLINE) {
         cause = cause_;
-        if (cause.permanent)
+        if (cause.permanent || cause.untrusted)
             break;
         const std::string never = will_not_come_online();
         hopeless = never.empty() ? 0 : hopeless + 1;
@@ -600,8 +609,9 @@ Outcome Runner::start()
         set_started(true);
         return {OCF_SUCCESS, ""};
     }
-    if (cause.permanent)
-        return {OCF_ERR_GENERIC, cause_first(cause.text, not_started)};
+    if (cause.permanent || cause.untrusted)
+        return {cause.local_tls ? OCF_ERR_ARGS : OCF_ERR_GENERIC,
+                cause_first(cause.text, not_started)};
     cause = last_cause(mark_, from);
     const std::string why = cause.text.empty() ? remote_words() : cause.text;
     return {OCF_ERR_GENERIC, cause_first(why, "remote group " + group_ +
@@ -724,6 +734,13 @@ Outcome Runner::monitor_action()
     const int rc = monitor_rc(m);
     const Cause &cause = cause_;
     const bool unknown_remotely = m == MON_UNKNOWN && cause.link;
+    /* This node's certificates are its own fault (2, so that Pacemaker runs the resource
+     * elsewhere), except under a resource running here: that keeps running, degraded. */
+    if (cause.local_tls) {
+        if (started_here() && ctx_.interval_ms != 0)
+            return {OCF_DEGRADED, outage_words(cause.text, record_.lost_at)};
+        return {OCF_ERR_ARGS, cause.text};
+    }
     /* What cannot be known about the remote group is no failure of this node: one that never
      * started the resource does not run it; one that did keeps running it, degraded. */
     if (!started_here() && (cause.refused_login || unknown_remotely))
@@ -786,12 +803,20 @@ Outcome run_action(const Context &ctx, const Attributes &attrs, const EntryPoint
             OcfFwLog("WARNING",
                      ("parameter " + name + " is unknown to the agent and ignored").c_str());
         std::vector<std::string> problems = check(attrs);
+        const int32_t tls = remote_tls(ctx.remote_tls_text);
+        if (tls < 0)
+            problems.push_back(tls_problem(ctx));
         if (ctx.placement && ctx.placement(ctx.resource) == Place::NoGroup)
             problems.push_back("resource " + ctx.resource +
                                " is in no group (the agent follows its local group)");
         std::string reason;
         for (const std::string &p : problems)
             reason += (reason.empty() ? "" : "; ") + p;
+        if (reason.empty() && ctx.check_tls) {
+            const std::string why = ctx.check_tls(tls);
+            if (!why.empty())
+                return finish({OCF_ERR_ARGS, why}, ctx);
+        }
         return finish({reason.empty() ? OCF_SUCCESS : OCF_ERR_CONFIGURED, reason}, ctx);
     }
     if (ctx.action != "start" && ctx.action != "stop" && ctx.action != "monitor" &&

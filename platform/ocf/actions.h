@@ -71,6 +71,10 @@ struct Context {
      * this node); called only when the text changed; an empty text deletes it. Null: not
      * shown. */
     std::function<void(const std::string &name, const std::string &text)> publish;
+    std::string remote_tls_text; /* OCF_RESKEY_RemoteTls as set */
+    /* Why this node cannot meet the remote cluster as RemoteTls requires, without connecting;
+     * empty: it can. Null: not known here. */
+    std::function<std::string(int32_t requirement)> check_tls;
 };
 
 /* The name of the node attribute that shows what is known of a resource's remote group. */

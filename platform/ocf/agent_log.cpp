@@ -100,6 +100,12 @@ Cause cause_since(const Mark &from, const ApiLog &api)
             c.permanent = true;
             c.text = f.text;
             return c;
+        case HRXPCMK_CAUSE_LOCAL_TLS:
+            c.local_tls = true;
+            c.permanent = true;
+            c.text = f.text;
+            return c;
+        case HRXPCMK_CAUSE_UNTRUSTED: c.untrusted = true; /* fall through */
         case HRXPCMK_CAUSE_LINK:
         case HRXPCMK_CAUSE_UNREADABLE:
         case HRXPCMK_CAUSE_DEADLINE: ++links; break;

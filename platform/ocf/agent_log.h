@@ -42,6 +42,12 @@ struct Cause {
      * node's own failed: the remote group's state is unknown, nothing here failed. */
     bool link = false;
     bool cut = false; /* the text is only that the action's deadline cut a call */
+    /* Certificates required, and the peer did not prove it is the remote cluster: like an
+     * outage for what runs; a start ends on it. */
+    bool untrusted = false;
+    /* This node's certificates (or their settings) are missing or unreadable: its own fault,
+     * nothing was tried (permanent too). */
+    bool local_tls = false;
     std::string text; /* cause first; empty: none */
 };
 Cause cause_since(const Mark &from, const ApiLog &api);

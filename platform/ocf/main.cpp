@@ -289,8 +289,27 @@ int main(int argc, char **argv)
     const bool recurring = action == "monitor" && ctx.interval_ms != 0;
     if (!recurring)
         g_config.ask();
+    const char *tls = std::getenv("OCF_RESKEY_RemoteTls");
+    ctx.remote_tls_text = tls ? tls : "";
 
+    const char *dir_env = std::getenv("YONDRA_OCF_LIBDIR");
+    const std::string dir = dir_env && *dir_env ? dir_env : executable_dir();
     ocf::EntryPoints none;
+    if (action == "validate-all") {
+        /* This node's certificates are checked without connecting; a library without the
+         * check (the stand-in's) has no certificates to check. */
+        void *lib = dlopen((dir + "/libhrxapi_mt.so").c_str(), RTLD_LAZY | RTLD_LOCAL);
+        auto check = lib ? reinterpret_cast<int32_t (*)(int32_t, char *, int32_t)>(
+                               dlsym(lib, "HRXPcmkCheckRemoteTls"))
+                         : nullptr;
+        if (check)
+            ctx.check_tls = [check](int32_t requirement) {
+                char text[1024] = "";
+                return check(requirement, text, sizeof text) == HRXPCMK_CAUSE_NONE
+                           ? std::string()
+                           : std::string(text);
+            };
+    }
     if (action == "validate-all" || (action != "start" && action != "stop" && action != "monitor" &&
                                      action != "reload-agent")) {
         const ocf::Outcome out = ocf::run_action(ctx, attrs, none, ocf::real_clock());
@@ -329,8 +348,6 @@ int main(int argc, char **argv)
                 });
     }
 
-    const char *dir_env = std::getenv("YONDRA_OCF_LIBDIR");
-    const std::string dir = dir_env && *dir_env ? dir_env : executable_dir();
     /* Lazily: the library on Pacemaker loads Pacemaker's libraries itself, at the first call
      * that needs them. Where LD_BIND_NOW forbids that, they come first. */
     void *api = dlopen((dir + "/libhrxapi_mt.so").c_str(), RTLD_LAZY | RTLD_GLOBAL);
@@ -345,6 +362,9 @@ int main(int argc, char **argv)
         ctx.set_deadline = [set_deadline](int64_t ms) {
             set_deadline(static_cast<int32_t>(std::min<int64_t>(ms, INT32_MAX)));
         };
+    /* What the link requires, for every open of this action. */
+    if (auto set_tls = reinterpret_cast<void (*)(int32_t)>(dlsym(api, "HRXPcmkSetRemoteTls")))
+        set_tls(std::max<int32_t>(ocf::remote_tls(ctx.remote_tls_text), HRXPCMK_TLS_AUTO));
     /* Why calls failed, as codes, where the library keeps them. */
     auto failure_count = reinterpret_cast<int32_t (*)()>(dlsym(api, "HRXPcmkFailureCount"));
     auto failure_get = reinterpret_cast<int32_t (*)(int32_t, int32_t *, char *, int32_t)>(

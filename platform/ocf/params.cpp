@@ -9,6 +9,7 @@
 #include "args/args.h"
 #include "args/schema.h"
 #include "password/password.h"
+#include "platform/pacemaker/hrx_pcmk.h"
 
 namespace ocf {
 
@@ -86,6 +87,35 @@ const std::vector<Param> &params()
         return t;
     }();
     return table;
+}
+
+const std::vector<Param> &host_params()
+{
+    static const std::vector<Param> table = {
+        {"RemoteTls", "select", "auto", true, false, false, nullptr, "auto certificates anonymous",
+         "What the link to the remote cluster requires",
+         "certificates: the remote cluster proves who it is with an X.509 certificate signed by "
+         "this node's CA, and this node presents its own (remote clusters on Pacemaker 3.0.1 "
+         "or later with PCMK_cert_file set); the user and password go to no one else. "
+         "anonymous: anonymous TLS, for remote clusters on Pacemaker 2.1 or 3.0.0 (anyone who "
+         "answers at IpAddress:Port gets the password). auto: certificates where "
+         "/etc/default/yondra names them on this node (CIB_ca_file, CIB_cert_file, "
+         "CIB_key_file), else anonymous. Certificates required and none set, or one that "
+         "cannot be read: validate-all, probe and start answer 2."},
+    };
+    return table;
+}
+
+int32_t remote_tls(const std::string &text)
+{
+    const std::string t = stripped(text);
+    if (t.empty() || equal_nocase(t, "auto"))
+        return HRXPCMK_TLS_AUTO;
+    if (equal_nocase(t, "certificates"))
+        return HRXPCMK_TLS_CERTIFICATES;
+    if (equal_nocase(t, "anonymous"))
+        return HRXPCMK_TLS_ANONYMOUS;
+    return -1;
 }
 
 const std::vector<ActionInfo> &actions()
@@ -183,7 +213,9 @@ std::string meta_data()
          "</longdesc>\n"
          "<shortdesc lang=\"en\">Group in a remote cluster</shortdesc>\n"
          "<parameters>\n";
-    for (const Param &p : params()) {
+    std::vector<Param> all = params();
+    all.insert(all.end(), host_params().begin(), host_params().end());
+    for (const Param &p : all) {
         x << "<parameter name=\"" << p.name << "\"";
         if (p.unique_group)
             x << " unique-group=\"" << p.unique_group << "\"";
@@ -388,8 +420,9 @@ std::vector<std::string> unknown_parameters(const char *const *env)
         /* What Pacemaker adds to every action's parameters. */
         if (name.compare(0, 9, "CRM_meta_") == 0 || name == "crm_feature_set")
             continue;
-        const bool known = std::any_of(params().begin(), params().end(),
-                                       [&](const Param &p) { return name == p.name; });
+        auto named = [&](const Param &p) { return name == p.name; };
+        const bool known = std::any_of(params().begin(), params().end(), named) ||
+                           std::any_of(host_params().begin(), host_params().end(), named);
         if (!known)
             unknown.push_back(name);
     }

@@ -41,6 +41,12 @@ struct Param {
 
 const std::vector<Param> &params();
 
+/* Parameters of this host alone, never passed to the agent. */
+const std::vector<Param> &host_params();
+
+/* RemoteTls as the cluster API takes it (HRXPCMK_TLS_*); -1 for none of its values. */
+int32_t remote_tls(const std::string &text);
+
 /* Default timeouts (seconds) that the meta-data advertises. */
 struct ActionInfo {
     const char *name;

@@ -1,12 +1,15 @@
 #include "cib_session.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
 #include <crm/cib.h>
 #include <crm/common/results.h>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <gnutls/x509.h>
 #include <libxml/parser.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -35,13 +38,17 @@ constexpr char kClientName[] = "yondra";
 const xmlChar *x(const char *s) { return reinterpret_cast<const xmlChar *>(s); }
 
 /* The one place that says how this side meets the remote CIB: anonymous Diffie-Hellman, the
- * only kind both versions' servers offer without certificates. */
+ * only kind both versions' servers offer without certificates; with certificates (servers from
+ * 3.0.1 on) X.509 alone, never anonymous as well, so that no peer can talk us down to it. */
 constexpr char kPriority[] = "NORMAL:+ANON-DH";
+constexpr char kPriorityX509[] = "NORMAL";
+
+gnutls_certificate_credentials_t g_x509 = nullptr; /* null: anonymous */
 
 int tls_client(int fd, gnutls_session_t *out)
 {
     static gnutls_anon_client_credentials_t anon = nullptr;
-    if (!anon && gnutls_anon_allocate_client_credentials(&anon) != GNUTLS_E_SUCCESS) {
+    if (!g_x509 && !anon && gnutls_anon_allocate_client_credentials(&anon) != GNUTLS_E_SUCCESS) {
         anon = nullptr;
         return GNUTLS_E_MEMORY_ERROR;
     }
@@ -49,9 +56,10 @@ int tls_client(int fd, gnutls_session_t *out)
     int rc = gnutls_init(&s, GNUTLS_CLIENT | GNUTLS_NONBLOCK);
     if (rc != GNUTLS_E_SUCCESS)
         return rc;
-    rc = gnutls_priority_set_direct(s, kPriority, nullptr);
+    rc = gnutls_priority_set_direct(s, g_x509 ? kPriorityX509 : kPriority, nullptr);
     if (rc == GNUTLS_E_SUCCESS)
-        rc = gnutls_credentials_set(s, GNUTLS_CRD_ANON, anon);
+        rc = g_x509 ? gnutls_credentials_set(s, GNUTLS_CRD_CERTIFICATE, g_x509)
+                    : gnutls_credentials_set(s, GNUTLS_CRD_ANON, anon);
     if (rc != GNUTLS_E_SUCCESS) {
         gnutls_deinit(s);
         return rc;
@@ -59,6 +67,83 @@ int tls_client(int fd, gnutls_session_t *out)
     gnutls_transport_set_int(s, fd);
     *out = s;
     return GNUTLS_E_SUCCESS;
+}
+
+std::string utc(time_t t)
+{
+    char b[40];
+    struct tm tm;
+    if (t == static_cast<time_t>(-1) || !gmtime_r(&t, &tm) ||
+        !strftime(b, sizeof b, "%Y-%m-%d %H:%M:%S UTC", &tm))
+        return "an unknown date";
+    return b;
+}
+
+/* Whom a certificate names: its first DNS or IP subject alternative name, else its CN. */
+std::string named(gnutls_x509_crt_t crt)
+{
+    for (unsigned i = 0; i < 64; ++i) {
+        char buf[256];
+        size_t n = sizeof buf;
+        int type = gnutls_x509_crt_get_subject_alt_name(crt, i, buf, &n, nullptr);
+        if (type < 0 && type != GNUTLS_E_SHORT_MEMORY_BUFFER)
+            break;
+        if (type == GNUTLS_SAN_DNSNAME && n < sizeof buf)
+            return std::string(buf, n);
+        if (type == GNUTLS_SAN_IPADDRESS && (n == 4 || n == 16)) {
+            char ip[INET6_ADDRSTRLEN];
+            if (inet_ntop(n == 4 ? AF_INET : AF_INET6, buf, ip, sizeof ip))
+                return ip;
+        }
+    }
+    char cn[256];
+    size_t n = sizeof cn;
+    if (gnutls_x509_crt_get_dn_by_oid(crt, GNUTLS_OID_X520_COMMON_NAME, 0, 0, cn, &n) == 0)
+        return std::string(cn, n);
+    return "another name";
+}
+
+/* The remote cluster's certificate checked before anything is sent: the cause first. */
+Link verify_peer(gnutls_session_t s, const char *address)
+{
+    const Link none{EKEYREJECTED, "no certificate offered (anonymous TLS only?)"};
+    if (gnutls_auth_get_type(s) != GNUTLS_CRD_CERTIFICATE ||
+        gnutls_certificate_type_get(s) != GNUTLS_CRT_X509)
+        return none;
+    unsigned int count = 0;
+    const gnutls_datum_t *chain = gnutls_certificate_get_peers(s, &count);
+    gnutls_x509_crt_t crt = nullptr;
+    if (!chain || count == 0 || gnutls_x509_crt_init(&crt) < 0)
+        return none;
+    if (gnutls_x509_crt_import(crt, &chain[0], GNUTLS_X509_FMT_DER) < 0) {
+        gnutls_x509_crt_deinit(crt);
+        return Link{EKEYREJECTED, "a certificate that does not parse"};
+    }
+    unsigned int status = 0;
+    int rc = gnutls_certificate_verify_peers3(s, address, &status);
+    std::string why;
+    if (rc < 0)
+        why = std::string("certificate not verified (") + gnutls_strerror(rc) + ")";
+    else if (status & GNUTLS_CERT_SIGNER_NOT_FOUND)
+        why = "certificate not trusted (signer unknown)";
+    else if (status & GNUTLS_CERT_REVOKED)
+        why = "certificate revoked (CRL)";
+    else if (status & GNUTLS_CERT_EXPIRED)
+        why = "certificate expired on " + utc(gnutls_x509_crt_get_expiration_time(crt));
+    else if (status & GNUTLS_CERT_NOT_ACTIVATED)
+        why = "certificate not valid before " + utc(gnutls_x509_crt_get_activation_time(crt));
+    else if (status & GNUTLS_CERT_UNEXPECTED_OWNER)
+        why = "certificate is for " + named(crt) + ", not " + address;
+    else if (status != 0) {
+        gnutls_datum_t out{};
+        why = "certificate not trusted";
+        if (gnutls_certificate_verification_status_print(status, GNUTLS_CRT_X509, &out, 0) == 0) {
+            why += std::string(" (") + reinterpret_cast<const char *>(out.data) + ")";
+            gnutls_free(out.data);
+        }
+    }
+    gnutls_x509_crt_deinit(crt);
+    return why.empty() ? Link{} : Link{EKEYREJECTED, why};
 }
 
 /* The kernel drops quick acknowledgement after a while: set again before each read. */
@@ -182,17 +267,53 @@ Link connect_to(const char *address, const char *port, int64_t deadline, int *fd
     return Link{};
 }
 
-Link handshake(Channel &c, int64_t deadline)
+/* In TLS 1.3 the server judges this node's certificate after the client's handshake ended: a
+ * refusal comes about one round trip later (`rtt_ms`, as the handshake took), and would
+ * otherwise meet the login on its way and read as a refused one. The server says nothing
+ * before the login, so whatever comes in that time is the refusal. */
+Link accepted(Channel &c, int64_t rtt_ms, int64_t deadline)
 {
-    int64_t bound = std::min(deadline, wire::now_ms() + kHandshakeMs);
+    if (gnutls_protocol_get_version(c.tls) != GNUTLS_TLS1_3)
+        return Link{};
+    const int64_t until =
+        std::min(deadline, wire::now_ms() + std::clamp<int64_t>(rtt_ms, 50, 1000));
+    while (wait_fd(c.fd, POLLIN, until) == 0) {
+        char b;
+        ssize_t r = gnutls_record_recv(c.tls, &b, 1);
+        if (r == GNUTLS_E_AGAIN || r == GNUTLS_E_INTERRUPTED)
+            continue; /* a session ticket, say */
+        if (r == GNUTLS_E_FATAL_ALERT_RECEIVED)
+            return Link{EKEYREJECTED, std::string("refused this node's certificate (TLS alert: ") +
+                                          gnutls_alert_get_name(gnutls_alert_get(c.tls)) + ")"};
+        if (r <= 0)
+            return Link{EKEYREJECTED, "refused this node's certificate (it closed the "
+                                      "connection after the TLS handshake)"};
+        return Link{EPROTO, "a message before the login"};
+    }
+    return Link{};
+}
+
+Link handshake(Channel &c, const char *address, int64_t deadline)
+{
+    const int64_t started = wire::now_ms();
+    int64_t bound = std::min(deadline, started + kHandshakeMs);
     for (;;) {
         quickack(c.fd);
         int rc = gnutls_handshake(c.tls);
-        if (rc == GNUTLS_E_SUCCESS)
+        if (rc == GNUTLS_E_SUCCESS && !g_x509)
             return Link{};
+        if (rc == GNUTLS_E_SUCCESS) {
+            Link l = verify_peer(c.tls, address);
+            return l.err ? l : accepted(c, wire::now_ms() - started, deadline);
+        }
         int w = 0;
         if (rc == GNUTLS_E_AGAIN || rc == GNUTLS_E_INTERRUPTED)
             w = wait_fd(c.fd, gnutls_record_get_direction(c.tls) ? POLLOUT : POLLIN, bound);
+        else if (gnutls_error_is_fatal(rc) && g_x509)
+            /* A peer without certificates ends a handshake that offers nothing else. */
+            return Link{EKEYREJECTED, std::string("no TLS with certificates (anonymous TLS only, "
+                                                  "or this node's certificate refused: ") +
+                                          gnutls_strerror(rc) + ")"};
         else if (gnutls_error_is_fatal(rc))
             /* A CIB whose own policy bars anonymous DH ends the handshake as a stranger would. */
             return Link{EPROTO, std::string("TLS handshake failed: not a CIB, or one whose TLS "
@@ -528,7 +649,7 @@ Link open_channel(Channel &c, const char *address, const char *port, const char 
     int rc = tls_client(c.fd, &c.tls);
     if (rc != GNUTLS_E_SUCCESS)
         return Link{EPROTO, std::string("TLS set-up failed (") + gnutls_strerror(rc) + ")"};
-    l = handshake(c, deadline);
+    l = handshake(c, address, deadline);
     if (l.err)
         return l;
     xmlDocPtr doc;
@@ -592,6 +713,41 @@ bool moves_past(const xmlNode *note, const int *known)
 
 } /* namespace */
 
+Link use_certificates(const settings::Tls *tls)
+{
+    if (g_x509)
+        gnutls_certificate_free_credentials(g_x509);
+    g_x509 = nullptr;
+    if (!tls)
+        return Link{};
+    std::string why;
+    if (settings::tls_files_readable(*tls, &why) != 0)
+        return Link{ENOKEY, "this node's " + why};
+    gnutls_certificate_credentials_t cred;
+    if (gnutls_certificate_allocate_credentials(&cred) != GNUTLS_E_SUCCESS)
+        return Link{ENOMEM, ""};
+    /* Only the CA named: the system's authorities vouch for no remote cluster. */
+    int rc = gnutls_certificate_set_x509_trust_file(cred, tls->ca.c_str(), GNUTLS_X509_FMT_PEM);
+    if (rc <= 0)
+        why = "CIB_ca_file " + tls->ca + ": " +
+              (rc == 0 ? "no certificate in it" : gnutls_strerror(rc));
+    if (why.empty() && !tls->crl.empty() &&
+        (rc = gnutls_certificate_set_x509_crl_file(cred, tls->crl.c_str(), GNUTLS_X509_FMT_PEM)) <
+            0)
+        why = "CIB_crl_file " + tls->crl + ": " + gnutls_strerror(rc);
+    if (why.empty() && (rc = gnutls_certificate_set_x509_key_file2(
+                            cred, tls->cert.c_str(), tls->key.c_str(), GNUTLS_X509_FMT_PEM, nullptr,
+                            GNUTLS_PKCS_PLAIN)) < 0)
+        why = "CIB_cert_file " + tls->cert + " with CIB_key_file " + tls->key + ": " +
+              gnutls_strerror(rc);
+    if (!why.empty()) {
+        gnutls_certificate_free_credentials(cred);
+        return Link{ENOKEY, "this node's " + why};
+    }
+    g_x509 = cred;
+    return Link{};
+}
+
 bool policy_allows_anonymous_dh()
 {
     gnutls_priority_t prio;
@@ -611,7 +767,7 @@ Link signon(Session &s, const char *address, const char *port, const char *user,
 {
     close(s);
     /* Permanent: say so without knocking at the remote cluster's door. */
-    if (!policy_allows_anonymous_dh())
+    if (!g_x509 && !policy_allows_anonymous_dh())
         return Link{EPROTO, std::string(wire::kTlsNotTried) +
                                 ": this node's TLS policy disables anonymous Diffie-Hellman "
                                 "(ANON-DH), which a remote CIB needs"};

@@ -1,4 +1,5 @@
-/* One session with a remote CIB, in its own protocol over anonymous-DH TLS: the TLS set-up,
+/* One session with a remote CIB, in its own protocol over TLS (anonymous DH, or X.509 with this
+ * node's certificate and the remote cluster's verified before anything is sent): the TLS set-up,
  * the bounded connect and handshake, the sign-on of the command and the callback channel (one
  * login each at the remote), whole-CIB queries and section writes on the command channel, the
  * change-notification subscription and the heartbeat on the callback channel. Requests never
@@ -13,6 +14,8 @@
 #include <gnutls/gnutls.h>
 #include <libxml/tree.h>
 #include <string>
+
+#include "node_settings.h"
 
 namespace pcmkapi::session {
 
@@ -42,6 +45,12 @@ struct Session {
     int call_id = 0;
     int64_t heard_ms = 0; /* when a whole message last came on the callback channel */
 };
+
+/* The TLS the next sign-ons speak: with `tls` (its files loaded now, so a renewed file counts
+ * from the next sign-on on) X.509 only, the remote cluster's certificate verified against the
+ * CA, the CRL, its dates and the address signed on to; null: anonymous DH. ENOKEY with the file
+ * and why when one does not load (this node's fault). */
+Link use_certificates(const settings::Tls *tls);
 
 /* Whether this node's TLS policy lets the handshake offer anonymous DH at all. */
 bool policy_allows_anonymous_dh();

@@ -13,10 +13,10 @@ namespace pcmkapi::wire {
  * the library tells that cause apart by it. */
 inline constexpr const char kTlsNotTried[] = "TLS handshake not tried";
 
-/* kSignon: address, port, user, password, each \0-ended; kQuery: the whole CIB as text;
- * kWrite: op byte, section \0, XML; kState: group \0 -> found, cloned, clone \0 then node,
- * state \0 pairs; kResource: resource \0 attribute \0 -> found, group, has, value,
- * localized \0; kDc: the DC's name. */
+/* kSignon: address, port, user, password, the TLS required ("x509" or "anon"), each \0-ended;
+ * kQuery: the whole CIB as text; kWrite: op byte, section \0, XML; kState: group \0 -> found,
+ * cloned, clone \0 then node, state \0 pairs; kResource: resource \0 attribute \0 -> found, group,
+ * has, value, localized \0; kDc: the DC's name. */
 enum Kind : uint32_t { kSignon = 1, kQuery = 2, kWrite = 3, kState = 5, kResource = 6, kDc = 7 };
 
 /* What a reply's `detail` says about its rc. */

@@ -26,6 +26,7 @@ constexpr int64_t kFreshMs = 2000; /* a mirror is fresh while heard from within 
 struct Holder {
     bool local = false; /* this node's CIB over IPC; no sign-on, no heartbeat */
     std::string address, port, user;
+    std::string tls;       /* "x509" or "anon": what the sign-on asked for */
     unsigned char key[32]; /* random, in memory only */
     unsigned char mac[32]; /* of the password under key: the clear one is never kept */
     bool has_key = false;

@@ -4,6 +4,7 @@
 #include <crm/common/results.h>
 
 #include "holder_log.h"
+#include "node_settings.h"
 
 namespace pcmkapi::holder {
 
@@ -34,9 +35,19 @@ Link settle(Holder &h, const Link &l)
 } /* namespace */
 
 Link sign_on(Holder &h, const char *address, const char *port, const char *user,
-             const char *password, int64_t ms)
+             const char *password, bool x509, int64_t ms)
 {
-    Link why = session::signon(h.link, address, port, user, password, deadline_in(ms));
+    settings::Tls tls;
+    std::string bad;
+    Link why;
+    if (x509 && settings::tls(settings::kFile, &tls, &bad) != 0)
+        why = Link{ENOKEY, bad};
+    else if (x509 && !tls.configured())
+        why = Link{ENOKEY, std::string(settings::kFile) + " names no certificates"};
+    else
+        why = session::use_certificates(x509 ? &tls : nullptr);
+    if (why.err == 0)
+        why = session::signon(h.link, address, port, user, password, deadline_in(ms));
     if (why.err) {
         h.failure = why;
         h.failed_ms = wire::now_ms();

@@ -11,8 +11,10 @@
 
 namespace pcmkapi::holder {
 
+/* With x509, the certificates this node's settings file names at this moment (read again at
+ * each sign-on) and nothing else; otherwise anonymous DH. */
 Link sign_on(Holder &h, const char *address, const char *port, const char *user,
-             const char *password, int64_t ms);
+             const char *password, bool x509, int64_t ms);
 
 /* The mirror read in full within ms. */
 Link fill(Holder &h, int64_t ms);

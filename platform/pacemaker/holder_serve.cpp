@@ -43,10 +43,10 @@ bool handle_signon(Holder &h, Client &c, std::string &payload, int64_t ms)
         c.authed = rc == pcmk_ok;
         return reply(c.fd, wire::kSignon, rc, wire::kCluster, "");
     }
-    /* address \0 port \0 user \0 password \0 */
-    std::vector<std::string> f = fields(payload, 4);
+    /* address \0 port \0 user \0 password \0 TLS ("x509" or "anon") \0 */
+    std::vector<std::string> f = fields(payload, 5);
     wipe(payload);
-    if (f.size() != 4)
+    if (f.size() != 5 || (f[4] != "x509" && f[4] != "anon"))
         return false;
     unsigned char mac[32];
     if (!h.has_key) {
@@ -55,11 +55,12 @@ bool handle_signon(Holder &h, Client &c, std::string &payload, int64_t ms)
         h.address = f[0];
         h.port = f[1];
         h.user = f[2];
+        h.tls = f[4];
         h.has_key = true;
     }
     gnutls_hmac_fast(GNUTLS_MAC_SHA256, h.key, sizeof h.key, f[3].data(), f[3].size(), mac);
     bool same = gnutls_memcmp(mac, h.mac, sizeof mac) == 0 && f[0] == h.address && f[1] == h.port &&
-                f[2] == h.user;
+                f[2] == h.user && f[4] == h.tls;
     if (!same) {
         wipe(f[3]);
         reply(c.fd, wire::kSignon, -EKEYREJECTED, wire::kCluster, "");
@@ -69,7 +70,8 @@ bool handle_signon(Holder &h, Client &c, std::string &payload, int64_t ms)
     if (h.link.up)
         silent(h, &why);
     else
-        why = sign_on(h, f[0].c_str(), f[1].c_str(), f[2].c_str(), f[3].c_str(), ms);
+        why =
+            sign_on(h, f[0].c_str(), f[1].c_str(), f[2].c_str(), f[3].c_str(), f[4] == "x509", ms);
     wipe(f[3]);
     if (why.err)
         return reply_link(c.fd, wire::kSignon, why);

@@ -31,9 +31,31 @@ enum {
     HRXPCMK_CAUSE_TLS_POLICY = 3,    /* this node's TLS policy bars anonymous DH: nothing tried */
     HRXPCMK_CAUSE_DEADLINE = 4,      /* the action's deadline (HRXPcmkSetDeadline) cut the call */
     HRXPCMK_CAUSE_OTHER = 5,         /* anything else: a CIB error, an argument, the local CIB */
-    HRXPCMK_CAUSE_UNREADABLE = 6     /* the remote cluster keeps its CIB in a format newer than
+    HRXPCMK_CAUSE_UNREADABLE = 6,    /* the remote cluster keeps its CIB in a format newer than
                                         this node reads: its groups' states are not known */
+    HRXPCMK_CAUSE_UNTRUSTED = 7,     /* certificates required, and the peer at the address did
+                                        not prove it is the remote cluster (no certificate, or one
+                                        that fails): it got no user name and no password; or it
+                                        refused this node's certificate */
+    HRXPCMK_CAUSE_LOCAL_TLS = 8      /* this node's fault: certificates required and none set
+                                        (/etc/default/yondra), or the file or a certificate file
+                                        refused or unreadable; nothing tried */
 };
+
+/* What a remote connection requires of the link, for the opens that follow in this process
+ * (process-wide; an open connection keeps what it had). AUTO: certificates where this node's
+ * settings file names them, else anonymous DH. */
+enum {
+    HRXPCMK_TLS_AUTO = 0,
+    HRXPCMK_TLS_CERTIFICATES = 1, /* X.509 both ways; never anonymous */
+    HRXPCMK_TLS_ANONYMOUS = 2     /* anonymous DH, for remote clusters before Pacemaker 3.0.1 */
+};
+HRXAPI_API void HRXPcmkSetRemoteTls(int32_t requirement);
+
+/* Whether this node can meet a remote cluster as `requirement` says, without connecting: 0
+ * (HRXPCMK_CAUSE_NONE), or HRXPCMK_CAUSE_LOCAL_TLS with why (a bounded copy that always ends,
+ * into text of size bytes; text may be null). */
+HRXAPI_API int32_t HRXPcmkCheckRemoteTls(int32_t requirement, char *text, int32_t size);
 
 /* Failed calls of this process so far, each with the error record it left: the sequence
  * number the next one will get. */

@@ -367,4 +367,22 @@ HRXAPI_API void HRXPcmkSetDeadline(int32_t ms_from_now)
     pcmkapi::remote::set_action_deadline(ms_from_now);
 }
 
+HRXAPI_API void HRXPcmkSetRemoteTls(int32_t requirement)
+{
+    pcmkapi::remote::set_tls_requirement(requirement);
+}
+
+HRXAPI_API int32_t HRXPcmkCheckRemoteTls(int32_t requirement, char *text, int32_t size)
+{
+    pcmkapi::remote::Failure why;
+    if (pcmkapi::remote::tls_choice(requirement, nullptr, &why))
+        return HRXPCMK_CAUSE_NONE;
+    if (text && size > 0) {
+        size_t n = std::min(why.text.size(), static_cast<size_t>(size - 1));
+        std::memcpy(text, why.text.data(), n);
+        text[n] = '\0';
+    }
+    return why.cause;
+}
+
 } /* extern "C" */

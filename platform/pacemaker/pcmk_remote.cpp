@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "cib_wire.h"
+#include "node_settings.h"
 
 namespace pcmkapi::remote {
 
@@ -39,6 +40,7 @@ struct Peer {
 namespace {
 
 std::atomic<int64_t> g_action{0}; /* steady-clock ns; 0: none */
+std::atomic<int32_t> g_tls{HRXPCMK_TLS_AUTO};
 std::atomic<int32_t> g_helpers{0};
 
 int64_t ms_until(Clock::time_point t)
@@ -157,6 +159,9 @@ Failure link_failure(const Peer &p, int32_t id, const std::string &detail, int32
                                : HRXPCMK_CAUSE_LINK);
         return not_cib(p, clean(detail));
     case ENOTCONN: return lost(id, "remote cluster " + w + " closed the connection");
+    case EKEYREJECTED:
+        return failure(id, "remote cluster " + w + ": " + clean(detail), HRXPCMK_CAUSE_UNTRUSTED);
+    case ENOKEY: return failure(id, clean(detail), HRXPCMK_CAUSE_LOCAL_TLS);
     case EPROTONOSUPPORT:
         /* The holder keeps the session: the CIB is read again as it changes. */
         return failure(id, "remote cluster " + w + " " + clean(detail), HRXPCMK_CAUSE_UNREADABLE);
@@ -258,13 +263,15 @@ bool run_dir_ok(const Peer &p, Failure *why)
 }
 
 /* The sockets' common name: a hash of what a session is for besides the password (which
- * each holder compares itself), and of this network namespace and TLS policy; for this
+ * each holder compares itself), of the TLS it speaks (the certificates' paths: a changed
+ * setting gets a session of its own), and of this network namespace and TLS policy; for this
  * node's own CIB (address null), of the namespaces its IPC lives in. */
-std::string session_name(const char *address, int32_t port, const char *user)
+std::string session_name(const char *address, int32_t port, const char *user,
+                         const std::string &tls = "")
 {
-    std::string key = address
-                          ? std::string(address) + '\0' + std::to_string(port) + '\0' + user + '\0'
-                          : std::string("local") + '\0';
+    std::string key = address ? std::string(address) + '\0' + std::to_string(port) + '\0' + user +
+                                    '\0' + tls + '\0'
+                              : std::string("local") + '\0';
     if (const char *file = std::getenv("GNUTLS_SYSTEM_PRIORITY_FILE"); file && address)
         key += file;
     const std::vector<const char *> spaces =
@@ -281,8 +288,9 @@ std::string session_name(const char *address, int32_t port, const char *user)
     sha256_update(&ctx, key.size(), reinterpret_cast<const uint8_t *>(key.data()));
     sha256_digest(&ctx, sizeof digest, digest);
     static const char hex[] = "0123456789abcdef";
-    /* v1: the messages of cib_wire.h; a holder left by another release is never asked */
-    std::string out = std::string(kRunDir) + "/cib-v1-";
+    /* v2: the messages of cib_wire.h; a holder left by another release (v1 took no TLS
+     * requirement and would sign on anonymously) is never asked */
+    std::string out = std::string(kRunDir) + "/cib-v2-";
     for (int i = 0; i < 12; ++i) {
         out += hex[digest[i] >> 4];
         out += hex[digest[i] & 15];
@@ -453,6 +461,45 @@ int holder_socket(const Peer &p, const std::string &name, int slot, Clock::time_
 }
 } /* namespace */
 
+void set_tls_requirement(int32_t requirement)
+{
+    g_tls = requirement == HRXPCMK_TLS_CERTIFICATES || requirement == HRXPCMK_TLS_ANONYMOUS
+                ? requirement
+                : HRXPCMK_TLS_AUTO;
+}
+
+bool tls_choice(int32_t requirement, std::string *key, Failure *why)
+{
+    settings::Tls tls;
+    std::string bad;
+    int rc = settings::tls(settings::kFile, &tls, &bad);
+    const bool anonymous =
+        requirement == HRXPCMK_TLS_ANONYMOUS ||
+        (requirement != HRXPCMK_TLS_CERTIFICATES && rc == 0 && !tls.configured());
+    if (anonymous) {
+        if (key)
+            *key = "anon";
+        return true;
+    }
+    if (rc == 0 && !tls.configured()) {
+        *why = failure(ENOKEY,
+                       std::string("certificates required, and ") + settings::kFile +
+                           " names none (CIB_ca_file, CIB_cert_file, CIB_key_file)",
+                       HRXPCMK_CAUSE_LOCAL_TLS);
+        return false;
+    }
+    if (rc == 0)
+        rc = settings::tls_files_readable(tls, &bad);
+    if (rc != 0) {
+        *why = failure(ENOKEY, "this node's " + bad, HRXPCMK_CAUSE_LOCAL_TLS);
+        return false;
+    }
+    if (key)
+        *key =
+            std::string("x509") + '\0' + tls.ca + '\0' + tls.cert + '\0' + tls.key + '\0' + tls.crl;
+    return true;
+}
+
 void set_action_deadline(int32_t ms_from_now)
 {
     if (ms_from_now <= 0) {
@@ -501,6 +548,10 @@ std::shared_ptr<Peer> open(const char *address, int32_t port, const char *user,
     }
     if (!run_dir_ok(*p, why))
         return nullptr;
+    /* This node's files read again at each open: a changed setting reaches a new session. */
+    std::string tls;
+    if (!tls_choice(g_tls.load(), &tls, why))
+        return nullptr;
     std::vector<char> login;
     auto add = [&](const char *s) { login.insert(login.end(), s, s + std::strlen(s) + 1); };
     std::string port_text = std::to_string(port);
@@ -508,7 +559,8 @@ std::shared_ptr<Peer> open(const char *address, int32_t port, const char *user,
     add(port_text.c_str());
     add(user);
     add(password);
-    const std::string name = session_name(address, port, user);
+    add(tls.compare(0, 4, "x509") == 0 ? "x509" : "anon");
+    const std::string name = session_name(address, port, user, tls);
     /* Each holder serves one password; another password is told so and tries the next. */
     Result r;
     r.rc = -EKEYREJECTED;

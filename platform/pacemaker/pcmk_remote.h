@@ -35,6 +35,14 @@ Clock::time_point action_deadline();
  * whichever bound `deadline` was. */
 Failure timed_out(const std::string &where, int32_t bound_ms, Clock::time_point deadline);
 
+/* What the opens that follow require of the link (HRXPCMK_TLS_*; another value: AUTO). */
+void set_tls_requirement(int32_t requirement);
+
+/* What an open with `requirement` speaks: true with, in *key (null: not asked), "x509" and the
+ * certificates' paths, or "anon"; false with a failure of cause
+ * HRXPCMK_CAUSE_LOCAL_TLS when this node cannot meet it (nothing tried). */
+bool tls_choice(int32_t requirement, std::string *key, Failure *why);
+
 /* Connects to the holder (starting one when there is none) and signs on within bound_ms (cut
  * to the action's deadline); a holder with a live session answers at once. The password goes
  * over the socket only; our copy of it is wiped once sent. */

@@ -68,11 +68,16 @@ OfflineWaitTime integer 0 - 1 -
 DomainType string "" - 1 -
 BrokerIp string "" - 1 -
 ReturnIntOffline string "" - 1 -
+RemoteTls select auto - 1 -
 TABLE
 options=$(q "/resource-agent/parameters/parameter[@name='ControlMode']/content/option/@value" |
   tr -s ' \n' ' ' | sed 's/^ //; s/ $//')
 [ "$options" = 'value="OnOff" value="OnlineOnly" value="MonitorOnly"' ] ||
   { echo "FAIL: ControlMode's options: $options"; fail=1; }
+options=$(q "/resource-agent/parameters/parameter[@name='RemoteTls']/content/option/@value" |
+  tr -s ' \n' ' ' | sed 's/^ //; s/ $//')
+[ "$options" = 'value="auto" value="certificates" value="anonymous"' ] ||
+  { echo "FAIL: RemoteTls's options: $options"; fail=1; }
 [ "$(q 'count(//content[@type!="select"]/option)')" = 0 ] ||
   { echo "FAIL: options outside a select"; fail=1; }
 [ "$(q 'string(/resource-agent/@version)')" = "$version" ] ||
@@ -81,7 +86,7 @@ top=$(q 'string(/resource-agent/longdesc)')
 for phrase in 'member of a group' 'remote-tls-port' 'haclient' 'cibsecrets' 'on-fail=block'; do
   case $top in *"$phrase"*) ;; *) echo "FAIL: the agent's description does not name $phrase"; fail=1 ;; esac
 done
-[ "$(q 'count(/resource-agent/parameters/parameter)')" = 11 ] || { echo "FAIL: parameter count"; fail=1; }
+[ "$(q 'count(/resource-agent/parameters/parameter)')" = 12 ] || { echo "FAIL: parameter count"; fail=1; }
 [ "$(q 'string(/resource-agent/version)')" = 1.1 ] || { echo "FAIL: OCF version"; fail=1; }
 
 for a in start:120s stop:120s monitor:30s reload-agent:30s validate-all:10s meta-data:5s; do

@@ -154,6 +154,53 @@ TEST(OcfParameters, ChecksOfTheMonitorAndValidateAll)
     }
 }
 
+/* What RemoteTls asks of this node reaches the check, and validate-all answers it before it
+ * connects: a value it does not know is the configuration's (6), missing certificates this
+ * node's (2). */
+TEST(OcfParameters, ValidateAllChecksThisNodesCertificates)
+{
+    const std::string missing = "this node's CIB_cert_file /etc/yondra/node.pem: No such file";
+    struct Case {
+        const char *tls;   /* null: not set */
+        std::string lacks; /* what the check says; empty: nothing */
+        int32_t asked;     /* the requirement the check got; -1: not called */
+        int rc;
+        std::string reason;
+    } cases[] = {
+        {nullptr, "", HRXPCMK_TLS_AUTO, OCF_SUCCESS, ""},
+        {" Certificates", "", HRXPCMK_TLS_CERTIFICATES, OCF_SUCCESS, ""},
+        {"anonymous", "", HRXPCMK_TLS_ANONYMOUS, OCF_SUCCESS, ""},
+        {"auto", missing, HRXPCMK_TLS_AUTO, OCF_ERR_ARGS, missing},
+        {"certificates", missing, HRXPCMK_TLS_CERTIFICATES, OCF_ERR_ARGS, missing},
+        {"x509", "", -1, OCF_ERR_CONFIGURED,
+         "RemoteTls \"x509\" is none of auto, certificates, anonymous"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.tls ? c.tls : "unset");
+        Env env = full_env();
+        if (c.tls)
+            env["OCF_RESKEY_RemoteTls"] = c.tls;
+        EXPECT_TRUE(unknown_parameters(
+                        std::vector<const char *>{"OCF_RESKEY_RemoteTls=auto", nullptr}.data())
+                        .empty());
+        const Attributes attrs = read_attributes(getenv_of(env));
+        for (const auto &a : attrs)
+            EXPECT_NE(a.first, "RemoteTls") << "a parameter of the host reached the agent";
+        Context ctx;
+        ctx.action = "validate-all";
+        ctx.remote_tls_text = c.tls ? c.tls : "";
+        int32_t asked = -1;
+        ctx.check_tls = [&](int32_t requirement) {
+            asked = requirement;
+            return c.lacks;
+        };
+        const Outcome out = run_action(ctx, attrs, EntryPoints{}, real_clock());
+        EXPECT_EQ(out.rc, c.rc);
+        EXPECT_EQ(out.reason, c.reason);
+        EXPECT_EQ(asked, c.asked);
+    }
+}
+
 TEST(OcfParameters, UnknownParametersAndReasonLength)
 {
     /* clang-format off */
@@ -735,6 +782,10 @@ int32_t cause_of(const std::string &said, int32_t msg, int32_t id, bool cut)
         return HRXPCMK_CAUSE_LOGIN_REFUSED;
     if (said.find("TLS policy disables") != std::string::npos)
         return HRXPCMK_CAUSE_TLS_POLICY;
+    if (id == EKEYREJECTED || said.find(": certificate ") != std::string::npos)
+        return HRXPCMK_CAUSE_UNTRUSTED;
+    if (id == ENOKEY)
+        return HRXPCMK_CAUSE_LOCAL_TLS;
     const bool link = id == ETIMEDOUT || id == ECONNREFUSED || id == EHOSTUNREACH ||
                       id == ENETUNREACH || id == ENOTCONN || id == EPROTO || id == ECONNABORTED ||
                       (id == EINVAL && msg != 12);
@@ -859,6 +910,8 @@ TEST(OcfScripted, PermanentFailuresEndTheActionAtOnceWithTheCauseFirst)
     const std::string barred = "remote cluster 10.0.0.5:7002: TLS handshake not tried: this node's "
                                "TLS policy disables anonymous Diffie-Hellman (ANON-DH), which a "
                                "remote CIB needs";
+    const std::string untrusted = "remote cluster 10.0.0.5:7002: certificate expired on "
+                                  "2021-01-01 00:00:00 UTC";
     const std::string handshake = "remote cluster 10.0.0.5:7002: TLS handshake failed: not a CIB, "
                                   "or one whose TLS policy refuses anonymous DH (x)";
     /* clang-format off */
@@ -884,6 +937,8 @@ TEST(OcfScripted, PermanentFailuresEndTheActionAtOnceWithTheCauseFirst)
          OCF_ERR_GENERIC, barred.substr(0, 100), 0, 1},
         {"TLS policy bars the remote CIB in a stop", "stop", "OnOff", {"", barred, barred},
          OCF_ERR_GENERIC, barred.substr(0, 100), 0, 1},
+        {"a certificate that fails ends the start", "start", "OnOff", {untrusted, "", untrusted},
+         OCF_ERR_GENERIC, untrusted + "; remote group app not started", 0, 1},
         {"a failed handshake may heal: wait for it", "start", "OnOff", {handshake, "", handshake},
          OCF_ERR_GENERIC, handshake.substr(0, 100), -1, -1},
         {"remote group faulted", "start", "OnOff", {"", "", "", MON_OFFLINE, 3}, OCF_ERR_GENERIC,
@@ -1070,6 +1125,8 @@ TEST_F(OcfOutage, AnswersByCauseAndWhetherThisNodeStartedTheResource)
                                     "anonymous Diffie-Hellman (ANON-DH), which a remote CIB needs";
     const std::string seen = "; remote group app last seen ONLINE at 17:18:55";
     const std::string here = "; remote group app not started on this node";
+    const std::string untrusted = at + ": certificate not trusted (signer unknown)";
+    const std::string nocert = "this node's CIB_cert_file /etc/yondra/node.pem: No such file";
     /* clang-format off */
     struct Case {
         const char *name;
@@ -1147,6 +1204,22 @@ TEST_F(OcfOutage, AnswersByCauseAndWhetherThisNodeStartedTheResource)
          false},
         {"start with a refused login", "start", false, 3, EACCES, refused, OCF_ERR_GENERIC,
          refused + "; remote group app not started", false, "OnOff", nullptr, true},
+        /* A peer that proves nothing is an outage for what runs; a start ends on it. */
+        {"certificate refused, running here", "monitor", true, 3, EKEYREJECTED, untrusted,
+         OCF_DEGRADED, fit_reason(untrusted + " since 17:18:55" + seen), true},
+        {"certificate refused, probe where it never started", "probe", false, 3, EKEYREJECTED,
+         untrusted, OCF_NOT_RUNNING, untrusted + here, false},
+        {"certificate refused at start", "start", false, 3, EKEYREJECTED, untrusted,
+         OCF_ERR_GENERIC, untrusted + "; remote group app not started", false},
+        /* This node's own certificate is its fault: 2, except under what runs here. */
+        {"no certificate of this node's, running here", "monitor", true, 3, ENOKEY, nocert,
+         OCF_DEGRADED, nocert + " since 17:19:05" + seen, true},
+        {"no certificate of this node's, probe", "probe", false, 3, ENOKEY, nocert, OCF_ERR_ARGS,
+         nocert, false},
+        {"no certificate of this node's, re-probe where it runs", "probe", true, 3, ENOKEY,
+         nocert, OCF_ERR_ARGS, nocert, true},
+        {"no certificate of this node's, start", "start", false, 3, ENOKEY, nocert, OCF_ERR_ARGS,
+         nocert + "; remote group app not started", false},
     };
     /* clang-format on */
     for (const Case &c : cases) {

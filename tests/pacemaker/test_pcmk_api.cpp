@@ -756,7 +756,8 @@ TEST_F(Solo, TheMirrorIsTheRemoteCibAfterRandomChanges)
     std::vector<std::string> running = holders::running();
     ASSERT_EQ(running.size(), 1u);
     const std::string socket = holders::socket_of(running[0]);
-    const std::string login = addr + '\0' + std::to_string(port) + '\0' + user + '\0' + pass + '\0';
+    const std::string login =
+        addr + '\0' + std::to_string(port) + '\0' + user + '\0' + pass + '\0' + "anon" + '\0';
     /* Only real changes: a write that changes nothing (a delete of what is not there) moves
      * no version and sends no notification, yet the remote cluster records its writer. */
     std::string script;

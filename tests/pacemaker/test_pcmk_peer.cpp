@@ -18,6 +18,7 @@
 #include <gnutls/gnutls.h>
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
+#include <memory>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
@@ -121,10 +122,26 @@ std::string note(int from, int to)
            v("source", from) + v("target", to) + "</version></diff></cib_update_result></notify>";
 }
 
+/* A server certificate and the CA that its clients' certificates must chain to: the fake
+ * then speaks X.509 only and requires a client certificate, as a remote CIB from 3.0.1 on. */
+struct Certs {
+    std::string cert, key, ca;
+};
+
 class FakeCib {
 public:
-    explicit FakeCib(Peer mode, Call call = Call::answer) : mode_(mode), call_(call)
+    FakeCib(Peer mode, const Certs &c) : FakeCib(mode, Call::answer, &c) {}
+    explicit FakeCib(Peer mode, Call call = Call::answer, const Certs *certs = nullptr)
+        : mode_(mode), call_(call)
     {
+        if (certs) {
+            gnutls_certificate_allocate_credentials(&x509_);
+            if (gnutls_certificate_set_x509_key_file(x509_, certs->cert.c_str(), certs->key.c_str(),
+                                                     GNUTLS_X509_FMT_PEM) < 0 ||
+                gnutls_certificate_set_x509_trust_file(x509_, certs->ca.c_str(),
+                                                       GNUTLS_X509_FMT_PEM) <= 0)
+                ADD_FAILURE() << "fake peer's certificates do not load: " << certs->cert;
+        }
         gnutls_anon_allocate_server_credentials(&cred_);
         gnutls_anon_set_server_known_dh_params(cred_, GNUTLS_SEC_PARAM_MEDIUM);
         listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -147,6 +164,8 @@ public:
         if (listen_ >= 0)
             close(listen_);
         gnutls_anon_free_server_credentials(cred_);
+        if (x509_)
+            gnutls_certificate_free_credentials(x509_);
     }
     int port() const { return port_; }
     int accepted() const { return accepted_; }
@@ -154,6 +173,7 @@ public:
     int queries() const { return queries_; } /* whole-CIB queries answered */
     int notes() const { return notes_; }     /* change notifications sent */
     int writes() const { return writes_; }   /* modify, create, delete and replace requests */
+    int client_certs() const { return client_certs_; } /* handshakes with a verified client */
 
 private:
     static constexpr int kMaxConnections = 6;
@@ -298,8 +318,15 @@ private:
         gnutls_session_t s;
         gnutls_init(&s, GNUTLS_SERVER);
         gnutls_priority_set_direct(
-            s, mode_ == Peer::tls_no_anon ? "NORMAL" : "NORMAL:+ANON-DH:+ANON-ECDH", nullptr);
-        gnutls_credentials_set(s, GNUTLS_CRD_ANON, cred_);
+            s, mode_ == Peer::tls_no_anon || x509_ ? "NORMAL" : "NORMAL:+ANON-DH:+ANON-ECDH",
+            nullptr);
+        if (x509_) {
+            gnutls_credentials_set(s, GNUTLS_CRD_CERTIFICATE, x509_);
+            gnutls_certificate_server_set_request(s, GNUTLS_CERT_REQUIRE);
+            gnutls_session_set_verify_cert(s, nullptr, 0);
+        } else {
+            gnutls_credentials_set(s, GNUTLS_CRD_ANON, cred_);
+        }
         gnutls_transport_set_int(s, fd);
         /* A client that went away under a reply must not end the test with SIGPIPE. */
         gnutls_transport_set_push_function(
@@ -312,6 +339,11 @@ private:
         do
             rc = gnutls_handshake(s);
         while (rc < 0 && !gnutls_error_is_fatal(rc) && alive());
+        unsigned int status = 1;
+        unsigned int n = 0;
+        if (rc == 0 && x509_ && gnutls_certificate_get_peers(s, &n) && n > 0 &&
+            gnutls_certificate_verify_peers2(s, &status) == 0 && status == 0)
+            ++client_certs_;
         if (rc == 0)
             converse(s, fd, index);
         gnutls_deinit(s);
@@ -443,6 +475,8 @@ private:
     Peer mode_;
     Call call_;
     gnutls_anon_server_credentials_t cred_;
+    gnutls_certificate_credentials_t x509_ = nullptr;
+    std::atomic<int> client_certs_{0};
     int listen_ = -1, port_ = 0;
     Clock::time_point born_ = Clock::now();
     std::atomic<bool> stop_{false}, refuse_{false};
@@ -1206,6 +1240,190 @@ TEST_F(PeerTest, CyclesOfFailuresLeaveNothingBehind)
 
 /* Routes that refuse a destination, in a network namespace of the test's own (CMake sets them
  * up and names them in PCMK_ROUTES); the connect's errno must read as the route it is. */
+/* ---------------------------------------------------------------- X.509 */
+
+/* Rows that write this node's settings file: in a mount namespace of their own whose
+ * /etc/default is the test's (ctest -R pcmk_x509), with the certificates make-certs.sh made. */
+class X509Test : public PeerTest {
+protected:
+    void SetUp() override
+    {
+        const char *d = std::getenv("PCMK_X509_DIR");
+        if (!d)
+            GTEST_SKIP() << "runs in its own mount namespace (ctest -R pcmk_x509)";
+        dir_ = d;
+    }
+    void TearDown() override
+    {
+        HRXPcmkSetRemoteTls(HRXPCMK_TLS_AUTO);
+        unlink(kSettings);
+        PeerTest::TearDown();
+    }
+    static constexpr const char *kSettings = "/etc/default/yondra";
+    std::string file(const char *name) const { return dir_ + "/" + name; }
+    Certs server(const char *name) const
+    {
+        return Certs{file((std::string(name) + ".pem").c_str()),
+                     file((std::string(name) + ".key").c_str()), file("ca.pem")};
+    }
+    /* This node's certificates, signed by the CA (or another), and a CRL file when named. */
+    std::string client(const char *crl = nullptr, const char *name = "client") const
+    {
+        const std::string n = name;
+        return "# this node's certificates\nCIB_ca_file=" + file("ca.pem") + "\nCIB_cert_file=\"" +
+               file((n + ".pem").c_str()) + "\"\nCIB_key_file=" + file((n + ".key").c_str()) +
+               "\n" + (crl ? "CIB_crl_file=" + file(crl) + "\n" : "");
+    }
+    static void settings(const std::string &text, mode_t mode = 0644)
+    {
+        std::ofstream(kSettings, std::ios::trunc) << text;
+        chmod(kSettings, mode);
+    }
+    std::string dir_;
+};
+
+TEST_F(X509Test, TheRemoteClusterProvesWhoItIsBeforeTheLogin)
+{
+    struct Case {
+        const char *name;
+        const char *server; /* its certificate; null: anonymous TLS only */
+        const char *crl;    /* in this node's settings */
+        std::string text;   /* after "remote cluster ADDR:PORT"; empty: signs on */
+        const char *client = "client";
+    } cases[] = {
+        {"good certificates", "server", nullptr, ""},
+        {"good, and a CRL that lists another", "server", "crl.pem", ""},
+        {"signed by another CA", "server-other-ca", nullptr,
+         ": certificate not trusted (signer unknown)"},
+        {"expired", "server-expired", nullptr, ": certificate expired on 2021-01-01 00:00:00 UTC"},
+        {"for another name", "server-nodeb", nullptr,
+         ": certificate is for nodeb.example, not 127.0.0.1"},
+        {"revoked", "server-revoked", "crl.pem", ": certificate revoked (CRL)"},
+        {"anonymous TLS only", nullptr, nullptr,
+         ": no TLS with certificates (anonymous TLS only, or this node's certificate refused: "},
+        {"this node's certificate signed by a CA the remote cluster does not trust", "server",
+         nullptr, ": refused this node's certificate (", "client-other-ca"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        settings(client(c.crl, c.client));
+        const Certs certs = c.server ? server(c.server) : Certs{};
+        std::unique_ptr<FakeCib> peer(c.server ? new FakeCib(Peer::cib, certs)
+                                               : new FakeCib(Peer::cib));
+        HRXHandle h = open_at(peer->port(), 5000);
+        if (c.text.empty()) {
+            ASSERT_NE(h, nullptr) << record();
+            std::string name;
+            EXPECT_EQ(server_name(h, &name), 0) << record();
+            EXPECT_EQ(name, "fake1");
+            EXPECT_EQ(HRXClusterClose(h, 0), 0);
+            EXPECT_EQ(peer->logins(), 2);
+            EXPECT_EQ(peer->client_certs(), 2) << "this node presented no certificate it trusts";
+        } else {
+            EXPECT_EQ(h, nullptr);
+            expect_record(EKEYREJECTED, "remote cluster " + at(peer->port()) + c.text,
+                          HRXPCMK_CAUSE_UNTRUSTED);
+            EXPECT_EQ(peer->logins(), 0) << "a login went to a peer that proved nothing";
+        }
+        HRXFreeError();
+    }
+}
+
+/* What this node lacks is its own fault, told before anything is tried, by the open and by
+ * the check that validate-all asks. */
+TEST_F(X509Test, ThisNodesMissingCertificatesAreItsOwnFault)
+{
+    struct Case {
+        const char *name;
+        int32_t requirement;
+        std::string settings; /* empty: no file */
+        mode_t mode;
+        std::string text;
+    } cases[] = {
+        {"required, no file", HRXPCMK_TLS_CERTIFICATES, "", 0644,
+         "certificates required, and /etc/default/yondra names none (CIB_ca_file, "
+         "CIB_cert_file, CIB_key_file)"},
+        {"required, none named", HRXPCMK_TLS_CERTIFICATES, "YONDRA_OTHER=1\n", 0644,
+         "certificates required, and /etc/default/yondra names none"},
+        {"a certificate file missing", HRXPCMK_TLS_AUTO,
+         "CIB_ca_file=" + file("ca.pem") + "\nCIB_cert_file=" + file("missing.pem") +
+             "\nCIB_key_file=" + file("client.key") + "\n",
+         0644, "this node's CIB_cert_file " + file("missing.pem") + ": No such file or directory"},
+        {"the CA alone", HRXPCMK_TLS_AUTO, "CIB_ca_file=" + file("ca.pem") + "\n", 0644,
+         "this node's /etc/default/yondra: CIB_ca_file, CIB_cert_file and CIB_key_file are set "
+         "together or not at all"},
+        {"a file its group can write", HRXPCMK_TLS_AUTO, client(), 0664,
+         "this node's /etc/default/yondra is refused: others than root can write it"},
+        {"a line a shell would expand", HRXPCMK_TLS_AUTO, "CIB_ca_file=$(cat /tmp/x)\n", 0644,
+         "this node's /etc/default/yondra line 1 is no KEY=VALUE line"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(kSettings);
+        if (!c.settings.empty())
+            settings(c.settings, c.mode);
+        char text[1024] = "";
+        EXPECT_EQ(HRXPcmkCheckRemoteTls(c.requirement, text, sizeof text), HRXPCMK_CAUSE_LOCAL_TLS);
+        EXPECT_EQ(std::string(text).rfind(c.text, 0), 0u) << text;
+        FakeCib peer(Peer::cib, server("server"));
+        HRXPcmkSetRemoteTls(c.requirement);
+        EXPECT_EQ(open_at(peer.port(), 5000), nullptr);
+        expect_record(ENOKEY, c.text, HRXPCMK_CAUSE_LOCAL_TLS);
+        HRXFreeError();
+        EXPECT_EQ(peer.accepted(), 0);
+    }
+}
+
+/* A remote cluster before 3.0.1 speaks anonymous TLS only: a resource that says so meets it,
+ * certificates or not; one that requires certificates never falls back. */
+TEST_F(X509Test, AnonymousOnlyWhereTheResourceAsksForIt)
+{
+    settings(client());
+    char text[64] = "";
+    EXPECT_EQ(HRXPcmkCheckRemoteTls(HRXPCMK_TLS_CERTIFICATES, text, sizeof text),
+              HRXPCMK_CAUSE_NONE)
+        << text;
+    for (int32_t requirement : {HRXPCMK_TLS_ANONYMOUS, HRXPCMK_TLS_CERTIFICATES}) {
+        SCOPED_TRACE(requirement);
+        HRXPcmkSetRemoteTls(requirement);
+        FakeCib anonymous(Peer::cib);
+        HRXHandle h = open_at(anonymous.port(), 5000);
+        if (requirement == HRXPCMK_TLS_ANONYMOUS) {
+            ASSERT_NE(h, nullptr) << record();
+            EXPECT_EQ(HRXClusterClose(h, 0), 0);
+            EXPECT_EQ(anonymous.logins(), 2);
+        } else {
+            EXPECT_EQ(h, nullptr);
+            EXPECT_EQ(anonymous.logins(), 0);
+            HRXFreeError();
+        }
+    }
+}
+
+/* A kept session is kept for the settings it signed on with: changed paths get a sign-on of
+ * their own, verified again. */
+TEST_F(X509Test, AChangedSettingGetsASessionOfItsOwn)
+{
+    settings(client());
+    FakeCib peer(Peer::cib, server("server"));
+    HRXHandle kept = open_at(peer.port(), 5000);
+    ASSERT_NE(kept, nullptr) << record();
+    settings("CIB_ca_file=" + file("other-ca.pem") + "\nCIB_cert_file=" + file("client.pem") +
+             "\nCIB_key_file=" + file("client.key") + "\n");
+    EXPECT_EQ(open_at(peer.port(), 5000), nullptr) << "the kept session answered";
+    expect_record(EKEYREJECTED,
+                  "remote cluster " + at(peer.port()) +
+                      ": certificate not trusted (signer unknown)",
+                  HRXPCMK_CAUSE_UNTRUSTED);
+    HRXFreeError();
+    settings(client());
+    HRXHandle again = open_at(peer.port(), 5000);
+    ASSERT_NE(again, nullptr) << record();
+    EXPECT_EQ(peer.logins(), 2) << "the first settings' session was not the one kept";
+    EXPECT_EQ(HRXClusterClose(again, 0), 0);
+    EXPECT_EQ(HRXClusterClose(kept, 0), 0);
+}
+
 TEST(Route, ANoRouteReadsAsUnreachable)
 {
     if (!std::getenv("PCMK_ROUTES"))
