@@ -1,13 +1,13 @@
 /* What the tests see of the session holders from outside: the holder processes of the build
- * under test running (in this PID namespace), the socket each serves, whether one has ended, and the mirror one
- * holds, read over its socket as the library reads it. */
+ * under test running (in this PID namespace), the socket each serves, whether one has ended,
+ * and the mirror one holds, read over its socket as the library reads it. */
 #ifndef YONDRA_TESTS_PCMK_HOLDERS_H
 #define YONDRA_TESTS_PCMK_HOLDERS_H
 
 #include <chrono>
-#include <cstring>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fstream>
