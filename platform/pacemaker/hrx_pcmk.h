@@ -31,9 +31,21 @@ enum {
     HRXPCMK_CAUSE_TLS_POLICY = 3,    /* this node's TLS policy bars anonymous DH: nothing tried */
     HRXPCMK_CAUSE_DEADLINE = 4,      /* the action's deadline (HRXPcmkSetDeadline) cut the call */
     HRXPCMK_CAUSE_OTHER = 5,         /* anything else: a CIB error, an argument, the local CIB */
-    HRXPCMK_CAUSE_UNREADABLE = 6     /* the remote cluster keeps its CIB in a format newer than
+    HRXPCMK_CAUSE_UNREADABLE = 6,    /* the remote cluster keeps its CIB in a format newer than
                                         this node reads: its groups' states are not known */
+    HRXPCMK_CAUSE_NO_GROUP = 7       /* the remote CIB, read whole, holds no group of that name */
 };
+
+/* Signs on to the remote CIB at address:port afresh, outside any session kept for it, reads
+ * it whole and looks for group, all within timeout_ms (cut to the action's deadline). Returns
+ * HRXPCMK_CAUSE_NONE when the login works and the group is there (*group_found 1, or 2 for the
+ * template of a clone); otherwise the cause, with the error record set as an open's would be:
+ * HRXPCMK_CAUSE_NO_GROUP (*group_found 0) for a CIB without it, HRXPCMK_CAUSE_LINK for one
+ * whose ACLs may hide it from user, the sign-on's or the read's cause else (*group_found -1).
+ * group_found may be null. */
+HRXAPI_API int32_t HRXPcmkCheckRemote(const char *address, int32_t port, const char *user,
+                                      const char *password, const char *group,
+                                      int32_t timeout_ms, int32_t *group_found);
 
 /* Failed calls of this process so far, each with the error record it left: the sequence
  * number the next one will get. */

@@ -480,6 +480,15 @@ Failure timed_out(const std::string &where, int32_t bound_ms, Clock::time_point 
     return timeout_of(p, bound_ms, deadline);
 }
 
+Failure link_failure_at(const std::string &where, const std::string &user, int32_t id,
+                        const std::string &detail, int32_t bound_ms)
+{
+    Peer p;
+    p.where = where;
+    p.user = user;
+    return link_failure(p, id, detail, bound_ms);
+}
+
 std::shared_ptr<Peer> open(const char *address, int32_t port, const char *user,
                            const char *password, int32_t bound_ms, Failure *why)
 {

@@ -35,6 +35,11 @@ Clock::time_point action_deadline();
  * whichever bound `deadline` was. */
 Failure timed_out(const std::string &where, int32_t bound_ms, Clock::time_point deadline);
 
+/* What a holder's failed sign-on or read (its errno and what it saw) means at ADDR:PORT for
+ * user: the words and cause a kept session's open would record. */
+Failure link_failure_at(const std::string &where, const std::string &user, int32_t id,
+                        const std::string &detail, int32_t bound_ms);
+
 /* Connects to the holder (starting one when there is none) and signs on within bound_ms (cut
  * to the action's deadline); a holder with a live session answers at once. The password goes
  * over the socket only; our copy of it is wiped once sent. */
