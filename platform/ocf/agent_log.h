@@ -42,6 +42,7 @@ struct Cause {
      * node's own failed: the remote group's state is unknown, nothing here failed. */
     bool link = false;
     bool cut = false; /* the text is only that the action's deadline cut a call */
+    bool no_group = false; /* the remote CIB, read whole, holds no group of the name asked */
     std::string text; /* cause first; empty: none */
 };
 Cause cause_since(const Mark &from, const ApiLog &api);

@@ -190,7 +190,7 @@ HRXAPI_API int32_t HRXPcmkCheckRemote(const char *address, int32_t port, const c
             *group_found = 0;
         return recorded({ENXIO,
                          std::string(std::strerror(ENXIO)) + ": no group " + group +
-                             " in remote cluster " + where,
+                             " in " + where,
                          HRXPCMK_CAUSE_NO_GROUP});
     default:
         return recorded({ENXIO,

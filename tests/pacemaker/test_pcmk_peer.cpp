@@ -1339,7 +1339,7 @@ TEST_F(PeerTest, ACheckSaysWhatASignOnAndTheGroupCameTo)
                               c.cause);
             } else if (c.cause == HRXPCMK_CAUSE_NO_GROUP) {
                 expect_record(c.id, std::string(std::strerror(ENXIO)) +
-                                        ": no group nosuch in remote cluster " + at(peer.port()),
+                                        ": no group nosuch in " + at(peer.port()),
                               c.cause);
             } else {
                 expect_record(c.id, "remote cluster " + at(peer.port()) + c.text, c.cause);
