@@ -59,9 +59,9 @@ struct RemoteCheck {
     int32_t found = -1;
     std::string text;
 };
-using RemoteCheckFn = std::function<RemoteCheck(const std::string &address, int32_t port,
-                                                const std::string &user, const char *password,
-                                                const std::string &group, int64_t timeout_ms)>;
+using RemoteCheckFn =
+    std::function<RemoteCheck(const std::string &address, int32_t port, const std::string &user,
+                              const char *password, const std::string &group, int64_t timeout_ms)>;
 
 struct Context {
     std::string action;

@@ -41,9 +41,9 @@ struct Cause {
     /* The remote cluster could not be reached or answered nothing usable, and nothing of this
      * node's own failed: the remote group's state is unknown, nothing here failed. */
     bool link = false;
-    bool cut = false; /* the text is only that the action's deadline cut a call */
+    bool cut = false;      /* the text is only that the action's deadline cut a call */
     bool no_group = false; /* the remote CIB, read whole, holds no group of the name asked */
-    std::string text; /* cause first; empty: none */
+    std::string text;      /* cause first; empty: none */
 };
 Cause cause_since(const Mark &from, const ApiLog &api);
 

@@ -266,13 +266,12 @@ ocf::RemoteCheckFn remote_check_of(void *api)
     if (!check || !count || !get)
         return nullptr;
     return [check, count, get](const std::string &address, int32_t port, const std::string &user,
-                               const char *password, const std::string &group,
-                               int64_t timeout_ms) {
+                               const char *password, const std::string &group, int64_t timeout_ms) {
         ocf::RemoteCheck r;
         const int32_t before = count();
-        r.cause = check(address.c_str(), port, user.c_str(), password, group.c_str(),
-                        static_cast<int32_t>(std::clamp<int64_t>(timeout_ms, 1, INT32_MAX)),
-                        &r.found);
+        r.cause =
+            check(address.c_str(), port, user.c_str(), password, group.c_str(),
+                  static_cast<int32_t>(std::clamp<int64_t>(timeout_ms, 1, INT32_MAX)), &r.found);
         char text[1024] = "";
         int32_t id = 0;
         if (r.cause != HRXPCMK_CAUSE_NONE && count() > before)
@@ -344,8 +343,8 @@ int main(int argc, char **argv)
             ctx.check_remote = remote_check_of(api);
             if (auto set_deadline =
                     reinterpret_cast<void (*)(int32_t)>(dlsym(api, "HRXPcmkSetDeadline")))
-                set_deadline(static_cast<int32_t>(
-                    std::min<int64_t>(ocf::action_budget_ms(ctx), INT32_MAX)));
+                set_deadline(
+                    static_cast<int32_t>(std::min<int64_t>(ocf::action_budget_ms(ctx), INT32_MAX)));
         }
     }
     if (action == "validate-all" || (action != "start" && action != "stop" && action != "monitor" &&

@@ -51,8 +51,8 @@ bool read_input(int64_t deadline, std::string *out)
 
 bool is_element(const xmlNode *n, const char *name)
 {
-    return n && n->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char *>(n->name),
-                                                           name) == 0;
+    return n && n->type == XML_ELEMENT_NODE &&
+           std::strcmp(reinterpret_cast<const char *>(n->name), name) == 0;
 }
 
 const xmlNode *child(const xmlNode *n, const char *name)
@@ -145,7 +145,9 @@ int run(int64_t bound_ms)
         return 0;
     }
     const GroupInfo g = group_state(root, f[4], nullptr);
-    const Group found = g.found ? (g.cloned ? kCloned : kPresent) : filtered(root) ? kHidden : kAbsent;
+    const Group found = g.found          ? (g.cloned ? kCloned : kPresent)
+                        : filtered(root) ? kHidden
+                                         : kAbsent;
     xmlFreeDoc(cib);
     answer(kSignedOn, 0, found, "");
     return 0;

@@ -44,8 +44,8 @@ enum {
  * whose ACLs may hide it from user, the sign-on's or the read's cause else (*group_found -1).
  * group_found may be null. */
 HRXAPI_API int32_t HRXPcmkCheckRemote(const char *address, int32_t port, const char *user,
-                                      const char *password, const char *group,
-                                      int32_t timeout_ms, int32_t *group_found);
+                                      const char *password, const char *group, int32_t timeout_ms,
+                                      int32_t *group_found);
 
 /* Failed calls of this process so far, each with the error record it left: the sequence
  * number the next one will get. */

@@ -132,16 +132,17 @@ bool usable(const char *text)
 extern "C" {
 
 HRXAPI_API int32_t HRXPcmkCheckRemote(const char *address, int32_t port, const char *user,
-                                      const char *password, const char *group,
-                                      int32_t timeout_ms, int32_t *group_found)
+                                      const char *password, const char *group, int32_t timeout_ms,
+                                      int32_t *group_found)
 {
     if (group_found)
         *group_found = -1;
     if (!usable(address) || !usable(user) || !password ||
         std::strlen(password) > pcmkapi::wire::kFieldMax || !usable(group) || port < 1 ||
         port > 65535 || timeout_ms <= 0)
-        return recorded({EINVAL, "a remote sign-on check needs an address, a port from 1 to "
-                                 "65535, a user, a password, a group and a bound",
+        return recorded({EINVAL,
+                         "a remote sign-on check needs an address, a port from 1 to "
+                         "65535, a user, a password, a group and a bound",
                          HRXPCMK_CAUSE_OTHER});
     const std::string where = std::string(address) + ":" + std::to_string(port);
     const Clock::time_point deadline =
@@ -177,8 +178,8 @@ HRXAPI_API int32_t HRXPcmkCheckRemote(const char *address, int32_t port, const c
     if (signon != check::kSignedOn && err == ETIMEDOUT && detail.empty())
         return recorded(remote::timed_out(where, timeout_ms, deadline));
     if (signon != check::kSignedOn)
-        return recorded(remote::link_failure_at(where, user, err > 0 ? err : EIO, detail,
-                                                timeout_ms));
+        return recorded(
+            remote::link_failure_at(where, user, err > 0 ? err : EIO, detail, timeout_ms));
     switch (found) {
     case check::kPresent:
     case check::kCloned:
@@ -189,8 +190,7 @@ HRXAPI_API int32_t HRXPcmkCheckRemote(const char *address, int32_t port, const c
         if (group_found)
             *group_found = 0;
         return recorded({ENXIO,
-                         std::string(std::strerror(ENXIO)) + ": no group " + group +
-                             " in " + where,
+                         std::string(std::strerror(ENXIO)) + ": no group " + group + " in " + where,
                          HRXPCMK_CAUSE_NO_GROUP});
     default:
         return recorded({ENXIO,

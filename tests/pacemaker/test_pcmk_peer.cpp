@@ -1274,8 +1274,8 @@ Check check_at(int port, const char *group, int32_t timeout_ms = 3000)
     Check c{};
     c.found = 99;
     auto t0 = Clock::now();
-    c.cause = HRXPcmkCheckRemote("127.0.0.1", port, kUser, "yondra-pass", group, timeout_ms,
-                                 &c.found);
+    c.cause =
+        HRXPcmkCheckRemote("127.0.0.1", port, kUser, "yondra-pass", group, timeout_ms, &c.found);
     c.took_s = since(t0);
     return c;
 }
@@ -1293,14 +1293,14 @@ TEST_F(PeerTest, ACheckSaysWhatASignOnAndTheGroupCameTo)
         int32_t timeout_ms;
         int32_t cause;
         int32_t found;
-        int32_t id; /* 0: no record */
+        int32_t id;       /* 0: no record */
         std::string text; /* after the port; empty with id 0 */
         double max_s;
     } cases[] = {
         {"a group", Peer::cib, Call::answer, kCibGroups, "app", 3000, HRXPCMK_CAUSE_NONE, 1, 0, "",
          2},
-        {"a cloned group", Peer::cib, Call::answer, kCibGroups, "web", 3000, HRXPCMK_CAUSE_NONE,
-         2, 0, "", 2},
+        {"a cloned group", Peer::cib, Call::answer, kCibGroups, "web", 3000, HRXPCMK_CAUSE_NONE, 2,
+         0, "", 2},
         {"no such group", Peer::cib, Call::answer, kCibGroups, "nosuch", 3000,
          HRXPCMK_CAUSE_NO_GROUP, 0, ENXIO, "", 2},
         {"a group the ACLs may hide", Peer::cib, Call::answer, kCibFiltered, "app", 3000,
@@ -1311,13 +1311,13 @@ TEST_F(PeerTest, ACheckSaysWhatASignOnAndTheGroupCameTo)
          HRXPCMK_CAUSE_LOGIN_REFUSED, -1, EACCES, "", 2},
         {"no answer after the login", Peer::tls_stall, Call::answer, nullptr, "app", 2000,
          HRXPCMK_CAUSE_LINK, -1, ETIMEDOUT, ": no answer within 2 s", 3},
-        {"no answer to the query", Peer::cib, Call::stall, nullptr, "app", 2000,
-         HRXPCMK_CAUSE_LINK, -1, ETIMEDOUT, ": no answer within 2 s", 3},
-        {"garbage", Peer::tls_garbage, Call::answer, nullptr, "app", 3000, HRXPCMK_CAUSE_LINK,
-         -1, EPROTO, " does not speak the CIB protocol: garbage", 2},
-        {"a newer format", Peer::cib, Call::newer, nullptr, "app", 3000,
-         HRXPCMK_CAUSE_UNREADABLE, -1, EPROTONOSUPPORT,
-         " keeps its CIB in feature set 3.21.0, newer than this node reads", 2},
+        {"no answer to the query", Peer::cib, Call::stall, nullptr, "app", 2000, HRXPCMK_CAUSE_LINK,
+         -1, ETIMEDOUT, ": no answer within 2 s", 3},
+        {"garbage", Peer::tls_garbage, Call::answer, nullptr, "app", 3000, HRXPCMK_CAUSE_LINK, -1,
+         EPROTO, " does not speak the CIB protocol: garbage", 2},
+        {"a newer format", Peer::cib, Call::newer, nullptr, "app", 3000, HRXPCMK_CAUSE_UNREADABLE,
+         -1, EPROTONOSUPPORT, " keeps its CIB in feature set 3.21.0, newer than this node reads",
+         2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1338,8 +1338,9 @@ TEST_F(PeerTest, ACheckSaysWhatASignOnAndTheGroupCameTo)
                 expect_record(c.id, "login refused by " + at(peer.port()) + " for user yondra",
                               c.cause);
             } else if (c.cause == HRXPCMK_CAUSE_NO_GROUP) {
-                expect_record(c.id, std::string(std::strerror(ENXIO)) +
-                                        ": no group nosuch in " + at(peer.port()),
+                expect_record(c.id,
+                              std::string(std::strerror(ENXIO)) + ": no group nosuch in " +
+                                  at(peer.port()),
                               c.cause);
             } else {
                 expect_record(c.id, "remote cluster " + at(peer.port()) + c.text, c.cause);
