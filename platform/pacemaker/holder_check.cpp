@@ -71,12 +71,28 @@ std::string prop(const xmlNode *n, const char *name)
     return s;
 }
 
-/* Whether what this user reads may be filtered by the remote ACLs: they are turned on, or the
- * cluster options are not shown at all (every running cluster has its DC's version there). */
+bool any_deny(const xmlNode *n)
+{
+    for (const xmlNode *c = n ? n->children : nullptr; c; c = c->next) {
+        if (c->type != XML_ELEMENT_NODE)
+            continue;
+        if (is_element(c, "deny") || (is_element(c, "acl_permission") && prop(c, "kind") == "deny"))
+            return true;
+        if (any_deny(c))
+            return true;
+    }
+    return false;
+}
+
+/* Whether the remote ACLs may have taken the group out of what this user reads: the cluster
+ * options are not shown (every running cluster has its DC's version there), or ACLs are on
+ * and either not shown or denying something. A user who reads the whole CIB sees every group,
+ * so an absent one is absent. */
 bool filtered(const xmlNode *cib)
 {
-    const xmlNode *options = child(child(cib, "configuration"), "crm_config");
-    bool dc_version = false;
+    const xmlNode *configuration = child(cib, "configuration");
+    const xmlNode *options = child(configuration, "crm_config");
+    bool dc_version = false, acl = false;
     for (const xmlNode *set = options ? options->children : nullptr; set; set = set->next) {
         if (!is_element(set, "cluster_property_set"))
             continue;
@@ -84,15 +100,16 @@ bool filtered(const xmlNode *cib)
             if (!is_element(nv, "nvpair"))
                 continue;
             const std::string name = prop(nv, "name");
-            if (name == "dc-version")
-                dc_version = true;
             std::string v = prop(nv, "value");
             std::transform(v.begin(), v.end(), v.begin(), ::tolower);
-            if (name == "enable-acl" && (v == "true" || v == "yes" || v == "on" || v == "1"))
-                return true;
+            dc_version |= name == "dc-version";
+            acl |= name == "enable-acl" && (v == "true" || v == "yes" || v == "on" || v == "1");
         }
     }
-    return !dc_version;
+    if (!dc_version || !child(configuration, "resources"))
+        return true;
+    const xmlNode *acls = child(configuration, "acls");
+    return acl && (!acls || any_deny(acls));
 }
 
 void answer(Signon s, int err, Group g, std::string detail)

@@ -1256,7 +1256,22 @@ const char *const kCibGroups =
     "</group><clone id=\"web-clone\"><group id=\"web\"><primitive id=\"w1\" class=\"ocf\" "
     "provider=\"heartbeat\" type=\"Dummy\"/></group></clone></resources><constraints/>"
     "</configuration><status/></cib>";
-/* The same, as a user whom the remote ACLs let read only part of it. */
+/* With ACLs on that let the user read the whole CIB: an absent group is absent. */
+const char *const kCibAclReadAll =
+    "<configuration><crm_config><cluster_property_set id=\"o\"><nvpair id=\"o-v\" "
+    "name=\"dc-version\" value=\"2.1.5\"/><nvpair id=\"o-a\" name=\"enable-acl\" "
+    "value=\"true\"/></cluster_property_set></crm_config><nodes/><resources><group id=\"app\"/>"
+    "</resources><constraints/><acls><acl_target id=\"yondra\"><role id=\"r\"/></acl_target>"
+    "<acl_role id=\"r\"><acl_permission id=\"r-read\" kind=\"read\" xpath=\"/cib\"/>"
+    "</acl_role></acls></configuration><status/></cib>";
+/* ACLs on, and a permission that denies part of the CIB to someone. */
+const char *const kCibAclDeny =
+    "<configuration><crm_config><cluster_property_set id=\"o\"><nvpair id=\"o-v\" "
+    "name=\"dc-version\" value=\"2.1.5\"/><nvpair id=\"o-a\" name=\"enable-acl\" "
+    "value=\"true\"/></cluster_property_set></crm_config><nodes/><resources/><constraints/>"
+    "<acls><acl_role id=\"r\"><acl_permission id=\"r-no\" kind=\"deny\" "
+    "xpath=\"//group\"/></acl_role></acls></configuration><status/></cib>";
+/* ACLs on, their own section not shown to the user. */
 const char *const kCibFiltered =
     "<configuration><crm_config><cluster_property_set id=\"o\"><nvpair id=\"o-v\" "
     "name=\"dc-version\" value=\"2.1.5\"/><nvpair id=\"o-a\" name=\"enable-acl\" "
@@ -1305,6 +1320,10 @@ TEST_F(PeerTest, ACheckSaysWhatASignOnAndTheGroupCameTo)
          HRXPCMK_CAUSE_NO_GROUP, 0, ENXIO, "", 2},
         {"a group the ACLs may hide", Peer::cib, Call::answer, kCibFiltered, "app", 3000,
          HRXPCMK_CAUSE_LINK, -1, ENXIO, ": no group app shown to user yondra", 2},
+        {"ACLs on, the whole CIB readable", Peer::cib, Call::answer, kCibAclReadAll, "nosuch", 3000,
+         HRXPCMK_CAUSE_NO_GROUP, 0, ENXIO, "", 2},
+        {"ACLs on, a deny", Peer::cib, Call::answer, kCibAclDeny, "app", 3000, HRXPCMK_CAUSE_LINK,
+         -1, ENXIO, ": no group app shown to user yondra", 2},
         {"cluster options not shown", Peer::cib, Call::answer, nullptr, "app", 3000,
          HRXPCMK_CAUSE_LINK, -1, ENXIO, ": no group app shown to user yondra", 2},
         {"login refused", Peer::login_refused, Call::answer, nullptr, "app", 3000,
