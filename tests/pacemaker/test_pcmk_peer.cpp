@@ -1419,4 +1419,24 @@ TEST_F(PeerTest, ACheckIsRefusedWhileAKeptSessionStillWorks)
     EXPECT_EQ(HRXClusterClose(h, 0), 0);
 }
 
+/* After a password change the next open presents the new password to the remote cluster: the
+ * session kept for the old one, still signed on, is not lent to it. */
+TEST_F(PeerTest, ANewPasswordNeverBorrowsTheSessionOfTheOldOne)
+{
+    FakeCib peer(Peer::cib);
+    HRXHandle old_one = open_at(peer.port(), 3000, "yondra-pass");
+    ASSERT_NE(old_one, nullptr) << record();
+    peer.refuse_logins();
+    const int logins = peer.logins();
+    EXPECT_EQ(open_at(peer.port(), 3000, "yondra-pass-2"), nullptr);
+    expect_record(EACCES, "login refused by " + at(peer.port()) + " for user yondra",
+                  HRXPCMK_CAUSE_LOGIN_REFUSED);
+    EXPECT_GT(peer.logins(), logins);
+    HRXHandle again = open_at(peer.port(), 3000, "yondra-pass");
+    ASSERT_NE(again, nullptr) << "the old password's session is still kept: " << record();
+    EXPECT_EQ(peer.logins(), logins + 1) << "the old password's holder signed on again";
+    EXPECT_EQ(HRXClusterClose(again, 0), 0);
+    EXPECT_EQ(HRXClusterClose(old_one, 0), 0);
+}
+
 } /* namespace */
