@@ -389,7 +389,9 @@ private:
         if (r.cause < 0 || r.cause == HRXPCMK_CAUSE_NO_GROUP || r.cause == HRXPCMK_CAUSE_NONE)
             return r.cause != HRXPCMK_CAUSE_NONE; /* there again: as any failed read */
         cause->no_group = false;
-        cause->link = true;
+        cause->refused_login = r.cause == HRXPCMK_CAUSE_LOGIN_REFUSED;
+        cause->permanent = cause->refused_login || r.cause == HRXPCMK_CAUSE_TLS_POLICY;
+        cause->link = !cause->permanent;
         cause->text = r.text;
         return false;
     }

@@ -161,10 +161,12 @@ crm_resource -r appdr --meta -d maintenance"
     check 1 "after the secret the check answers 0" test "$rc" = 0
     logins=$(b_logins)
     ina crm_resource -r appdr --meta -d maintenance >/dev/null 2>&1
-    check 40 "the monitor runs again and answers 0" op_is appdr appdr_monitor_10000 rc-code 0
-    # The holder of the old password is not asked: the new one signs on.
-    check 1 "the next action signed on anew in B" test "$(b_logins)" -gt "$logins"
+    # The holder of the old password is not asked: the new one signs on (the check's own
+    # logins came before).
+    check 40 "the next action signed on anew in B" logins_grew
+    check 20 "the monitor runs again and answers 0" op_is appdr appdr_monitor_10000 rc-code 0
   }
+  logins_grew() { [ "$(b_logins)" -gt "$logins" ]; }
   started=$SECONDS
   rotate "$newpass"
   rotate "$TC_PASS" # and back, for the rows after this one
