@@ -144,7 +144,7 @@ crm_resource -r appdr --meta -d maintenance"
   local newpass=Rotated-$RANDOM-pw logins
   validate_a() { ina crm_resource --validate -r appdr >"$work/adm-validate.out" 2>&1; }
   # The kept session stays signed on across the change in B: only a fresh sign-on tells.
-  rotate() { # PASSWORD: the page's steps, the check last, answering 1 before the secret and 0 after
+  rotate() { # PASSWORD new|back: the page's steps, the check last, answering 1 before the secret and 0 after
     ina crm_resource --cleanup -r appdr >/dev/null 2>&1
     ina crm_resource -r appdr --meta -p maintenance -v true >/dev/null 2>&1
     inb sh -c "echo '$TC_USER:$1' | chpasswd"
@@ -161,15 +161,16 @@ crm_resource -r appdr --meta -d maintenance"
     check 1 "after the secret the check answers 0" test "$rc" = 0
     logins=$(b_logins)
     ina crm_resource -r appdr --meta -d maintenance >/dev/null 2>&1
-    # The holder of the old password is not asked: the new one signs on (the check's own
-    # logins came before).
-    check 40 "the next action signed on anew in B" logins_grew
+    # A password never used before: the holder of the old one is not asked, a new one signs
+    # on (the check's own logins came before). Back to an earlier password, the holder kept
+    # for it may answer, signed on since then.
+    [ "$2" = new ] && check 40 "the next action signed on anew in B" logins_grew
     check 20 "the monitor runs again and answers 0" op_is appdr appdr_monitor_10000 rc-code 0
   }
   logins_grew() { [ "$(b_logins)" -gt "$logins" ]; }
   started=$SECONDS
-  rotate "$newpass"
-  rotate "$TC_PASS" # and back, for the rows after this one
+  rotate "$newpass" new
+  rotate "$TC_PASS" back # for the rows after this one
   echo "   the rotations took $((SECONDS - started)) s"
   check 1 "app untouched in B" b_untouched
 
