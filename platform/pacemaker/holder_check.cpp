@@ -23,9 +23,8 @@ namespace {
 namespace wire = pcmkapi::wire;
 
 /* The whole input within the bound; false for one that does not end in time or is too long. */
-bool read_input(int64_t deadline, std::string *out)
+bool read_chunks(int64_t deadline, std::string *out, char (&buf)[1024])
 {
-    char buf[1024];
     for (;;) {
         const int64_t left = deadline - wire::now_ms();
         if (left <= 0)
@@ -47,6 +46,14 @@ bool read_input(int64_t deadline, std::string *out)
             return false;
         out->append(buf, static_cast<size_t>(n));
     }
+}
+
+bool read_input(int64_t deadline, std::string *out)
+{
+    char buf[1024];
+    const bool whole = read_chunks(deadline, out, buf);
+    explicit_bzero(buf, sizeof buf); /* it held a piece of the password */
+    return whole;
 }
 
 bool is_element(const xmlNode *n, const char *name)
@@ -128,6 +135,7 @@ int run(int64_t bound_ms)
     ::alarm(static_cast<unsigned>(bound_ms / 1000 + 2));
     const int64_t deadline = wire::now_ms() + bound_ms;
     std::string input;
+    input.reserve(kMaxInput); /* never grown: no copy of the password left behind */
     if (!read_input(deadline, &input))
         return 2;
     std::vector<std::string> f = holder::fields(input, 5);

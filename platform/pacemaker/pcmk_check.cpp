@@ -156,6 +156,9 @@ HRXAPI_API int32_t HRXPcmkCheckRemote(const char *address, int32_t port, const c
                          HRXPCMK_CAUSE_OTHER});
     const std::string port_text = std::to_string(port);
     std::string input;
+    /* One buffer, never grown: a reallocation would leave a copy of the password behind. */
+    input.reserve(std::strlen(address) + port_text.size() + std::strlen(user) +
+                  std::strlen(password) + std::strlen(group) + 5);
     for (const char *f : {address, port_text.c_str(), user, password, group}) {
         input += f;
         input += '\0';
