@@ -383,9 +383,15 @@ private:
     {
         if (!cause->no_group)
             return false;
-        arm();
-        const RemoteCheck r = check_signon(ctx_, attrs_);
-        measure();
+        /* Once per action: a start's monitors that keep failing ask the remote cluster no
+         * more logins than one check. */
+        if (!checked_) {
+            arm();
+            check_ = check_signon(ctx_, attrs_);
+            measure();
+            checked_ = true;
+        }
+        const RemoteCheck &r = check_;
         if (r.cause < 0 || r.cause == HRXPCMK_CAUSE_NO_GROUP || r.cause == HRXPCMK_CAUSE_NONE)
             return r.cause != HRXPCMK_CAUSE_NONE; /* there again: as any failed read */
         cause->no_group = false;
@@ -517,6 +523,8 @@ private:
     std::string login_id_;
     bool login_id_known_ = false;
     bool told_pause_ = false;
+    RemoteCheck check_; /* the fresh sign-on, once checked_ */
+    bool checked_ = false;
 };
 
 Outcome Runner::run()

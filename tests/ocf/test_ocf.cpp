@@ -1231,6 +1231,8 @@ TEST_F(OcfOutage, AGroupTheRemoteCibDoesNotHoldIsAConfigurationMistakeWhereNever
         {"start where never started", "start", false, Check::absent, OCF_ERR_CONFIGURED,
          words + "; remote group app not started", false, 1},
         {"stop where never started", "stop", false, Check::absent, OCF_SUCCESS, "", false, 0},
+        {"start where never started, hidden: one check for all its monitors", "start", false,
+         Check::hidden, OCF_ERR_GENERIC, "", false, 1},
     };
     /* clang-format on */
     for (const Case &c : cases) {
@@ -1268,10 +1270,14 @@ TEST_F(OcfOutage, AGroupTheRemoteCibDoesNotHoldIsAConfigurationMistakeWhereNever
         const bool probe = std::string(c.action) == "probe";
         const Outcome out = act(probe ? "monitor" : c.action, probe ? 0 : 5000);
         EXPECT_EQ(out.rc, c.rc);
-        EXPECT_EQ(out.reason, fit_reason(c.reason));
+        if (!c.reason.empty()) {
+            EXPECT_EQ(out.reason, fit_reason(c.reason));
+        }
         EXPECT_EQ(has(".started"), c.record_after);
         EXPECT_EQ(checks, c.checks);
-        if (std::string(c.action) == "start") {
+        if (std::string(c.action) == "start" && c.check == Check::hidden) {
+            EXPECT_GT(scripted::s.monitors, 3) << "gave up on a group that may come back";
+        } else if (std::string(c.action) == "start") {
             EXPECT_LE(scripted::s.monitors, 1) << "waited for a group that is not there";
             EXPECT_LT(scripted::s.now, 2000);
         }
