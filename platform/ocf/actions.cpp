@@ -15,8 +15,10 @@
 #include "hrxapi.h"
 #include "login_key.h"
 #include "ocf_framework.h"
+#include "platform/pacemaker/hrx_pcmk.h"
 #include "remote_view.h"
 #include "state_files.h"
+#include "validate_remote.h"
 
 namespace ocf {
 
@@ -380,6 +382,42 @@ private:
         return c;
     }
 
+    /* The library read the remote CIB without the group. Its ACLs may only hide it from
+     * the user, which reads alike there: a fresh sign-on tells (cheap enough for a mistake
+     * that should not last). False when it only hides it: the cause is then an outage's. */
+    bool group_absent(Cause *cause)
+    {
+        if (!cause->no_group)
+            return false;
+        /* Once per action: a start's monitors that keep failing ask the remote cluster no
+         * more logins than one check. */
+        if (!checked_) {
+            arm();
+            check_ = check_signon(ctx_, attrs_);
+            measure();
+            checked_ = true;
+        }
+        const RemoteCheck &r = check_;
+        if (r.cause < 0 || r.cause == HRXPCMK_CAUSE_NO_GROUP || r.cause == HRXPCMK_CAUSE_NONE)
+            return r.cause != HRXPCMK_CAUSE_NONE; /* there again: as any failed read */
+        cause->no_group = false;
+        cause->refused_login = r.cause == HRXPCMK_CAUSE_LOGIN_REFUSED;
+        cause->permanent = cause->refused_login || r.cause == HRXPCMK_CAUSE_TLS_POLICY;
+        cause->link = !cause->permanent;
+        cause->text = r.text;
+        return false;
+    }
+
+    /* A start finds no such group: nothing was asked, nothing will come online. */
+    Outcome no_group_start(bool asked_before)
+    {
+        if (!asked_before)
+            set_started(false);
+        remember_values();
+        return {OCF_ERR_CONFIGURED,
+                no_group_words(attrs_) + "; remote group " + group_ + " not started"};
+    }
+
     int64_t wall_s() const
     {
         return clock_.wall_s ? clock_.wall_s() : static_cast<int64_t>(std::time(nullptr));
@@ -491,6 +529,8 @@ private:
     std::string login_id_;
     bool login_id_known_ = false;
     bool told_pause_ = false;
+    RemoteCheck check_; /* the fresh sign-on, once checked_ */
+    bool checked_ = false;
 };
 
 Outcome Runner::run()
@@ -587,9 +627,13 @@ Outcome Runner::start()
         return {cause.local_tls ? OCF_ERR_ARGS : OCF_ERR_GENERIC,
                 cause_first(cause.text, not_started)};
     }
+    if (group_absent(&cause))
+        return no_group_start(asked_before);
     int32_t m = monitor();
     int hopeless = 0;
     while (m != MON_ONLINE) {
+        if (group_absent(&cause_))
+            return no_group_start(asked_before);
         cause = cause_;
         if (cause.permanent || cause.untrusted)
             break;
@@ -732,6 +776,17 @@ Outcome Runner::monitor_action()
 {
     const int32_t m = monitor();
     const int rc = monitor_rc(m);
+    /* A node that never asked for a group the remote CIB does not hold: the configuration
+     * names it wrongly. Where it did, the group went from under it: as any failed read. A
+     * group the remote ACLs hide is an outage on either. */
+    if (cause_.no_group) {
+        if (group_absent(&cause_)) {
+            if (!started_here())
+                return {OCF_ERR_CONFIGURED, no_group_words(attrs_)};
+        } else if (cause_.link) {
+            keep_remote_record(cause_, wall_s());
+        }
+    }
     const Cause &cause = cause_;
     const bool unknown_remotely = m == MON_UNKNOWN && cause.link;
     /* This node's certificates are its own fault (2, so that Pacemaker runs the resource
@@ -812,12 +867,15 @@ Outcome run_action(const Context &ctx, const Attributes &attrs, const EntryPoint
         std::string reason;
         for (const std::string &p : problems)
             reason += (reason.empty() ? "" : "; ") + p;
-        if (reason.empty() && ctx.check_tls) {
+        if (!reason.empty())
+            return finish({OCF_ERR_CONFIGURED, reason}, ctx);
+        /* This node's own certificates first: without them no sign-on is tried. */
+        if (ctx.check_tls) {
             const std::string why = ctx.check_tls(tls);
             if (!why.empty())
                 return finish({OCF_ERR_ARGS, why}, ctx);
         }
-        return finish({reason.empty() ? OCF_SUCCESS : OCF_ERR_CONFIGURED, reason}, ctx);
+        return finish(validate_signon(ctx, attrs), ctx);
     }
     if (ctx.action != "start" && ctx.action != "stop" && ctx.action != "monitor" &&
         ctx.action != "reload-agent")

@@ -51,6 +51,18 @@ enum class Place {
     Unknown, /* the question could not be answered */
 };
 
+/* A sign-on checked afresh, outside any kept session (the cluster API's HRXPcmkCheckRemote):
+ * its cause (HRXPCMK_CAUSE_*), whether the group was there (1, 2 as a clone's template, 0 not
+ * in the remote CIB, -1 not known) and the failure's words. */
+struct RemoteCheck {
+    int32_t cause = 0;
+    int32_t found = -1;
+    std::string text;
+};
+using RemoteCheckFn =
+    std::function<RemoteCheck(const std::string &address, int32_t port, const std::string &user,
+                              const char *password, const std::string &group, int64_t timeout_ms)>;
+
 struct Context {
     std::string action;
     std::string resource;    /* OCF_RESOURCE_INSTANCE */
@@ -75,6 +87,8 @@ struct Context {
     /* Why this node cannot meet the remote cluster as RemoteTls requires, without connecting;
      * empty: it can. Null: not known here. */
     std::function<std::string(int32_t requirement)> check_tls;
+    /* validate-all's own sign-on; null where the cluster API offers none. */
+    RemoteCheckFn check_remote;
 };
 
 /* The name of the node attribute that shows what is known of a resource's remote group. */

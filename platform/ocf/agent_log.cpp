@@ -109,6 +109,7 @@ Cause cause_since(const Mark &from, const ApiLog &api)
         case HRXPCMK_CAUSE_LINK:
         case HRXPCMK_CAUSE_UNREADABLE:
         case HRXPCMK_CAUSE_DEADLINE: ++links; break;
+        case HRXPCMK_CAUSE_NO_GROUP: c.no_group = true; break;
         default: break;
         }
         /* A call the action's own deadline cut short says only that: an older failure (no

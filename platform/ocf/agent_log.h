@@ -48,7 +48,8 @@ struct Cause {
     /* This node's certificates (or their settings) are missing or unreadable: its own fault,
      * nothing was tried (permanent too). */
     bool local_tls = false;
-    std::string text; /* cause first; empty: none */
+    bool no_group = false; /* the remote CIB, read whole, holds no group of the name asked */
+    std::string text;      /* cause first; empty: none */
 };
 Cause cause_since(const Mark &from, const ApiLog &api);
 

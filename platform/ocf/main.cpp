@@ -239,6 +239,48 @@ struct Configuration {
 
 Configuration g_config;
 
+/* The cluster API library beside this program (or where YONDRA_OCF_LIBDIR says); null with
+ * dlerror() set when it cannot be loaded. */
+void *load_api()
+{
+    const char *dir_env = std::getenv("YONDRA_OCF_LIBDIR");
+    const std::string dir = dir_env && *dir_env ? dir_env : executable_dir();
+    /* Lazily: the library on Pacemaker loads Pacemaker's libraries itself, at the first call
+     * that needs them. Where LD_BIND_NOW forbids that, they come first. */
+    void *api = dlopen((dir + "/libhrxapi_mt.so").c_str(), RTLD_LAZY | RTLD_GLOBAL);
+    if (!api && dlopen((dir + "/libhrxapi_pcmk_libs.so").c_str(), RTLD_NOW | RTLD_GLOBAL))
+        api = dlopen((dir + "/libhrxapi_mt.so").c_str(), RTLD_LAZY | RTLD_GLOBAL);
+    return api;
+}
+
+/* A fresh sign-on's check, where the library offers one; its words from the library's record
+ * of the failure. */
+ocf::RemoteCheckFn remote_check_of(void *api)
+{
+    using CheckFn = int32_t (*)(const char *, int32_t, const char *, const char *, const char *,
+                                int32_t, int32_t *);
+    auto check = reinterpret_cast<CheckFn>(dlsym(api, "HRXPcmkCheckRemote"));
+    auto count = reinterpret_cast<int32_t (*)()>(dlsym(api, "HRXPcmkFailureCount"));
+    auto get = reinterpret_cast<int32_t (*)(int32_t, int32_t *, char *, int32_t)>(
+        dlsym(api, "HRXPcmkFailureGet"));
+    if (!check || !count || !get)
+        return nullptr;
+    return [check, count, get](const std::string &address, int32_t port, const std::string &user,
+                               const char *password, const std::string &group, int64_t timeout_ms) {
+        ocf::RemoteCheck r;
+        const int32_t before = count();
+        r.cause =
+            check(address.c_str(), port, user.c_str(), password, group.c_str(),
+                  static_cast<int32_t>(std::clamp<int64_t>(timeout_ms, 1, INT32_MAX)), &r.found);
+        char text[1024] = "";
+        int32_t id = 0;
+        if (r.cause != HRXPCMK_CAUSE_NONE && count() > before)
+            get(count() - 1, &id, text, sizeof text);
+        r.text = text;
+        return r;
+    };
+}
+
 } /* namespace */
 
 int main(int argc, char **argv)
@@ -292,23 +334,32 @@ int main(int argc, char **argv)
     const char *tls = std::getenv("OCF_RESKEY_RemoteTls");
     ctx.remote_tls_text = tls ? tls : "";
 
-    const char *dir_env = std::getenv("YONDRA_OCF_LIBDIR");
-    const std::string dir = dir_env && *dir_env ? dir_env : executable_dir();
+    const char *state_env = std::getenv("YONDRA_STATE_DIR");
+    const std::string state = state_env && *state_env ? state_env : kDefaultStateDir;
     ocf::EntryPoints none;
-    if (action == "validate-all") {
-        /* This node's certificates are checked without connecting; a library without the
-         * check (the stand-in's) has no certificates to check. */
-        void *lib = dlopen((dir + "/libhrxapi_mt.so").c_str(), RTLD_LAZY | RTLD_LOCAL);
-        auto check = lib ? reinterpret_cast<int32_t (*)(int32_t, char *, int32_t)>(
-                               dlsym(lib, "HRXPcmkCheckRemoteTls"))
-                         : nullptr;
-        if (check)
-            ctx.check_tls = [check](int32_t requirement) {
-                char text[1024] = "";
-                return check(requirement, text, sizeof text) == HRXPCMK_CAUSE_NONE
-                           ? std::string()
-                           : std::string(text);
-            };
+    if (action == "validate-all" && ocf::usable_resource_name(resource)) {
+        /* Read only: whether this node started the resource; this node's certificates and the
+         * sign-on are checked through the cluster API alone, no agent module. A library
+         * without the checks (the stand-in's) has no certificates and no sign-on to check. */
+        ctx.state_dir = state + "/framework";
+        if (void *api = load_api()) {
+            if (auto set_tls =
+                    reinterpret_cast<void (*)(int32_t)>(dlsym(api, "HRXPcmkSetRemoteTls")))
+                set_tls(std::max<int32_t>(ocf::remote_tls(ctx.remote_tls_text), HRXPCMK_TLS_AUTO));
+            if (auto check = reinterpret_cast<int32_t (*)(int32_t, char *, int32_t)>(
+                    dlsym(api, "HRXPcmkCheckRemoteTls")))
+                ctx.check_tls = [check](int32_t requirement) {
+                    char text[1024] = "";
+                    return check(requirement, text, sizeof text) == HRXPCMK_CAUSE_NONE
+                               ? std::string()
+                               : std::string(text);
+                };
+            ctx.check_remote = remote_check_of(api);
+            if (auto set_deadline =
+                    reinterpret_cast<void (*)(int32_t)>(dlsym(api, "HRXPcmkSetDeadline")))
+                set_deadline(
+                    static_cast<int32_t>(std::min<int64_t>(ocf::action_budget_ms(ctx), INT32_MAX)));
+        }
     }
     if (action == "validate-all" || (action != "start" && action != "stop" && action != "monitor" &&
                                      action != "reload-agent")) {
@@ -321,8 +372,6 @@ int main(int argc, char **argv)
         return ocf::OCF_ERR_CONFIGURED;
     }
 
-    const char *state_env = std::getenv("YONDRA_STATE_DIR");
-    const std::string state = state_env && *state_env ? state_env : kDefaultStateDir;
     for (const std::string &dir :
          {state, state + "/bin", state + "/bin/Yondra", state + "/framework"}) {
         const std::string why = unsafe_dir(dir);
@@ -348,11 +397,9 @@ int main(int argc, char **argv)
                 });
     }
 
-    /* Lazily: the library on Pacemaker loads Pacemaker's libraries itself, at the first call
-     * that needs them. Where LD_BIND_NOW forbids that, they come first. */
-    void *api = dlopen((dir + "/libhrxapi_mt.so").c_str(), RTLD_LAZY | RTLD_GLOBAL);
-    if (!api && dlopen((dir + "/libhrxapi_pcmk_libs.so").c_str(), RTLD_NOW | RTLD_GLOBAL))
-        api = dlopen((dir + "/libhrxapi_mt.so").c_str(), RTLD_LAZY | RTLD_GLOBAL);
+    const char *dir_env = std::getenv("YONDRA_OCF_LIBDIR");
+    const std::string dir = dir_env && *dir_env ? dir_env : executable_dir();
+    void *api = load_api();
     if (!api) {
         exit_reason(std::string("cluster API library: ") + dlerror());
         return ocf::OCF_ERR_INSTALLED;
@@ -384,6 +431,7 @@ int main(int argc, char **argv)
     /* The group states the library answered, as codes, where it keeps them. */
     ctx.group_states = ocf::group_states_of(
         reinterpret_cast<ocf::GroupStateGetFn>(dlsym(api, "HRXPcmkGroupStateGet")));
+    ctx.check_remote = remote_check_of(api);
     void *module = dlopen((dir + "/libyondra.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) {
         exit_reason(std::string("agent module: ") + dlerror());

@@ -24,6 +24,7 @@
 
 #include "cib_wire.h"
 #include "holder.h"
+#include "holder_check.h"
 #include "holder_log.h"
 #include "holder_mirror.h"
 #include "holder_serve.h"
@@ -139,6 +140,16 @@ int main(int argc, char **argv)
     prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     rlimit none{0, 0};
     setrlimit(RLIMIT_CORE, &none);
+    /* One sign-on checked afresh, its answer on standard output (holder_check.h). */
+    if (argc == 3 && std::strcmp(argv[1], "--check") == 0) {
+        char *end = nullptr;
+        const unsigned long long ms = std::strtoull(argv[2], &end, 10);
+        rlimit as{wire::kHelperMemory, wire::kHelperMemory};
+        if (*end || ms == 0 || ms > 3600000 || setrlimit(RLIMIT_AS, &as) != 0)
+            return 2;
+        signal(SIGPIPE, SIG_IGN);
+        return pcmkapi::check::run(static_cast<int64_t>(ms));
+    }
     const char *path = nullptr;
     unsigned long long memory = 0, idle_s = 600;
     for (int i = 1; i + 1 < argc; i += 2) {

@@ -748,6 +748,19 @@ Link use_certificates(const settings::Tls *tls)
     return Link{};
 }
 
+Link use_tls(bool x509)
+{
+    if (!x509)
+        return use_certificates(nullptr);
+    settings::Tls tls;
+    std::string bad;
+    if (settings::tls(settings::kFile, &tls, &bad) != 0)
+        return Link{ENOKEY, bad};
+    if (!tls.configured())
+        return Link{ENOKEY, std::string(settings::kFile) + " names no certificates"};
+    return use_certificates(&tls);
+}
+
 bool policy_allows_anonymous_dh()
 {
     gnutls_priority_t prio;

@@ -51,6 +51,9 @@ struct Session {
  * CA, the CRL, its dates and the address signed on to; null: anonymous DH. ENOKEY with the file
  * and why when one does not load (this node's fault). */
 Link use_certificates(const settings::Tls *tls);
+/* The TLS the next sign-on speaks: with x509 the certificates this node's settings file names
+ * at this moment (read again at each sign-on) and nothing else; otherwise anonymous DH. */
+Link use_tls(bool x509);
 
 /* Whether this node's TLS policy lets the handshake offer anonymous DH at all. */
 bool policy_allows_anonymous_dh();

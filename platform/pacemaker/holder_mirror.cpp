@@ -37,15 +37,7 @@ Link settle(Holder &h, const Link &l)
 Link sign_on(Holder &h, const char *address, const char *port, const char *user,
              const char *password, bool x509, int64_t ms)
 {
-    settings::Tls tls;
-    std::string bad;
-    Link why;
-    if (x509 && settings::tls(settings::kFile, &tls, &bad) != 0)
-        why = Link{ENOKEY, bad};
-    else if (x509 && !tls.configured())
-        why = Link{ENOKEY, std::string(settings::kFile) + " names no certificates"};
-    else
-        why = session::use_certificates(x509 ? &tls : nullptr);
+    Link why = session::use_tls(x509);
     if (why.err == 0)
         why = session::signon(h.link, address, port, user, password, deadline_in(ms));
     if (why.err) {

@@ -37,9 +37,10 @@ enum {
                                         not prove it is the remote cluster (no certificate, or one
                                         that fails): it got no user name and no password; or it
                                         refused this node's certificate */
-    HRXPCMK_CAUSE_LOCAL_TLS = 8      /* this node's fault: certificates required and none set
+    HRXPCMK_CAUSE_LOCAL_TLS = 8,     /* this node's fault: certificates required and none set
                                         (/etc/default/yondra), or the file or a certificate file
                                         refused or unreadable; nothing tried */
+    HRXPCMK_CAUSE_NO_GROUP = 9       /* the remote CIB, read whole, holds no group of that name */
 };
 
 /* What a remote connection requires of the link, for the opens that follow in this process
@@ -56,6 +57,17 @@ HRXAPI_API void HRXPcmkSetRemoteTls(int32_t requirement);
  * (HRXPCMK_CAUSE_NONE), or HRXPCMK_CAUSE_LOCAL_TLS with why (a bounded copy that always ends,
  * into text of size bytes; text may be null). */
 HRXAPI_API int32_t HRXPcmkCheckRemoteTls(int32_t requirement, char *text, int32_t size);
+
+/* Signs on to the remote CIB at address:port afresh, outside any session kept for it, reads
+ * it whole and looks for group, all within timeout_ms (cut to the action's deadline). Returns
+ * HRXPCMK_CAUSE_NONE when the login works and the group is there (*group_found 1, or 2 for the
+ * template of a clone); otherwise the cause, with the error record set as an open's would be:
+ * HRXPCMK_CAUSE_NO_GROUP (*group_found 0) for a CIB without it, HRXPCMK_CAUSE_LINK for one
+ * whose ACLs may hide it from user, the sign-on's or the read's cause else (*group_found -1).
+ * group_found may be null. */
+HRXAPI_API int32_t HRXPcmkCheckRemote(const char *address, int32_t port, const char *user,
+                                      const char *password, const char *group, int32_t timeout_ms,
+                                      int32_t *group_found);
 
 /* Failed calls of this process so far, each with the error record it left: the sequence
  * number the next one will get. */

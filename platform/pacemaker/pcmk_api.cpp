@@ -38,6 +38,18 @@ void remember_states(const std::string &where, const std::string &group, const G
         last.items.emplace_back(n.node, n.state);
 }
 
+/* A remote CIB without the group says so by a cause of its own: a configuration that names
+ * another cluster's group wrongly, not a failure of this node. */
+void no_group(const Connection *c, const char *name)
+{
+    const std::string text = std::string("no group ") + name + " in " + c->where;
+    if (c->remote)
+        record_failure(ENXIO, std::string(std::strerror(ENXIO)) + ": " + text,
+                       HRXPCMK_CAUSE_NO_GROUP);
+    else
+        fail(-ENXIO, text);
+}
+
 } /* namespace */
 
 extern "C" {
@@ -125,7 +137,7 @@ HRXAPI_API int32_t HRXObjGetState(HRXHandle handle, int32_t obj_type, const char
                 g = pcmkapi::group_state(*cib, name, pcmkapi::read_intent);
             }
             if (!g.found) {
-                fail(-ENXIO, std::string("no group ") + name + " in " + c->where);
+                no_group(c, name);
                 return -1;
             }
             auto *info = new HRXStateInfo();
@@ -177,7 +189,7 @@ HRXAPI_API int32_t HRXObjGetAttribute(HRXHandle handle, int32_t obj_type, const 
                     g = pcmkapi::group_state(*cib, obj_name, nullptr);
                 }
                 if (!g.found) {
-                    fail(-ENXIO, std::string("no group ") + obj_name + " in " + c->where);
+                    no_group(c, obj_name);
                     return -1;
                 }
                 if (std::strcmp(attr_name, "Parallel") == 0) {

@@ -468,6 +468,8 @@ void set_tls_requirement(int32_t requirement)
                 : HRXPCMK_TLS_AUTO;
 }
 
+int32_t tls_requirement() { return g_tls.load(); }
+
 bool tls_choice(int32_t requirement, std::string *key, Failure *why)
 {
     settings::Tls tls;
@@ -525,6 +527,15 @@ Failure timed_out(const std::string &where, int32_t bound_ms, Clock::time_point 
     Peer p;
     p.where = where;
     return timeout_of(p, bound_ms, deadline);
+}
+
+Failure link_failure_at(const std::string &where, const std::string &user, int32_t id,
+                        const std::string &detail, int32_t bound_ms)
+{
+    Peer p;
+    p.where = where;
+    p.user = user;
+    return link_failure(p, id, detail, bound_ms);
 }
 
 std::shared_ptr<Peer> open(const char *address, int32_t port, const char *user,

@@ -37,11 +37,16 @@ Failure timed_out(const std::string &where, int32_t bound_ms, Clock::time_point 
 
 /* What the opens that follow require of the link (HRXPCMK_TLS_*; another value: AUTO). */
 void set_tls_requirement(int32_t requirement);
+int32_t tls_requirement();
 
 /* What an open with `requirement` speaks: true with, in *key (null: not asked), "x509" and the
  * certificates' paths, or "anon"; false with a failure of cause
  * HRXPCMK_CAUSE_LOCAL_TLS when this node cannot meet it (nothing tried). */
 bool tls_choice(int32_t requirement, std::string *key, Failure *why);
+/* What a holder's failed sign-on or read (its errno and what it saw) means at ADDR:PORT for
+ * user: the words and cause a kept session's open would record. */
+Failure link_failure_at(const std::string &where, const std::string &user, int32_t id,
+                        const std::string &detail, int32_t bound_ms);
 
 /* Connects to the holder (starting one when there is none) and signs on within bound_ms (cut
  * to the action's deadline); a holder with a live session answers at once. The password goes

@@ -140,6 +140,66 @@ crm_resource -r appdr --meta -d maintenance"
   check 1 "app untouched in B" b_untouched
   ina crm_mon -1 -r 2>/dev/null | sed -n '/Full List/,/^$/p' | sed 's/^/     /'
 
+  row "rotating the password as the page says, ended by its check: validate-all signs on afresh"
+  local newpass=Rotated-$RANDOM-pw logins
+  validate_a() { ina crm_resource --validate -r appdr >"$work/adm-validate.out" 2>&1; }
+  # The kept session stays signed on across the change in B: only a fresh sign-on tells.
+  rotate() { # PASSWORD new|back: the page's steps, the check last, answering 1 before the secret and 0 after
+    ina crm_resource --cleanup -r appdr >/dev/null 2>&1
+    ina crm_resource -r appdr --meta -p maintenance -v true >/dev/null 2>&1
+    inb sh -c "echo '$TC_USER:$1' | chpasswd"
+    validate_a
+    local rc=$?
+    echo "   before the secret: crm_resource --validate -> $rc: $(grep -o 'login refused[^)]*' "$work/adm-validate.out" | head -n 1)"
+    check 1 "before the secret the check answers 1" test "$rc" = 1
+    check 1 "with the refused login first" grep -q "login refused by $TC_B_ADDR:$TC_PORT for user $TC_USER" "$work/adm-validate.out"
+    ina cibsecret set appdr Password "$(tc_encode "$1")" >/dev/null 2>&1
+    check 1 "cibsecret get shows the new secret" sh -c "[ \"\$(bash '$TC_SCRIPT' exec $TC_A -- cibsecret get appdr Password 2>/dev/null)\" = '$(tc_encode "$1")' ]"
+    validate_a
+    rc=$?
+    echo "   after the secret: crm_resource --validate -> $rc"
+    check 1 "after the secret the check answers 0" test "$rc" = 0
+    logins=$(b_logins)
+    ina crm_resource -r appdr --meta -d maintenance >/dev/null 2>&1
+    # A password never used before: the holder of the old one is not asked, a new one signs
+    # on (the check's own logins came before). Back to an earlier password, the holder kept
+    # for it may answer, signed on since then.
+    [ "$2" = new ] && check 40 "the next action signed on anew in B" logins_grew
+    check 20 "the monitor runs again and answers 0" op_is appdr appdr_monitor_10000 rc-code 0
+  }
+  logins_grew() { [ "$(b_logins)" -gt "$logins" ]; }
+  started=$SECONDS
+  rotate "$newpass" new
+  rotate "$TC_PASS" back # for the rows after this one
+  echo "   the rotations took $((SECONDS - started)) s"
+  check 1 "app untouched in B" b_untouched
+
+  row "a GroupName B does not have: the probe answers 6, it ends Stopped (never blocked), a start 6 at once"
+  starts_before=$(b_starts)
+  ina cibadmin --create -o resources --xml-text "<group id=\"nogrp\"><primitive id=\"nosuchdr\" class=\"ocf\" provider=\"yondra\" type=\"RemoteGroup\">
+$(tc_params nosuchdr | sed 's/name="GroupName" value="app"/name="GroupName" value="nosuch"/')
+<operations><op id=\"nosuchdr-stop\" name=\"stop\" interval=\"0\" timeout=\"60s\" on-fail=\"block\"/></operations>
+</primitive></group>" >/dev/null 2>&1
+  started=$SECONDS
+  check 30 "the probe answers 6" op_is nosuchdr nosuchdr_monitor_0 rc-code 6
+  check 5 "with the missing group first" reason_has nosuchdr nosuchdr_monitor_0 "^no group nosuch in remote cluster $TC_B_ADDR:$TC_PORT"
+  nosuch_stopped() { [ "$(bash "$TC_SCRIPT" exec $TC_A -- crm_mon -1 -r 2>/dev/null | awk '$2 == "nosuchdr"' | grep -c 'Stopped')" = 1 ]; }
+  check 10 "it ends Stopped within 10 s" nosuch_stopped
+  echo "   Stopped $((SECONDS - started)) s after its creation"
+  ina crm_mon -1 -r >"$work/adm-nosuch-mon" 2>&1
+  sed -n '/nosuchdr/p' "$work/adm-nosuch-mon" | sed 's/^/     /'
+  check 1 "not blocked" sh -c "! grep nosuchdr '$work/adm-nosuch-mon' | grep -q blocked"
+  local t0=$SECONDS
+  expect_rc 6 "a start answers 6" start OCF_RESOURCE_INSTANCE=nosuchdr OCF_RESKEY_GroupName=nosuch
+  check 1 "at once (within 5 s)" test $((SECONDS - t0)) -le 5
+  check 1 "with the missing group first" reason_file_has "^no group nosuch in remote cluster $TC_B_ADDR:$TC_PORT"
+  expect_rc 0 "its stop answers 0" stop OCF_RESOURCE_INSTANCE=nosuchdr OCF_RESKEY_GroupName=nosuch
+  expect_rc 6 "validate-all answers 6" validate-all OCF_RESOURCE_INSTANCE=nosuchdr OCF_RESKEY_GroupName=nosuch
+  check 1 "with the missing group first" reason_file_has "^no group nosuch in remote cluster $TC_B_ADDR:$TC_PORT"
+  check 1 "app untouched in B" b_untouched
+  ina cibadmin --delete -o resources --xml-text '<group id="nogrp"/>' >/dev/null 2>&1
+  check 30 "nosuchdr gone" sh -c "! bash '$TC_SCRIPT' exec $TC_A -- crm_resource -r nosuchdr -W >/dev/null 2>&1"
+
   row "uninstalling as the page says: nothing left in either cluster"
   check 10 "before: crm_mon -A shows the node attribute" shown_a 'ONLINE@nodeb'
   check 1 "before: the secret's file" test -e "$(secret_file)"

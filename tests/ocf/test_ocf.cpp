@@ -780,6 +780,8 @@ int32_t cause_of(const std::string &said, int32_t msg, int32_t id, bool cut)
         return HRXPCMK_CAUSE_DEADLINE;
     if (id == EACCES)
         return HRXPCMK_CAUSE_LOGIN_REFUSED;
+    if (id == ENXIO && remote && said.find(": no group ") != std::string::npos)
+        return HRXPCMK_CAUSE_NO_GROUP;
     if (said.find("TLS policy disables") != std::string::npos)
         return HRXPCMK_CAUSE_TLS_POLICY;
     if (id == EKEYREJECTED || said.find(": certificate ") != std::string::npos)
@@ -1083,6 +1085,7 @@ protected:
         ctx.publish = [this](const std::string &name, const std::string &text) {
             published_.push_back(name + "=" + text);
         };
+        ctx.check_remote = check_;
         const EntryPoints ep = scripted::entry_points();
         const Clock clock = scripted::clock();
         budget_ms_ = action_budget_ms(ctx);
@@ -1114,6 +1117,7 @@ protected:
     std::vector<std::string> published_;
     Env change_; /* over the resource's parameters */
     int64_t budget_ms_ = 0;
+    RemoteCheckFn check_; /* the fresh sign-on's check; null: none offered */
 };
 
 TEST_F(OcfOutage, AnswersByCauseAndWhetherThisNodeStartedTheResource)
@@ -1261,6 +1265,166 @@ TEST_F(OcfOutage, AnswersByCauseAndWhetherThisNodeStartedTheResource)
         }
         EXPECT_LE(scripted::s.now, budget_ms_);
     }
+}
+
+/* A GroupName the remote CIB does not hold is the configuration's mistake where this node
+ * never asked for it (6 at once, so that Pacemaker stops trying); where it did, the group went
+ * from under it and the answers stay what they were. A fresh sign-on tells an absent group
+ * from one the remote ACLs hide, which is an outage. */
+TEST_F(OcfOutage, AGroupTheRemoteCibDoesNotHoldIsAConfigurationMistakeWhereNeverStarted)
+{
+    const std::string absent = "No such device or address: no group app in 10.0.0.5:7002";
+    const std::string words = "no group app in remote cluster 10.0.0.5:7002";
+    const std::string hidden = "remote cluster 10.0.0.5:7002: no group app shown to user admin "
+                               "(its ACLs filter what the user reads)";
+    enum class Check { none, absent, hidden };
+    /* clang-format off */
+    struct Case {
+        const char *name;
+        const char *action; /* "probe": a monitor of interval 0 */
+        bool started;
+        Check check;
+        int rc;
+        std::string reason;
+        bool record_after;
+        int checks;         /* fresh sign-ons asked for */
+    } cases[] = {
+        {"probe where never started", "probe", false, Check::none, OCF_ERR_CONFIGURED, words,
+         false, 0},
+        {"probe where never started, checked", "probe", false, Check::absent, OCF_ERR_CONFIGURED,
+         words, false, 1},
+        {"probe where never started, hidden", "probe", false, Check::hidden, OCF_NOT_RUNNING,
+         hidden + "; remote group app not started on this node", false, 1},
+        {"monitor where started: as before", "monitor", true, Check::absent, OCF_ERR_GENERIC,
+         absent + "; state of remote group app unknown", true, 1},
+        {"probe where started: as before", "probe", true, Check::none, OCF_ERR_GENERIC,
+         absent + "; state of remote group app unknown", true, 0},
+        {"monitor where started, hidden: an outage", "monitor", true, Check::hidden, OCF_DEGRADED,
+         hidden + " since 17:18:55; remote group app last seen ONLINE at 17:18:55", true, 1},
+        {"start where never started", "start", false, Check::absent, OCF_ERR_CONFIGURED,
+         words + "; remote group app not started", false, 1},
+        {"stop where never started", "stop", false, Check::absent, OCF_SUCCESS, "", false, 0},
+        {"start where never started, hidden: one check for all its monitors", "start", false,
+         Check::hidden, OCF_ERR_GENERIC, "", false, 1},
+    };
+    /* clang-format on */
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        OcfFwReset();
+        scripted::s = scripted::Script{};
+        scripted::s.online_error = scripted::s.monitor_error = absent;
+        scripted::s.monitor_msg = 12;
+        scripted::s.monitor_id = ENXIO;
+        scripted::s.monitor_result = MON_UNKNOWN;
+        if (c.started) {
+            write(".started", "\n");
+            write(".remote", "seen " + std::to_string(scripted::kWallStart - 10) + " 4\nlost 0\n");
+        }
+        int checks = 0;
+        check_ = nullptr;
+        if (c.check != Check::none)
+            check_ = [&](const std::string &address, int32_t port, const std::string &user,
+                         const char *password, const std::string &group, int64_t timeout_ms) {
+                ++checks;
+                EXPECT_EQ(address, "10.0.0.5");
+                EXPECT_EQ(port, 7002);
+                EXPECT_EQ(user, "admin");
+                EXPECT_STREQ(password, "s3cret!");
+                EXPECT_EQ(group, "app");
+                EXPECT_GT(timeout_ms, 0);
+                RemoteCheck r;
+                r.cause = c.check == Check::absent ? HRXPCMK_CAUSE_NO_GROUP : HRXPCMK_CAUSE_LINK;
+                r.found = c.check == Check::absent ? 0 : -1;
+                r.text = c.check == Check::absent ? absent : hidden;
+                return r;
+            };
+        const bool probe = std::string(c.action) == "probe";
+        const Outcome out = act(probe ? "monitor" : c.action, probe ? 0 : 5000);
+        EXPECT_EQ(out.rc, c.rc);
+        if (!c.reason.empty()) {
+            EXPECT_EQ(out.reason, fit_reason(c.reason));
+        }
+        EXPECT_EQ(has(".started"), c.record_after);
+        EXPECT_EQ(checks, c.checks);
+        if (std::string(c.action) == "start" && c.check == Check::hidden) {
+            EXPECT_GT(scripted::s.monitors, 3) << "gave up on a group that may come back";
+        } else if (std::string(c.action) == "start") {
+            EXPECT_LE(scripted::s.monitors, 1) << "waited for a group that is not there";
+            EXPECT_LT(scripted::s.now, 2000);
+        }
+        if (std::string(c.action) == "stop") {
+            EXPECT_EQ(sends(), 0);
+        }
+    }
+    check_ = nullptr;
+}
+
+/* validate-all signs on afresh: the administrator learns of a refused password before the
+ * next sign-on of a kept session would, and of a group the remote CIB does not hold. */
+TEST_F(OcfOutage, ValidateAllAnswersFromAFreshSignOn)
+{
+    const std::string refused = "login refused by 10.0.0.5:7002 for user admin";
+    const std::string noanswer = "remote cluster 10.0.0.5:7002: no answer within 10 s";
+    /* clang-format off */
+    struct Case {
+        const char *name;
+        int32_t cause;
+        std::string text;
+        bool started;
+        int rc;
+        std::string reason;
+    } cases[] = {
+        {"signed on, group there", HRXPCMK_CAUSE_NONE, "", false, OCF_SUCCESS, ""},
+        {"login refused", HRXPCMK_CAUSE_LOGIN_REFUSED, refused, true, OCF_ERR_GENERIC, refused},
+        {"an outage", HRXPCMK_CAUSE_LINK, noanswer, false, OCF_ERR_GENERIC,
+         noanswer + "; remote group app not looked for"},
+        {"the action's time ran out", HRXPCMK_CAUSE_DEADLINE,
+         "remote cluster 10.0.0.5:7002: the action's time ran out", false, OCF_ERR_GENERIC,
+         "remote cluster 10.0.0.5:7002: the action's time ran out; remote group app not looked for"},
+        {"no such group, never started here", HRXPCMK_CAUSE_NO_GROUP, "x", false,
+         OCF_ERR_CONFIGURED, "no group app in remote cluster 10.0.0.5:7002"},
+        {"no such group, started here", HRXPCMK_CAUSE_NO_GROUP, "x", true, OCF_ERR_GENERIC,
+         "no group app in remote cluster 10.0.0.5:7002; remote group app was started here and "
+         "may still run"},
+    };
+    /* clang-format on */
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        if (c.started)
+            write(".started", "\n");
+        int checks = 0;
+        check_ = [&](const std::string &, int32_t, const std::string &, const char *password,
+                     const std::string &, int64_t timeout_ms) {
+            ++checks;
+            EXPECT_STREQ(password, "s3cret!");
+            EXPECT_GT(timeout_ms, 0);
+            EXPECT_LE(timeout_ms, budget_ms_);
+            RemoteCheck r;
+            r.cause = c.cause;
+            r.text = c.text;
+            return r;
+        };
+        const Outcome out = act("validate-all", 0);
+        EXPECT_EQ(out.rc, c.rc);
+        EXPECT_EQ(out.reason, fit_reason(c.reason));
+        EXPECT_EQ(checks, 1);
+        EXPECT_EQ(scripted::s.onlines + scripted::s.monitors, 0) << "no agent call";
+    }
+    /* A configuration the checks refuse asks the remote cluster nothing. */
+    int checks = 0;
+    check_ = [&](const std::string &, int32_t, const std::string &, const char *,
+                 const std::string &, int64_t) {
+        ++checks;
+        return RemoteCheck{};
+    };
+    change_ = {{"OCF_RESKEY_Port", "70020"}};
+    EXPECT_EQ(act("validate-all", 0).rc, OCF_ERR_CONFIGURED);
+    EXPECT_EQ(checks, 0);
+    check_ = nullptr;
 }
 
 TEST_F(OcfOutage, SinceIsTheLastReadBeforeTheSilenceAndTheNextReadingEndsIt)

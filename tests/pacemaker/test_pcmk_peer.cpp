@@ -93,12 +93,12 @@ const char *const kCibRest =
     "<status><node_state id=\"1\" uname=\"fake1\" in_ccm=\"true\" crmd=\"online\" join=\"member\" "
     "expected=\"member\"/></status></cib>";
 
-std::string cib_at(int epoch, const char *features = "3.16.2")
+std::string cib_at(int epoch, const char *features = "3.16.2", const char *rest = kCibRest)
 {
     return "<cib epoch=\"" + std::to_string(epoch) +
            "\" num_updates=\"0\" admin_epoch=\"0\" dc-uuid=\"1\" have-quorum=\"1\" "
            "validate-with=\"pacemaker-3.9\" crm_feature_set=\"" +
-           features + "\">" + kCibRest;
+           features + "\">" + rest;
 }
 
 std::string header(uint32_t total, uint32_t offset, uint32_t plain, uint32_t compressed = 0,
@@ -174,6 +174,11 @@ public:
     int notes() const { return notes_; }     /* change notifications sent */
     int writes() const { return writes_; }   /* modify, create, delete and replace requests */
     int client_certs() const { return client_certs_; } /* handshakes with a verified client */
+    /* What follows the CIB's top element in its answers (kCibRest unless set), before the
+     * first connection. */
+    void answer_with(const char *rest) { rest_ = rest; }
+    /* Every later login is refused, as after a password change; sessions signed on stay. */
+    void refuse_logins() { refusing_ = true; }
 
 private:
     static constexpr int kMaxConnections = 6;
@@ -297,7 +302,8 @@ private:
         return ("<cib-reply t=\"cib\" cib_op=\"" + op + "\" cib_callid=\"" +
                 std::to_string(callid) + "\" cib_rc=\"0\">" +
                 (with_cib ? "<cib_calldata>" +
-                                cib_at(epoch_, call_ == Call::newer ? "3.21.0" : "3.16.2") +
+                                cib_at(epoch_, call_ == Call::newer ? "3.21.0" : "3.16.2",
+                                       rest_.load()) +
                                 "</cib_calldata>"
                           : "") +
                 "</cib-reply>");
@@ -376,6 +382,10 @@ private:
             return;
         case Peer::login_refused: gnutls_bye(s, GNUTLS_SHUT_WR); return;
         default: break;
+        }
+        if (refusing_) {
+            gnutls_bye(s, GNUTLS_SHUT_WR);
+            return;
         }
         if (mode_ == Peer::second_refused) {
             /* The next connection (the client's second channel) finds the port closed. */
@@ -481,6 +491,8 @@ private:
     Clock::time_point born_ = Clock::now();
     std::atomic<bool> stop_{false}, refuse_{false};
     std::atomic<int> accepted_{0}, logins_{0}, queries_{0}, notes_{0}, epoch_{1}, writes_{0};
+    std::atomic<const char *> rest_{kCibRest};
+    std::atomic<bool> refusing_{false};
     std::atomic<bool> muted_{false};
     bool refused_ = false;
     std::mutex m_;
@@ -1326,6 +1338,24 @@ TEST_F(X509Test, TheRemoteClusterProvesWhoItIsBeforeTheLogin)
             EXPECT_EQ(peer->logins(), 0) << "a login went to a peer that proved nothing";
         }
         HRXFreeError();
+        /* validate-all's fresh sign-on meets the peer as the kept session does */
+        int32_t found = -1;
+        const int32_t cause = HRXPcmkCheckRemote("127.0.0.1", peer->port(), kUser, "yondra-pass",
+                                                 "app", 5000, &found);
+        if (c.text.empty()) {
+            /* signed on and read: the fake CIB shows no group, and not whether ACLs hide one */
+            EXPECT_EQ(cause, HRXPCMK_CAUSE_LINK);
+            expect_record(ENXIO, "remote cluster " + at(peer->port()) + ": no group app shown to",
+                          HRXPCMK_CAUSE_LINK);
+            EXPECT_EQ(peer->logins(), 4);
+            EXPECT_EQ(peer->client_certs(), 4) << "the check presented no certificate";
+        } else {
+            EXPECT_EQ(cause, HRXPCMK_CAUSE_UNTRUSTED);
+            expect_record(EKEYREJECTED, "remote cluster " + at(peer->port()) + c.text,
+                          HRXPCMK_CAUSE_UNTRUSTED);
+            EXPECT_EQ(peer->logins(), 0) << "the check's login went to a peer that proved nothing";
+        }
+        HRXFreeError();
     }
 }
 
@@ -1450,6 +1480,199 @@ TEST(Route, ANoRouteReadsAsUnreachable)
         HRXFreeError();
     }
     EXPECT_EQ(HRXPcmkOutstanding(nullptr), 0);
+}
+
+/* ------------------------------------------------------- a sign-on checked afresh */
+
+const char *const kCibGroups =
+    "<configuration><crm_config><cluster_property_set id=\"o\"><nvpair id=\"o-v\" "
+    "name=\"dc-version\" value=\"2.1.5\"/></cluster_property_set></crm_config>"
+    "<nodes><node id=\"1\" uname=\"fake1\"/></nodes><resources>"
+    "<group id=\"app\"><primitive id=\"a1\" class=\"ocf\" provider=\"heartbeat\" type=\"Dummy\"/>"
+    "</group><clone id=\"web-clone\"><group id=\"web\"><primitive id=\"w1\" class=\"ocf\" "
+    "provider=\"heartbeat\" type=\"Dummy\"/></group></clone></resources><constraints/>"
+    "</configuration><status/></cib>";
+/* With ACLs on that let the user read the whole CIB: an absent group is absent. */
+const char *const kCibAclReadAll =
+    "<configuration><crm_config><cluster_property_set id=\"o\"><nvpair id=\"o-v\" "
+    "name=\"dc-version\" value=\"2.1.5\"/><nvpair id=\"o-a\" name=\"enable-acl\" "
+    "value=\"true\"/></cluster_property_set></crm_config><nodes/><resources><group id=\"app\"/>"
+    "</resources><constraints/><acls><acl_target id=\"yondra\"><role id=\"r\"/></acl_target>"
+    "<acl_role id=\"r\"><acl_permission id=\"r-read\" kind=\"read\" xpath=\"/cib\"/>"
+    "</acl_role></acls></configuration><status/></cib>";
+/* ACLs on, and a permission that denies part of the CIB to someone. */
+const char *const kCibAclDeny =
+    "<configuration><crm_config><cluster_property_set id=\"o\"><nvpair id=\"o-v\" "
+    "name=\"dc-version\" value=\"2.1.5\"/><nvpair id=\"o-a\" name=\"enable-acl\" "
+    "value=\"true\"/></cluster_property_set></crm_config><nodes/><resources/><constraints/>"
+    "<acls><acl_role id=\"r\"><acl_permission id=\"r-no\" kind=\"deny\" "
+    "xpath=\"//group\"/></acl_role></acls></configuration><status/></cib>";
+/* ACLs on, their own section not shown to the user. */
+const char *const kCibFiltered =
+    "<configuration><crm_config><cluster_property_set id=\"o\"><nvpair id=\"o-v\" "
+    "name=\"dc-version\" value=\"2.1.5\"/><nvpair id=\"o-a\" name=\"enable-acl\" "
+    "value=\"true\"/></cluster_property_set></crm_config><nodes/><resources/>"
+    "<constraints/></configuration><status/></cib>";
+
+struct Check {
+    int32_t cause;
+    int32_t found;
+    double took_s;
+};
+
+Check check_at(int port, const char *group, int32_t timeout_ms = 3000)
+{
+    Check c{};
+    c.found = 99;
+    auto t0 = Clock::now();
+    c.cause =
+        HRXPcmkCheckRemote("127.0.0.1", port, kUser, "yondra-pass", group, timeout_ms, &c.found);
+    c.took_s = since(t0);
+    return c;
+}
+
+/* Each answer of the check, the words it leaves (those of a kept session's open), and its
+ * bound; nothing of it outlives the call. */
+TEST_F(PeerTest, ACheckSaysWhatASignOnAndTheGroupCameTo)
+{
+    struct Case {
+        const char *name;
+        Peer peer;
+        Call call;
+        const char *cib; /* null: the fake's own */
+        const char *group;
+        int32_t timeout_ms;
+        int32_t cause;
+        int32_t found;
+        int32_t id;       /* 0: no record */
+        std::string text; /* after the port; empty with id 0 */
+        double max_s;
+    } cases[] = {
+        {"a group", Peer::cib, Call::answer, kCibGroups, "app", 3000, HRXPCMK_CAUSE_NONE, 1, 0, "",
+         2},
+        {"a cloned group", Peer::cib, Call::answer, kCibGroups, "web", 3000, HRXPCMK_CAUSE_NONE, 2,
+         0, "", 2},
+        {"no such group", Peer::cib, Call::answer, kCibGroups, "nosuch", 3000,
+         HRXPCMK_CAUSE_NO_GROUP, 0, ENXIO, "", 2},
+        {"a group the ACLs may hide", Peer::cib, Call::answer, kCibFiltered, "app", 3000,
+         HRXPCMK_CAUSE_LINK, -1, ENXIO, ": no group app shown to user yondra", 2},
+        {"ACLs on, the whole CIB readable", Peer::cib, Call::answer, kCibAclReadAll, "nosuch", 3000,
+         HRXPCMK_CAUSE_NO_GROUP, 0, ENXIO, "", 2},
+        {"ACLs on, a deny", Peer::cib, Call::answer, kCibAclDeny, "app", 3000, HRXPCMK_CAUSE_LINK,
+         -1, ENXIO, ": no group app shown to user yondra", 2},
+        {"cluster options not shown", Peer::cib, Call::answer, nullptr, "app", 3000,
+         HRXPCMK_CAUSE_LINK, -1, ENXIO, ": no group app shown to user yondra", 2},
+        {"login refused", Peer::login_refused, Call::answer, nullptr, "app", 3000,
+         HRXPCMK_CAUSE_LOGIN_REFUSED, -1, EACCES, "", 2},
+        {"no answer after the login", Peer::tls_stall, Call::answer, nullptr, "app", 2000,
+         HRXPCMK_CAUSE_LINK, -1, ETIMEDOUT, ": no answer within 2 s", 3},
+        {"no answer to the query", Peer::cib, Call::stall, nullptr, "app", 2000, HRXPCMK_CAUSE_LINK,
+         -1, ETIMEDOUT, ": no answer within 2 s", 3},
+        {"garbage", Peer::tls_garbage, Call::answer, nullptr, "app", 3000, HRXPCMK_CAUSE_LINK, -1,
+         EPROTO, " does not speak the CIB protocol: garbage", 2},
+        {"a newer format", Peer::cib, Call::newer, nullptr, "app", 3000, HRXPCMK_CAUSE_UNREADABLE,
+         -1, EPROTONOSUPPORT, " keeps its CIB in feature set 3.21.0, newer than this node reads",
+         2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Usage before = usage();
+        {
+            FakeCib peer(c.peer, c.call);
+            if (c.cib)
+                peer.answer_with(c.cib);
+            HRXFreeError();
+            const Check got = check_at(peer.port(), c.group, c.timeout_ms);
+            EXPECT_EQ(got.cause, c.cause);
+            EXPECT_EQ(got.found, c.found);
+            EXPECT_LT(got.took_s, c.max_s);
+            EXPECT_GE(peer.logins(), 1); /* a sign-on of its own, no holder's kept one */
+            if (c.id == 0) {
+                EXPECT_EQ(HRXApiGetLastError(), nullptr) << record();
+            } else if (c.id == EACCES) {
+                expect_record(c.id, "login refused by " + at(peer.port()) + " for user yondra",
+                              c.cause);
+            } else if (c.cause == HRXPCMK_CAUSE_NO_GROUP) {
+                expect_record(c.id,
+                              std::string(std::strerror(ENXIO)) + ": no group nosuch in " +
+                                  at(peer.port()),
+                              c.cause);
+            } else {
+                expect_record(c.id, "remote cluster " + at(peer.port()) + c.text, c.cause);
+            }
+            HRXFreeError();
+        }
+        expect_flat(before, 4096);
+    }
+    {
+        int port;
+        {
+            FakeCib gone(Peer::tcp_close);
+            port = gone.port();
+        }
+        const Check got = check_at(port, "app");
+        EXPECT_EQ(got.cause, HRXPCMK_CAUSE_LINK);
+        expect_record(ECONNREFUSED, "remote cluster " + at(port) + " refused the connection",
+                      HRXPCMK_CAUSE_LINK);
+    }
+    /* The action's deadline cuts the check's bound, and a bad argument is no sign-on. */
+    FakeCib silent(Peer::tls_stall);
+    HRXPcmkSetDeadline(1000);
+    const Check cut = check_at(silent.port(), "app", 10000);
+    HRXPcmkSetDeadline(0);
+    EXPECT_EQ(cut.cause, HRXPCMK_CAUSE_DEADLINE);
+    EXPECT_LT(cut.took_s, 2.0);
+    expect_record(ETIMEDOUT, "remote cluster " + at(silent.port()) + ": the action's time ran out",
+                  HRXPCMK_CAUSE_DEADLINE);
+    int32_t found = 99;
+    EXPECT_EQ(HRXPcmkCheckRemote("127.0.0.1", 0, kUser, "x", "app", 1000, &found),
+              HRXPCMK_CAUSE_OTHER);
+    EXPECT_EQ(found, -1);
+    EXPECT_EQ(HRXPcmkCheckRemote("127.0.0.1", silent.port(), kUser, "x", "", 1000, nullptr),
+              HRXPCMK_CAUSE_OTHER);
+}
+
+/* A kept session stays signed on after the password changed remotely; the check does not
+ * borrow it, so it finds the refusal the next sign-on would meet. */
+TEST_F(PeerTest, ACheckIsRefusedWhileAKeptSessionStillWorks)
+{
+    FakeCib peer(Peer::cib);
+    peer.answer_with(kCibGroups);
+    HRXHandle h = open_at(peer.port(), 3000);
+    ASSERT_NE(h, nullptr) << record();
+    EXPECT_EQ(check_at(peer.port(), "app").cause, HRXPCMK_CAUSE_NONE);
+    const int logins = peer.logins();
+    peer.refuse_logins();
+    std::string name;
+    EXPECT_EQ(server_name(h, &name), 0) << record();
+    EXPECT_EQ(name, "fake1");
+    const Check got = check_at(peer.port(), "app");
+    EXPECT_EQ(got.cause, HRXPCMK_CAUSE_LOGIN_REFUSED);
+    EXPECT_EQ(got.found, -1);
+    EXPECT_GT(peer.logins(), logins);
+    expect_record(EACCES, "login refused by " + at(peer.port()) + " for user yondra",
+                  HRXPCMK_CAUSE_LOGIN_REFUSED);
+    EXPECT_EQ(HRXClusterClose(h, 0), 0);
+}
+
+/* After a password change the next open presents the new password to the remote cluster: the
+ * session kept for the old one, still signed on, is not lent to it. */
+TEST_F(PeerTest, ANewPasswordNeverBorrowsTheSessionOfTheOldOne)
+{
+    FakeCib peer(Peer::cib);
+    HRXHandle old_one = open_at(peer.port(), 3000, "yondra-pass");
+    ASSERT_NE(old_one, nullptr) << record();
+    peer.refuse_logins();
+    const int logins = peer.logins();
+    EXPECT_EQ(open_at(peer.port(), 3000, "yondra-pass-2"), nullptr);
+    expect_record(EACCES, "login refused by " + at(peer.port()) + " for user yondra",
+                  HRXPCMK_CAUSE_LOGIN_REFUSED);
+    EXPECT_GT(peer.logins(), logins);
+    HRXHandle again = open_at(peer.port(), 3000, "yondra-pass");
+    ASSERT_NE(again, nullptr) << "the old password's session is still kept: " << record();
+    EXPECT_EQ(peer.logins(), logins + 1) << "the old password's holder signed on again";
+    EXPECT_EQ(HRXClusterClose(again, 0), 0);
+    EXPECT_EQ(HRXClusterClose(old_one, 0), 0);
 }
 
 } /* namespace */
