@@ -91,8 +91,8 @@ bool handle_read(Holder &h, Client &c, uint32_t kind, const std::string &payload
 {
     Link why;
     if (h.local) {
-        if (kind != wire::kState && kind != wire::kResource)
-            return false; /* the library reads the rest itself */
+        if (kind == wire::kDc)
+            return false; /* a local connection names this node, not the DC */
         int rc = local_current(h, ms);
         if (rc != pcmk_ok)
             return reply(c.fd, kind, rc, wire::kCluster, "");
@@ -128,6 +128,11 @@ bool handle_write(Holder &h, Client &c, const std::string &payload, int64_t ms)
     const char op = payload[0];
     if (op != 'm' && op != 'c' && op != 'r')
         return false;
+    if (h.local)
+        return reply(c.fd, wire::kWrite,
+                     local_write(h, op, payload.substr(1, end - 1), payload.data() + end + 1,
+                                 payload.size() - end - 1, ms),
+                     wire::kCluster, "");
     if (!h.link.up)
         return reply_link(c.fd, wire::kWrite, h.failure.err ? h.failure : Link{ENOTCONN, ""});
     /* Nothing is written into a CIB this node cannot read back. */
@@ -165,7 +170,7 @@ bool serve(Holder &h, Client &c)
     case wire::kState:
     case wire::kResource:
     case wire::kDc: return handle_read(h, c, head.kind, payload, ms);
-    case wire::kWrite: return !h.local && handle_write(h, c, payload, ms);
+    case wire::kWrite: return handle_write(h, c, payload, ms);
     default: return false;
     }
 }

@@ -162,7 +162,7 @@ bool put_ban(Connection *c, const Intent &in, const std::string &group, const st
 
 int32_t group_command(HRXHandle handle, const char *group, const char *node, bool online)
 {
-    return on_pcmk([&]() -> int32_t {
+    return api_call([&]() -> int32_t {
         std::lock_guard<std::mutex> lib(g_lib);
         Connection *c = live(handle);
         if (!c || null_arg(group, "group name") || !text_ok(group, "the group name") ||
@@ -242,7 +242,7 @@ HRXAPI_API int32_t HRXGrpOffline(HRXHandle handle, const char *group, const char
 HRXAPI_API int32_t HRXObjSetAttribute(HRXHandle handle, int32_t obj_type, const char *obj_name,
                                       HRXAttr attr, void *)
 {
-    return on_pcmk([&]() -> int32_t {
+    return api_call([&]() -> int32_t {
         std::lock_guard<std::mutex> lib(g_lib);
         Connection *c = live(handle);
         if (!c || null_arg(obj_name, "object name"))
@@ -269,7 +269,7 @@ HRXAPI_API int32_t HRXObjSetAttribute(HRXHandle handle, int32_t obj_type, const 
         auto cib = read_cib(c);
         if (!cib)
             return -1;
-        pcmkapi::ResourceInfo r = pcmkapi::resource_attribute(*cib, obj_name, a->name, "");
+        pcmkapi::ResourceInfo r = pcmkapi::resource_attribute(*cib, obj_name, a->name, "", nullptr);
         if (!r.found) {
             fail(-ENXIO, std::string("no resource ") + obj_name + " in " + c->where);
             return -1;

@@ -66,6 +66,9 @@ std::string clean(const std::string &s)
     return out;
 }
 
+/* How a failure names the cluster behind its holder. */
+std::string who(const Peer &p) { return p.local ? p.where : "remote cluster " + p.where; }
+
 Failure failure(int32_t id, std::string text, int32_t cause = HRXPCMK_CAUSE_OTHER)
 {
     return Failure{id, std::move(text), cause};
@@ -79,18 +82,16 @@ Failure lost(int32_t id, std::string text)
 
 Failure not_cib(const Peer &p, const std::string &seen)
 {
-    return lost(EPROTO, "remote cluster " + p.where + " does not speak the CIB protocol" +
-                            (seen.empty() ? "" : ": " + seen));
+    return lost(EPROTO,
+                who(p) + " does not speak the CIB protocol" + (seen.empty() ? "" : ": " + seen));
 }
 
 Failure timeout_of(const Peer &p, int32_t bound_ms, Clock::time_point deadline)
 {
     Clock::time_point action = action_deadline();
     if (action <= deadline)
-        return failure(ETIMEDOUT, "remote cluster " + p.where + ": the action's time ran out",
-                       HRXPCMK_CAUSE_DEADLINE);
-    return lost(ETIMEDOUT,
-                "remote cluster " + p.where + ": no answer within " + seconds(bound_ms) + " s");
+        return failure(ETIMEDOUT, who(p) + ": the action's time ran out", HRXPCMK_CAUSE_DEADLINE);
+    return lost(ETIMEDOUT, who(p) + ": no answer within " + seconds(bound_ms) + " s");
 }
 
 void reap(Peer &p)
@@ -107,13 +108,10 @@ void reap(Peer &p)
 Failure ended(Peer &p)
 {
     reap(p);
-    return lost(ECONNABORTED, "remote cluster " + p.where + ": its session holder ended");
+    return lost(ECONNABORTED, who(p) + ": its session holder ended");
 }
 
-Failure closed(const Peer &p)
-{
-    return failure(ENOTCONN, "remote cluster " + p.where + ": the connection is closed");
-}
+Failure closed(const Peer &p) { return failure(ENOTCONN, who(p) + ": the connection is closed"); }
 
 void die(Peer &p, Failure why)
 {
@@ -239,7 +237,7 @@ using pcmkapi::wire::kSlots;
 
 Failure holder_failure(const Peer &p, int err, const std::string &what)
 {
-    return failure(err, "remote cluster " + p.where + ": " + what);
+    return failure(err, who(p) + ": " + what);
 }
 
 /* The folder of the holders' sockets: root's alone, or no holder is trusted. */
@@ -558,11 +556,12 @@ std::string beside_library(const char *file)
     return dir.substr(0, dir.rfind('/') + 1) + file;
 }
 
-std::shared_ptr<Peer> open_local(int32_t bound_ms, Failure *why)
+std::shared_ptr<Peer> open_local(int32_t bound_ms, Failure *why, int *refused)
 {
+    *refused = 0;
     auto p = std::make_shared<Peer>();
     p->local = true;
-    p->where = "this node's CIB holder";
+    p->where = "the local cluster";
     Clock::time_point deadline =
         std::min(Clock::now() + std::chrono::milliseconds(bound_ms), action_deadline());
     if (ms_until(deadline) <= 0) {
@@ -581,8 +580,11 @@ std::shared_ptr<Peer> open_local(int32_t bound_ms, Failure *why)
     }
     Result r = locked_exchange(*p, pcmkapi::wire::kSignon, nullptr, 0, pcmkapi::wire::kMaxText,
                                deadline, bound_ms, nullptr);
-    if (r.why.id == 0 && r.rc != 0)
-        r.why = failure(-r.rc, "this node's CIB holder refused the connection");
+    if (r.why.id == 0 && r.rc != 0) {
+        reap(*p);
+        *refused = r.rc;
+        return nullptr;
+    }
     if (r.why.id != 0) {
         reap(*p);
         *why = r.why;

@@ -1,9 +1,10 @@
-/* Remote CIB connections of the cluster API, each a client of the session holder of its
- * (address, port, user, password) on this node (yondra-cib-proxy, next to this library's
- * file), started at an open when there is none. Every exchange is bounded here, whatever the
- * holder does; a failed one leaves the Peer dead. A Peer lives until close() and the last
- * shared owner let go; one exchange at a time per Peer, any number of Peers at once, from any
- * thread. Nothing here touches Pacemaker's libraries or holds a lock of the caller's. */
+/* The CIB connections of the cluster API, each a client of a session holder on this node
+ * (yondra-cib-proxy, next to this library's file): of its (address, port, user, password) for
+ * a remote one, of this node's CIB for the local one; started at an open when there is none. Every
+ * exchange is bounded here, whatever the holder does; a failed one leaves the Peer dead. A Peer
+ * lives until close() and the last shared owner let go; one exchange at a time per Peer, any number
+ * of Peers at once, from any thread. Nothing here touches Pacemaker's libraries or holds a lock of
+ * the caller's. */
 #ifndef YONDRA_PCMK_REMOTE_H
 #define YONDRA_PCMK_REMOTE_H
 
@@ -44,10 +45,11 @@ std::shared_ptr<Peer> open(const char *address, int32_t port, const char *user,
 /* A file beside the one this code was loaded from (never through PATH); empty when unknown. */
 std::string beside_library(const char *file);
 
-/* The holder of this node's own CIB (started when there is none), which answers group
- * states and resource attributes (kResource with the node to evaluate for) from one copy
- * kept current by the CIB's version; null with `why` set when there is none to be had. */
-std::shared_ptr<Peer> open_local(int32_t bound_ms, Failure *why);
+/* The holder of this node's own CIB (started when there is none), which serves the whole
+ * CIB, its writes, group states and resource attributes (kResource with the node to evaluate
+ * for) from one copy kept current by the CIB's version. Null with `why` set when there is
+ * none to be had, or with `refused` set to the CIB's own code when the holder cannot reach it. */
+std::shared_ptr<Peer> open_local(int32_t bound_ms, Failure *why, int *refused);
 
 /* A call's result: rc is pcmk_ok or the remote CIB's negative code when `why.id` is 0; when
  * the connection failed, rc is -why.id and the Peer is dead (later calls fail at once). */
