@@ -195,13 +195,12 @@ Link handshake(Channel &c, int64_t deadline)
             w = wait_fd(c.fd, gnutls_record_get_direction(c.tls) ? POLLOUT : POLLIN, bound);
         else if (gnutls_error_is_fatal(rc))
             /* A CIB whose own policy bars anonymous DH ends the handshake as a stranger would. */
-            return Link{EPROTO, std::string("TLS handshake failed: not a CIB, or one whose TLS "
-                                            "policy refuses anonymous DH (") +
-                                    gnutls_strerror(rc) + ")"};
+            return Link{EPROTO, gnutls_strerror(rc), wire::kTlsFailed, wire::kTlsHandshake};
         else if (wire::now_ms() >= bound)
             w = -ETIMEDOUT;
         if (w == -ETIMEDOUT)
-            return Link{ETIMEDOUT, bound < deadline ? std::to_string(kHandshakeMs) : ""};
+            return Link{ETIMEDOUT, "", wire::kNoAnswer,
+                        bound < deadline ? static_cast<uint32_t>(kHandshakeMs) : 0};
         if (w != 0)
             return Link{-w, ""};
     }
@@ -232,8 +231,8 @@ ssize_t tls_read(Channel &c, void *p, size_t n, int64_t deadline, Link *why)
             continue;
         }
         if (gnutls_error_is_fatal(static_cast<int>(r)) || r == GNUTLS_E_REHANDSHAKE) {
-            *why = Link{EPROTO, std::string("TLS record refused (") +
-                                    gnutls_strerror(static_cast<int>(r)) + ")"};
+            *why = Link{EPROTO, gnutls_strerror(static_cast<int>(r)), wire::kTlsFailed,
+                        wire::kTlsRecord};
             return -1;
         }
         if (wire::now_ms() >= deadline)
@@ -527,7 +526,7 @@ Link open_channel(Channel &c, const char *address, const char *port, const char 
         return l;
     int rc = tls_client(c.fd, &c.tls);
     if (rc != GNUTLS_E_SUCCESS)
-        return Link{EPROTO, std::string("TLS set-up failed (") + gnutls_strerror(rc) + ")"};
+        return Link{EPROTO, gnutls_strerror(rc), wire::kTlsFailed, wire::kTlsSetUp};
     l = handshake(c, deadline);
     if (l.err)
         return l;
@@ -552,7 +551,7 @@ Link open_channel(Channel &c, const char *address, const char *port, const char 
     if (got == 0)
         return Link{ETIMEDOUT, ""};
     if (got < 0)
-        return l.err == ENOTCONN && c.bytes == 0 ? Link{EACCES, ""} : l;
+        return l.err == ENOTCONN && c.bytes == 0 ? Link{EACCES, "", wire::kLoginRefused} : l;
     doc = parse(answer.data(), answer.size());
     const xmlNode *root = doc ? xmlDocGetRootElement(doc) : nullptr;
     *token = attr(root, "cib_clientid");
@@ -612,9 +611,7 @@ Link signon(Session &s, const char *address, const char *port, const char *user,
     close(s);
     /* Permanent: say so without knocking at the remote cluster's door. */
     if (!policy_allows_anonymous_dh())
-        return Link{EPROTO, std::string(wire::kTlsNotTried) +
-                                ": this node's TLS policy disables anonymous Diffie-Hellman "
-                                "(ANON-DH), which a remote CIB needs"};
+        return Link{EPROTO, "", wire::kTlsNotTried};
     std::string command_id, callback_id;
     Link l = open_channel(s.command, address, port, user, password, deadline, &command_id);
     if (l.err == 0)

@@ -40,38 +40,58 @@ std::string shown(const char *text)
 
 } /* namespace */
 
+Format cib_format(const xmlNode *cib, std::string *features, std::string *schema)
+{
+    const char *f = attr(cib, "crm_feature_set");
+    const char *v = attr(cib, "validate-with");
+    /* bounded: the fields travel to the library, which shows a few characters of them */
+    *features = std::string(f ? f : "").substr(0, 64);
+    *schema = std::string(v ? v : "").substr(0, 64);
+    long major = 0, minor = 0;
+    if (!f)
+        return kNoFeatureSet;
+    if (!major_minor(f, &major, &minor))
+        return kBadFeatureSet;
+    if (major < 3)
+        return kOldFeatureSet;
+    if (major > 3 || minor > kNewestFeatureMinor)
+        return kNewFeatureSet;
+    if (!v || std::strcmp(v, "none") == 0)
+        return kReadable; /* not validated: the feature set tells the format */
+    if (std::strncmp(v, "pacemaker-", 10) != 0 || !major_minor(v + 10, &major, &minor) ||
+        major > kNewestSchemaMajor)
+        return kNewSchema;
+    return kReadable;
+}
+
+std::string format_text(Format f, const std::string &features, const std::string &schema)
+{
+    const std::string newest = "3." + std::to_string(kNewestFeatureMinor) + ".x";
+    switch (f) {
+    case kReadable: return "";
+    case kNoFeatureSet: return "keeps its CIB without a feature set";
+    case kBadFeatureSet:
+        return "keeps its CIB in feature set \"" + shown(features.c_str()) +
+               "\", which this node does not read";
+    case kOldFeatureSet:
+        return "keeps its CIB in feature set " + shown(features.c_str()) +
+               ", older than this node reads (3.0 to " + newest + ")";
+    case kNewFeatureSet:
+        return "keeps its CIB in feature set " + shown(features.c_str()) +
+               ", newer than this node reads (" + newest + ")";
+    case kNewSchema:
+    case kFormats: break;
+    }
+    return "validates its CIB with " + shown(schema.c_str()) +
+           ", newer than this node reads (pacemaker-" + std::to_string(kNewestSchemaMajor) + ".x)";
+}
+
 bool cib_readable(const xmlNode *cib, std::string *why)
 {
-    const char *features = attr(cib, "crm_feature_set");
-    long major = 0, minor = 0;
-    const std::string newest = "3." + std::to_string(kNewestFeatureMinor) + ".x";
-    if (!features) {
-        *why = "keeps its CIB without a feature set";
-        return false;
-    }
-    if (!major_minor(features, &major, &minor)) {
-        *why = "keeps its CIB in feature set \"" + shown(features) +
-               "\", which this node does not read";
-        return false;
-    }
-    if (major != 3 || minor > kNewestFeatureMinor) {
-        *why = "keeps its CIB in feature set " + shown(features) +
-               (major < 3 ? ", older than this node reads (3.0 to "
-                          : ", newer than this node reads (") +
-               newest + ")";
-        return false;
-    }
-    const char *schema = attr(cib, "validate-with");
-    if (!schema || std::strcmp(schema, "none") == 0)
-        return true; /* not validated: the feature set tells the format */
-    if (std::strncmp(schema, "pacemaker-", 10) != 0 || !major_minor(schema + 10, &major, &minor) ||
-        major > kNewestSchemaMajor) {
-        *why = "validates its CIB with " + shown(schema) +
-               ", newer than this node reads (pacemaker-" + std::to_string(kNewestSchemaMajor) +
-               ".x)";
-        return false;
-    }
-    return true;
+    std::string features, schema;
+    Format f = cib_format(cib, &features, &schema);
+    *why = format_text(f, features, schema);
+    return f == kReadable;
 }
 
 } /* namespace pcmkapi */

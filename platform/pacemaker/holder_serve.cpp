@@ -19,9 +19,10 @@ namespace {
 constexpr int64_t kClientIoMs = 1000; /* a request comes whole, at once */
 constexpr int64_t kReplyIoMs = 5000;
 
-bool reply(int fd, uint32_t kind, int rc, wire::Detail detail, const std::string &payload)
+bool reply(int fd, uint32_t kind, int rc, wire::Cause cause, const std::string &payload,
+           uint32_t value = 0)
 {
-    wire::Header h{kind, rc, detail, static_cast<uint32_t>(payload.size())};
+    wire::Header h{wire::kVersion, kind, rc, cause, value, static_cast<uint32_t>(payload.size())};
     int64_t until = wire::now_ms() + kReplyIoMs;
     return wire::write_all(fd, &h, sizeof h, until) == 0 &&
            wire::write_all(fd, payload.data(), payload.size(), until) == 0;
@@ -29,7 +30,10 @@ bool reply(int fd, uint32_t kind, int rc, wire::Detail detail, const std::string
 
 bool reply_link(int fd, uint32_t kind, const Link &l)
 {
-    return reply(fd, kind, -l.err, wire::kLink, l.detail);
+    const wire::Cause cause = l.cause > wire::kCluster && l.cause < wire::kCauses
+                                  ? static_cast<wire::Cause>(l.cause)
+                                  : wire::kLinkLost;
+    return reply(fd, kind, -l.err, cause, l.detail, l.value);
 }
 
 void wipe(std::string &s) { explicit_bzero(&s[0], s.size()); }
@@ -77,13 +81,14 @@ bool handle_signon(Holder &h, Client &c, std::string &payload, int64_t ms)
     return reply(c.fd, wire::kSignon, 0, wire::kCluster, "");
 }
 
-/* The mirror is in a format this node reads; otherwise why not, as the library words it. */
+/* The mirror is in a format this node reads; otherwise why not, for the library to word. */
 bool readable(const Holder &h, Link *why)
 {
-    std::string what;
-    if (cib_readable(xmlDocGetRootElement(h.mirror), &what))
+    std::string features, schema;
+    Format f = cib_format(xmlDocGetRootElement(h.mirror), &features, &schema);
+    if (f == kReadable)
         return true;
-    *why = Link{EPROTONOSUPPORT, what};
+    *why = Link{EPROTONOSUPPORT, features + '\0' + schema + '\0', wire::kUnreadable, f};
     return false;
 }
 
@@ -155,7 +160,13 @@ bool serve(Holder &h, Client &c)
 {
     wire::Header head;
     int64_t until = wire::now_ms() + kClientIoMs;
-    if (wire::read_all(c.fd, &head, sizeof head, until) != 0 || head.len > wire::kMaxRequest)
+    if (wire::read_all(c.fd, &head, sizeof head, until) != 0)
+        return false;
+    if (head.version != wire::kVersion) { /* told so, in this build's header, and let go */
+        reply(c.fd, head.kind, -EPROTO, wire::kLinkLost, "");
+        return false;
+    }
+    if (head.len > wire::kMaxRequest)
         return false;
     std::string payload(head.len, '\0');
     if (head.len && wire::read_all(c.fd, &payload[0], head.len, until) != 0)
