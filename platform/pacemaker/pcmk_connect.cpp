@@ -47,6 +47,7 @@ HRXHandle open_connection(bool remote, const char *address, int32_t port, const 
     std::shared_ptr<pcmkapi::remote::Peer> held =
         pcmkapi::remote::open_local(timeout_ms, &why, &refused);
     if (!held) {
+        t_link = pcmkapi::remote::Failure{}; /* the CIB's own code, no link's */
         if (refused)
             fail(refused, std::string("cannot sign on to ") + kLocal);
         else
