@@ -27,17 +27,6 @@ bool major_minor(const char *text, long *major, long *minor)
     return *end == '\0' && *major < 1000 && *minor < 1000;
 }
 
-std::string shown(const char *text)
-{
-    std::string s = text ? text : "";
-    if (s.size() > 24)
-        s.resize(24);
-    for (char &c : s)
-        if (c < 0x20 || c > 0x7e)
-            c = '?';
-    return s;
-}
-
 } /* namespace */
 
 Format cib_format(const xmlNode *cib, std::string *features, std::string *schema)
@@ -62,28 +51,6 @@ Format cib_format(const xmlNode *cib, std::string *features, std::string *schema
         major > kNewestSchemaMajor)
         return kNewSchema;
     return kReadable;
-}
-
-std::string format_text(Format f, const std::string &features, const std::string &schema)
-{
-    const std::string newest = "3." + std::to_string(kNewestFeatureMinor) + ".x";
-    switch (f) {
-    case kReadable: return "";
-    case kNoFeatureSet: return "keeps its CIB without a feature set";
-    case kBadFeatureSet:
-        return "keeps its CIB in feature set \"" + shown(features.c_str()) +
-               "\", which this node does not read";
-    case kOldFeatureSet:
-        return "keeps its CIB in feature set " + shown(features.c_str()) +
-               ", older than this node reads (3.0 to " + newest + ")";
-    case kNewFeatureSet:
-        return "keeps its CIB in feature set " + shown(features.c_str()) +
-               ", newer than this node reads (" + newest + ")";
-    case kNewSchema:
-    case kFormats: break;
-    }
-    return "validates its CIB with " + shown(schema.c_str()) +
-           ", newer than this node reads (pacemaker-" + std::to_string(kNewestSchemaMajor) + ".x)";
 }
 
 bool cib_readable(const xmlNode *cib, std::string *why)

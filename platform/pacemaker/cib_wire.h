@@ -17,8 +17,17 @@ constexpr uint32_t kVersion = 2;
 /* kSignon: address, port, user, password, each \0-ended; kQuery: the whole CIB as text;
  * kWrite: op byte, section \0, XML; kState: group \0 -> found, cloned, clone \0 then node,
  * state \0 pairs; kResource: resource \0 attribute \0 -> found, group, has, value,
- * localized \0; kDc: the DC's name. */
-enum Kind : uint32_t { kSignon = 1, kQuery = 2, kWrite = 3, kState = 5, kResource = 6, kDc = 7 };
+ * localized \0; kDc: the DC's name; kCommand: a group command or attribute write, decided by
+ * the holder (pcmk_command.h). */
+enum Kind : uint32_t {
+    kSignon = 1,
+    kQuery = 2,
+    kWrite = 3,
+    kState = 5,
+    kResource = 6,
+    kDc = 7,
+    kCommand = 8
+};
 
 /* What a reply says of its rc: the cluster's own answer, or why the link failed, with the
  * cause's number in `value` and its fields in the payload. The library words them all. */

@@ -9,6 +9,7 @@
 
 #include "cib_version.h"
 #include "holder_answers.h"
+#include "holder_command.h"
 #include "holder_local.h"
 #include "holder_mirror.h"
 
@@ -154,6 +155,19 @@ bool handle_write(Holder &h, Client &c, const std::string &payload, int64_t ms)
     return reply(c.fd, wire::kWrite, rc, wire::kCluster, "");
 }
 
+/* A group command or attribute write, decided here on the CIB as read at its start. */
+bool handle_command(Holder &h, Client &c, const std::string &payload, int64_t ms)
+{
+    std::string out;
+    Link link;
+    int rc = command(h, payload, ms, &out, &link);
+    if (link.err)
+        return reply_link(c.fd, wire::kCommand, link);
+    if (out.empty())
+        return false; /* malformed */
+    return reply(c.fd, wire::kCommand, rc, wire::kCluster, out);
+}
+
 } /* namespace */
 
 bool serve(Holder &h, Client &c)
@@ -182,6 +196,7 @@ bool serve(Holder &h, Client &c)
     case wire::kResource:
     case wire::kDc: return handle_read(h, c, head.kind, payload, ms);
     case wire::kWrite: return handle_write(h, c, payload, ms);
+    case wire::kCommand: return handle_command(h, c, payload, ms);
     default: return false;
     }
 }

@@ -123,22 +123,10 @@ char *give_text(const std::string &s);
 
 /* ---------------- connections ---------------- */
 
-struct XmlOwner {
-    xmlNode *xml = nullptr;
-    ~XmlOwner()
-    {
-        if (xml)
-            pcmkapi::xml_free(xml);
-    }
-};
-
-enum class CibWrite { modify, create_or_modify, remove };
-
 Connection *live(HRXHandle h); /* callers hold g_lib */
-bool query(Connection *c, XmlOwner &out);
-/* The whole CIB from c's holder, which keeps it current; null with the error set. */
-std::shared_ptr<pcmkapi::Snapshot> read_cib(Connection *c);
-int cib_write(Connection *c, CibWrite op, const char *section, xmlNode *data);
+/* A group command or attribute write (pcmk_command.h) decided by c's holder: its rc and
+ * reply; false, with the error set, when the link failed. */
+bool held_command(Connection *c, const std::string &payload, int *rc, std::string *reply);
 /* This node's name for a local connection (the environment's or corosync's); false with the
  * error set when it is not known. */
 bool this_node(std::string *name);

@@ -113,39 +113,18 @@ template <typename Fn> pcmkapi::remote::Result remote_call(Connection *c, Fn fn)
 
 } /* namespace */
 
-bool query(Connection *c, XmlOwner &out)
+bool held_command(Connection *c, const std::string &payload, int *rc, std::string *reply)
 {
-    if (out.xml) {
-        pcmkapi::xml_free(out.xml);
-        out.xml = nullptr;
-    }
-    std::string text;
-    int rc = remote_call(c, [&](pcmkapi::remote::Peer &p, Clock::time_point d, int32_t b) {
-                 return pcmkapi::remote::query(p, d, b, &text);
-             }).rc;
-    if (rc == pcmk_ok) {
-        out.xml = pcmkapi::xml_parse(text);
-        if (!out.xml) {
-            fail(-EPROTO,
-                 named(c) + " does not speak the CIB protocol: its configuration is no XML");
-            return false;
-        }
-    }
-    if (rc != pcmk_ok || !out.xml) {
-        fail(rc ? rc : -ENODATA, "cannot read the configuration of " + c->where);
+    pcmkapi::remote::Result r =
+        remote_call(c, [&](pcmkapi::remote::Peer &p, Clock::time_point d, int32_t b) {
+            return pcmkapi::remote::ask(p, pcmkapi::wire::kCommand, payload, d, b, reply);
+        });
+    if (r.why.id != 0) {
+        fail(r.rc, "cannot change the configuration of " + c->where);
         return false;
     }
+    *rc = r.rc;
     return true;
-}
-
-std::shared_ptr<pcmkapi::Snapshot> read_cib(Connection *c)
-{
-    XmlOwner whole;
-    if (!query(c, whole))
-        return nullptr;
-    auto cib = std::make_shared<pcmkapi::Snapshot>(whole.xml);
-    whole.xml = nullptr;
-    return cib;
 }
 
 namespace {
@@ -248,24 +227,6 @@ bool held_dc(Connection *c, std::string *name)
         return false;
     }
     return true;
-}
-
-/* Every write of the CIB goes through here, whatever carries the connection. Returns pcmk_ok
- * or a negative errno / legacy Pacemaker code; sets no error record. */
-int cib_write(Connection *c, CibWrite op, const char *section, xmlNode *data)
-{
-    std::string xml = pcmkapi::xml_text(data);
-    if (xml.empty())
-        return -ENOMEM;
-    pcmkapi::remote::Op how = op == CibWrite::modify ? pcmkapi::remote::Op::modify
-                              : op == CibWrite::create_or_modify
-                                  ? pcmkapi::remote::Op::create_or_modify
-                                  : pcmkapi::remote::Op::remove;
-    return remote_call(c,
-                       [&](pcmkapi::remote::Peer &p, Clock::time_point d, int32_t b) {
-                           return pcmkapi::remote::write(p, how, section, xml, d, b);
-                       })
-        .rc;
 }
 
 namespace {

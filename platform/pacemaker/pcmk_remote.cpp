@@ -217,9 +217,9 @@ Result exchange(Peer &p, uint32_t kind, const void *payload, size_t len, uint32_
         rc = pcmkapi::wire::read_all(p.fd, &body[0], a.len, until);
         /* XML and texts hold no NUL; the state and attribute answers and a cause's fields
          * separate by it */
-        sane = rc == 0 &&
-               (kind == pcmkapi::wire::kState || kind == pcmkapi::wire::kResource ||
-                a.arg == pcmkapi::wire::kUnreadable || body.find('\0') == std::string::npos);
+        sane = rc == 0 && (kind == pcmkapi::wire::kState || kind == pcmkapi::wire::kResource ||
+                           kind == pcmkapi::wire::kCommand || a.arg == pcmkapi::wire::kUnreadable ||
+                           body.find('\0') == std::string::npos);
     }
     if (other_build) {
         die(p,

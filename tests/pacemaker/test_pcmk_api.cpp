@@ -407,7 +407,7 @@ TEST_F(Solo, LocalReadsSeeEveryEarlierChange)
 
 /* A monitor's reads in a process of their own that loads the library binding every symbol at
  * once: this node's CIB holder and the remote cluster's answer them all, so the process maps
- * none of Pacemaker's libraries (nor TLS, nor GLib); libxml2 is the library's own. */
+ * none of Pacemaker's libraries, nor TLS, GLib or XML. */
 TEST_F(Solo, AMonitorsReadsMapNoPacemakerLibrary)
 {
     FILE *p = popen(
@@ -420,7 +420,7 @@ TEST_F(Solo, AMonitorsReadsMapNoPacemakerLibrary)
         out += buf;
     EXPECT_EQ(pclose(p), 0) << out;
     EXPECT_EQ(out, "remote app nodes 1\nlocal group lsg\nlocal HRXSysName east1\n"
-                   "local lsg nodes 1\nmapped: libxml2.\n");
+                   "local lsg nodes 1\nmapped:\n");
 }
 
 /* This node's CIB holder killed under a connection: every call of it fails as a remote
