@@ -85,10 +85,9 @@ if(NOT WIN32 AND TARGET yondra-ocf)
       endif()
     endif()
   endforeach()
-  # The cluster API on Pacemaker runs each remote connection in this helper, found beside it,
-  # and loads Pacemaker's libraries through the library beside it; the OCF program's query of
-  # the local configuration lies beside the program.
-  foreach(t yondra-cib-proxy hrxapi_pcmk_libs yondra_ocf_cib)
+  # The cluster API on Pacemaker runs each connection in this helper, found beside it; the OCF
+  # program's query of the local configuration lies beside the program.
+  foreach(t yondra-cib-proxy yondra_ocf_cib)
     if(TARGET ${t})
       list(APPEND YONDRA_OCF_LIBRARIES ${t})
     endif()

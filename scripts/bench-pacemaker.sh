@@ -5,7 +5,8 @@
 # same remote cluster (whole processes, in alternation, medians of N pairs, wall and CPU: user +
 # system of the process and every descendant it waited for, from bash's `time`); how soon a
 # monitor sees the remote group stopped, and the remote cluster cut off (nftables drops every
-# packet to it in the local node's namespace). Prints each goal as met or missed and writes the
+# packet to it in the local node's namespace); one monitor beside `ocf:pacemaker:Dummy monitor`
+# on the local node (alternating, medians of the wall time). Prints each goal as met or missed and writes the
 # figures as Markdown. Starts two throwaway clusters of its own (yisoa, local; yisob, remote)
 # on LAN yisolan and stops them by PID on exit. Not a test.
 #
@@ -25,6 +26,7 @@ while [ $# -gt 0 ]; do
     *) echo "usage: $0 [--pairs N] [--out FILE] [--build DIR]" >&2; exit 2 ;;
   esac
 done
+BUILD=$(readlink -f "$BUILD") # the staged links must hold from anywhere
 export PCMK_CLUSTER_DIR=${PCMK_CLUSTER_DIR:-/tmp/yondra-pcmk-bench}
 A=yisoa B=yisob LAN=yisolan
 A_ADDR=10.211.30.1 B_ADDR=10.211.30.2 PORT=14141 USER_NAME=yondra PASS=yondra-pass
@@ -95,6 +97,18 @@ export OCF_RESKEY_ControlMode=MonitorOnly OCF_RESKEY_OfflineWaitTime=30
 export YONDRA_STATE_DIR=$WORK/state YONDRA_OCF_LIBDIR=$STAGE
 LOCATE="env CIB_server=$B_ADDR CIB_port=$PORT CIB_user=$USER_NAME CIB_passwd=$PASS CIB_encrypted=true crm_resource --locate --resource app"
 if [ "\$1" = locate ]; then \$LOCATE; exit; fi
+if [ "\$1" = dummy ]; then # N pairs: our monitor and Dummy's, wall in µs from the clock
+  export OCF_RESOURCE_INSTANCE=appdr1
+  DUMMY="env OCF_RESOURCE_INSTANCE=benchdummy OCF_RESKEY_state=$WORK/dummy.state /usr/lib/ocf/resource.d/pacemaker/Dummy"
+  \$DUMMY start >/dev/null 2>&1
+  for i in \$(seq "\$2"); do
+    t0=\$(date +%s%N); $STAGE/yondra-ocf monitor >/dev/null 2>&1; t1=\$(date +%s%N)
+    echo "ymonitor \$(( (t1 - t0) / 1000 ))" >>$WORK/dtimes
+    t0=\$(date +%s%N); \$DUMMY monitor >/dev/null 2>&1; t1=\$(date +%s%N)
+    echo "dummy \$(( (t1 - t0) / 1000 ))" >>$WORK/dtimes
+  done
+  exit
+fi
 if [ "\$1" != pairs ]; then OCF_RESOURCE_INSTANCE=appdr\$1 exec $STAGE/yondra-ocf "\$2"; fi
 export OCF_RESOURCE_INSTANCE=appdr1
 for i in \$(seq "\$2"); do
@@ -158,7 +172,8 @@ measure() { # LABEL VAR-PREFIX
 
 echo "== the $RESOURCES resources start (each monitor then finds its remote group running)"
 for i in $(seq "$RESOURCES"); do
-  ina bash "$WORK/ocf.sh" "$i" start >/dev/null 2>&1 || { echo "start of appdr$i failed" >&2; exit 1; }
+  ina bash "$WORK/ocf.sh" "$i" start >"$WORK/start.out" 2>&1 ||
+    { echo "start of appdr$i failed:" >&2; tail -n 5 "$WORK/start.out" >&2; exit 1; }
 done
 
 BLOG=$PCMK_CLUSTER_DIR/$B/isob1/log/pacemaker.log
@@ -187,6 +202,14 @@ sort "$WORK/steady.err" | uniq -c | sort -rn | head -5
 
 echo "== $PAIRS pairs at a bare CIB"
 measure "bare CIB" BARE
+
+echo "== $PAIRS pairs beside ocf:pacemaker:Dummy monitor (bare CIB)"
+rm -f "$WORK/dtimes"
+ina bash "$WORK/ocf.sh" dummy "$PAIRS"
+dmedian() { awk -v k="$1" '$1 == k { print $2 }' "$WORK/dtimes" | sort -n |
+  awk '{ w[NR] = $1 } END { printf "%d\n", w[int((NR + 1) / 2)] }'; }
+YMON_US=$(dmedian ymonitor) DUMMY_US=$(dmedian dummy)
+echo "yondra-ocf monitor: $YMON_US µs, ocf:pacemaker:Dummy monitor: $DUMMY_US µs (medians, wall)"
 
 echo "== adding 1,000 resources to the remote cluster"
 {
@@ -263,6 +286,7 @@ goal "one monitor, wall, +1,000 primitives (× crm_resource)" "$(ratio "$BIG_MW"
 goal "one monitor, CPU, bare remote CIB (× crm_resource)" "$(ratio "$BARE_MC" "$BARE_LC")" 0.50 "×"
 goal "one monitor, CPU, +1,000 primitives (× crm_resource)" "$(ratio "$BIG_MC" "$BIG_LC")" 0.25 "×"
 goal "the monitor's CPU at +1,000 over its CPU at the bare CIB" "$(ratio "$BIG_MC" "$BARE_MC")" 1.25 ""
+goal "one monitor, wall, bare remote CIB (× ocf:pacemaker:Dummy monitor)" "$(ratio "$YMON_US" "$DUMMY_US")" 1.00 "×"
 goal "remote cluster cut off: until a monitor stops answering running" "$CUT" 5 " s"
 goal "remote group stopped: until a monitor says so" "$STOPPED" 1 " s"
 
@@ -287,6 +311,9 @@ mkdir -p "$(dirname "$OUT")"
   echo "| remote CIB | monitor wall ms | crm_resource wall ms | wall ratio | monitor CPU ms | crm_resource CPU ms | CPU ratio | holder CPU ms per monitor |"
   echo "|---|---|---|---|---|---|---|---|"
   printf '%s\n' "${ROWS[@]}"
+  echo
+  echo "One monitor beside \`ocf:pacemaker:Dummy monitor\` on the local node ($PAIRS pairs of whole"
+  echo "processes in alternation, medians of the wall time from the clock): $YMON_US µs and $DUMMY_US µs."
   echo
   echo "Logins are the remote cluster's \`cib_remote_auth\` log lines (one per channel, two per"
   echo "sign-on) during $STEADY_S s of steady running ($STEADY_ERR monitors did not answer running)."

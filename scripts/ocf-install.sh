@@ -41,7 +41,8 @@ if [ -f "$helper" ]; then
 else
   rm -f "$dest/yondra-cib-proxy"
 fi
-for f in "$(dirname "$api")/libhrxapi_pcmk_libs.so" "$build/ocf/libyondra_ocf_cib.so"; do
+rm -f "$dest/libhrxapi_pcmk_libs.so" # an earlier release's; the API links nothing of Pacemaker's
+for f in "$build/ocf/libyondra_ocf_cib.so"; do
   if [ -f "$f" ]; then
     install -m 644 "$f" "$dest/$(basename "$f")"
   else

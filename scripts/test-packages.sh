@@ -246,7 +246,7 @@ if [ -f "$pacemaker_deb" ]; then
     "$root/usr/lib/yondra/yondra-ocf" ] || fail "the OCF agent in $pacemaker_deb does not lead to yondra-ocf within its root"
   [[ $(readlink "$root/usr/lib/ocf/resource.d/yondra/RemoteGroup") != /* ]] ||
     fail "the OCF agent in $pacemaker_deb is an absolute link"
-  for f in yondra-ocf yondra-cib-proxy libhrxagfw.so libhrxapi_mt.so libhrxapi_pcmk_libs.so \
+  for f in yondra-ocf yondra-cib-proxy libhrxagfw.so libhrxapi_mt.so \
     libyondra_ocf_cib.so libyondra.so; do
     [ -e "$root/usr/lib/yondra/$f" ] || [ -L "$root/usr/lib/yondra/$f" ] ||
       fail "$pacemaker_deb lacks /usr/lib/yondra/$f"

@@ -245,12 +245,7 @@ void *load_api()
 {
     const char *dir_env = std::getenv("YONDRA_OCF_LIBDIR");
     const std::string dir = dir_env && *dir_env ? dir_env : executable_dir();
-    /* Lazily: the library on Pacemaker loads Pacemaker's libraries itself, at the first call
-     * that needs them. Where LD_BIND_NOW forbids that, they come first. */
-    void *api = dlopen((dir + "/libhrxapi_mt.so").c_str(), RTLD_LAZY | RTLD_GLOBAL);
-    if (!api && dlopen((dir + "/libhrxapi_pcmk_libs.so").c_str(), RTLD_NOW | RTLD_GLOBAL))
-        api = dlopen((dir + "/libhrxapi_mt.so").c_str(), RTLD_LAZY | RTLD_GLOBAL);
-    return api;
+    return dlopen((dir + "/libhrxapi_mt.so").c_str(), RTLD_NOW | RTLD_GLOBAL);
 }
 
 /* A fresh sign-on's check, where the library offers one; its words from the library's record

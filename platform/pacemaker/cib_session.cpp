@@ -37,6 +37,12 @@ constexpr char kClientName[] = "yondra";
 
 const xmlChar *x(const char *s) { return reinterpret_cast<const xmlChar *>(s); }
 
+/* The remote cluster did not prove it is the one asked for: it got no login. */
+Link untrusted(std::string why) { return Link{EKEYREJECTED, std::move(why), wire::kUntrusted}; }
+
+/* This node's own certificates or their settings failed: nothing was tried. */
+Link local_tls(std::string why) { return Link{ENOKEY, std::move(why), wire::kLocalTls}; }
+
 /* The one place that says how this side meets the remote CIB: anonymous Diffie-Hellman, the
  * only kind both versions' servers offer without certificates; with certificates (servers from
  * 3.0.1 on) X.509 alone, never anonymous as well, so that no peer can talk us down to it. */
@@ -106,7 +112,7 @@ std::string named(gnutls_x509_crt_t crt)
 /* The remote cluster's certificate checked before anything is sent: the cause first. */
 Link verify_peer(gnutls_session_t s, const char *address)
 {
-    const Link none{EKEYREJECTED, "no certificate offered (anonymous TLS only?)"};
+    const Link none = untrusted("no certificate offered (anonymous TLS only?)");
     if (gnutls_auth_get_type(s) != GNUTLS_CRD_CERTIFICATE ||
         gnutls_certificate_type_get(s) != GNUTLS_CRT_X509)
         return none;
@@ -117,7 +123,7 @@ Link verify_peer(gnutls_session_t s, const char *address)
         return none;
     if (gnutls_x509_crt_import(crt, &chain[0], GNUTLS_X509_FMT_DER) < 0) {
         gnutls_x509_crt_deinit(crt);
-        return Link{EKEYREJECTED, "a certificate that does not parse"};
+        return untrusted("a certificate that does not parse");
     }
     unsigned int status = 0;
     int rc = gnutls_certificate_verify_peers3(s, address, &status);
@@ -143,7 +149,7 @@ Link verify_peer(gnutls_session_t s, const char *address)
         }
     }
     gnutls_x509_crt_deinit(crt);
-    return why.empty() ? Link{} : Link{EKEYREJECTED, why};
+    return why.empty() ? Link{} : untrusted(why);
 }
 
 /* The kernel drops quick acknowledgement after a while: set again before each read. */
@@ -283,11 +289,11 @@ Link accepted(Channel &c, int64_t rtt_ms, int64_t deadline)
         if (r == GNUTLS_E_AGAIN || r == GNUTLS_E_INTERRUPTED)
             continue; /* a session ticket, say */
         if (r == GNUTLS_E_FATAL_ALERT_RECEIVED)
-            return Link{EKEYREJECTED, std::string("refused this node's certificate (TLS alert: ") +
-                                          gnutls_alert_get_name(gnutls_alert_get(c.tls)) + ")"};
+            return untrusted(std::string("refused this node's certificate (TLS alert: ") +
+                             gnutls_alert_get_name(gnutls_alert_get(c.tls)) + ")");
         if (r <= 0)
-            return Link{EKEYREJECTED, "refused this node's certificate (it closed the "
-                                      "connection after the TLS handshake)"};
+            return untrusted("refused this node's certificate (it closed the "
+                             "connection after the TLS handshake)");
         return Link{EPROTO, "a message before the login"};
     }
     return Link{};
@@ -311,18 +317,17 @@ Link handshake(Channel &c, const char *address, int64_t deadline)
             w = wait_fd(c.fd, gnutls_record_get_direction(c.tls) ? POLLOUT : POLLIN, bound);
         else if (gnutls_error_is_fatal(rc) && g_x509)
             /* A peer without certificates ends a handshake that offers nothing else. */
-            return Link{EKEYREJECTED, std::string("no TLS with certificates (anonymous TLS only, "
-                                                  "or this node's certificate refused: ") +
-                                          gnutls_strerror(rc) + ")"};
+            return untrusted(std::string("no TLS with certificates (anonymous TLS only, "
+                                         "or this node's certificate refused: ") +
+                             gnutls_strerror(rc) + ")");
         else if (gnutls_error_is_fatal(rc))
             /* A CIB whose own policy bars anonymous DH ends the handshake as a stranger would. */
-            return Link{EPROTO, std::string("TLS handshake failed: not a CIB, or one whose TLS "
-                                            "policy refuses anonymous DH (") +
-                                    gnutls_strerror(rc) + ")"};
+            return Link{EPROTO, gnutls_strerror(rc), wire::kTlsFailed, wire::kTlsHandshake};
         else if (wire::now_ms() >= bound)
             w = -ETIMEDOUT;
         if (w == -ETIMEDOUT)
-            return Link{ETIMEDOUT, bound < deadline ? std::to_string(kHandshakeMs) : ""};
+            return Link{ETIMEDOUT, "", wire::kNoAnswer,
+                        bound < deadline ? static_cast<uint32_t>(kHandshakeMs) : 0};
         if (w != 0)
             return Link{-w, ""};
     }
@@ -353,8 +358,8 @@ ssize_t tls_read(Channel &c, void *p, size_t n, int64_t deadline, Link *why)
             continue;
         }
         if (gnutls_error_is_fatal(static_cast<int>(r)) || r == GNUTLS_E_REHANDSHAKE) {
-            *why = Link{EPROTO, std::string("TLS record refused (") +
-                                    gnutls_strerror(static_cast<int>(r)) + ")"};
+            *why = Link{EPROTO, gnutls_strerror(static_cast<int>(r)), wire::kTlsFailed,
+                        wire::kTlsRecord};
             return -1;
         }
         if (wire::now_ms() >= deadline)
@@ -648,7 +653,7 @@ Link open_channel(Channel &c, const char *address, const char *port, const char 
         return l;
     int rc = tls_client(c.fd, &c.tls);
     if (rc != GNUTLS_E_SUCCESS)
-        return Link{EPROTO, std::string("TLS set-up failed (") + gnutls_strerror(rc) + ")"};
+        return Link{EPROTO, gnutls_strerror(rc), wire::kTlsFailed, wire::kTlsSetUp};
     l = handshake(c, address, deadline);
     if (l.err)
         return l;
@@ -673,7 +678,7 @@ Link open_channel(Channel &c, const char *address, const char *port, const char 
     if (got == 0)
         return Link{ETIMEDOUT, ""};
     if (got < 0)
-        return l.err == ENOTCONN && c.bytes == 0 ? Link{EACCES, ""} : l;
+        return l.err == ENOTCONN && c.bytes == 0 ? Link{EACCES, "", wire::kLoginRefused} : l;
     doc = parse(answer.data(), answer.size());
     const xmlNode *root = doc ? xmlDocGetRootElement(doc) : nullptr;
     *token = attr(root, "cib_clientid");
@@ -722,7 +727,7 @@ Link use_certificates(const settings::Tls *tls)
         return Link{};
     std::string why;
     if (settings::tls_files_readable(*tls, &why) != 0)
-        return Link{ENOKEY, "this node's " + why};
+        return local_tls("this node's " + why);
     gnutls_certificate_credentials_t cred;
     if (gnutls_certificate_allocate_credentials(&cred) != GNUTLS_E_SUCCESS)
         return Link{ENOMEM, ""};
@@ -742,7 +747,7 @@ Link use_certificates(const settings::Tls *tls)
               gnutls_strerror(rc);
     if (!why.empty()) {
         gnutls_certificate_free_credentials(cred);
-        return Link{ENOKEY, "this node's " + why};
+        return local_tls("this node's " + why);
     }
     g_x509 = cred;
     return Link{};
@@ -755,9 +760,9 @@ Link use_tls(bool x509)
     settings::Tls tls;
     std::string bad;
     if (settings::tls(settings::kFile, &tls, &bad) != 0)
-        return Link{ENOKEY, bad};
+        return local_tls(bad);
     if (!tls.configured())
-        return Link{ENOKEY, std::string(settings::kFile) + " names no certificates"};
+        return local_tls(std::string(settings::kFile) + " names no certificates");
     return use_certificates(&tls);
 }
 
@@ -781,9 +786,7 @@ Link signon(Session &s, const char *address, const char *port, const char *user,
     close(s);
     /* Permanent: say so without knocking at the remote cluster's door. */
     if (!g_x509 && !policy_allows_anonymous_dh())
-        return Link{EPROTO, std::string(wire::kTlsNotTried) +
-                                ": this node's TLS policy disables anonymous Diffie-Hellman "
-                                "(ANON-DH), which a remote CIB needs"};
+        return Link{EPROTO, "", wire::kTlsNotTried};
     std::string command_id, callback_id;
     Link l = open_channel(s.command, address, port, user, password, deadline, &command_id);
     if (l.err == 0)

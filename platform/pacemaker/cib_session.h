@@ -15,14 +15,18 @@
 #include <libxml/tree.h>
 #include <string>
 
+#include "cib_wire.h"
 #include "node_settings.h"
 
 namespace pcmkapi::session {
 
-/* How the session's link failed; err 0: it did not. */
+/* How the session's link failed; err 0: it did not. The cause and its number and fields (the
+ * detail) as a reply carries them (cib_wire.h). */
 struct Link {
     int err = 0;
     std::string detail;
+    uint32_t cause = wire::kLinkLost;
+    uint32_t value = 0;
 };
 
 struct Channel {

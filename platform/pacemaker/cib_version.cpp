@@ -27,51 +27,38 @@ bool major_minor(const char *text, long *major, long *minor)
     return *end == '\0' && *major < 1000 && *minor < 1000;
 }
 
-std::string shown(const char *text)
-{
-    std::string s = text ? text : "";
-    if (s.size() > 24)
-        s.resize(24);
-    for (char &c : s)
-        if (c < 0x20 || c > 0x7e)
-            c = '?';
-    return s;
-}
-
 } /* namespace */
+
+Format cib_format(const xmlNode *cib, std::string *features, std::string *schema)
+{
+    const char *f = attr(cib, "crm_feature_set");
+    const char *v = attr(cib, "validate-with");
+    /* bounded: the fields travel to the library, which shows a few characters of them */
+    *features = std::string(f ? f : "").substr(0, 64);
+    *schema = std::string(v ? v : "").substr(0, 64);
+    long major = 0, minor = 0;
+    if (!f)
+        return kNoFeatureSet;
+    if (!major_minor(f, &major, &minor))
+        return kBadFeatureSet;
+    if (major < 3)
+        return kOldFeatureSet;
+    if (major > 3 || minor > kNewestFeatureMinor)
+        return kNewFeatureSet;
+    if (!v || std::strcmp(v, "none") == 0)
+        return kReadable; /* not validated: the feature set tells the format */
+    if (std::strncmp(v, "pacemaker-", 10) != 0 || !major_minor(v + 10, &major, &minor) ||
+        major > kNewestSchemaMajor)
+        return kNewSchema;
+    return kReadable;
+}
 
 bool cib_readable(const xmlNode *cib, std::string *why)
 {
-    const char *features = attr(cib, "crm_feature_set");
-    long major = 0, minor = 0;
-    const std::string newest = "3." + std::to_string(kNewestFeatureMinor) + ".x";
-    if (!features) {
-        *why = "keeps its CIB without a feature set";
-        return false;
-    }
-    if (!major_minor(features, &major, &minor)) {
-        *why = "keeps its CIB in feature set \"" + shown(features) +
-               "\", which this node does not read";
-        return false;
-    }
-    if (major != 3 || minor > kNewestFeatureMinor) {
-        *why = "keeps its CIB in feature set " + shown(features) +
-               (major < 3 ? ", older than this node reads (3.0 to "
-                          : ", newer than this node reads (") +
-               newest + ")";
-        return false;
-    }
-    const char *schema = attr(cib, "validate-with");
-    if (!schema || std::strcmp(schema, "none") == 0)
-        return true; /* not validated: the feature set tells the format */
-    if (std::strncmp(schema, "pacemaker-", 10) != 0 || !major_minor(schema + 10, &major, &minor) ||
-        major > kNewestSchemaMajor) {
-        *why = "validates its CIB with " + shown(schema) +
-               ", newer than this node reads (pacemaker-" + std::to_string(kNewestSchemaMajor) +
-               ".x)";
-        return false;
-    }
-    return true;
+    std::string features, schema;
+    Format f = cib_format(cib, &features, &schema);
+    *why = format_text(f, features, schema);
+    return f == kReadable;
 }
 
 } /* namespace pcmkapi */

@@ -5,6 +5,7 @@
 #ifndef YONDRA_PCMK_CIB_VERSION_H
 #define YONDRA_PCMK_CIB_VERSION_H
 
+#include <cstdint>
 #include <libxml/tree.h>
 #include <string>
 
@@ -13,8 +14,26 @@ namespace pcmkapi {
 inline constexpr int kNewestFeatureMinor = 20; /* feature set 3.20.x */
 inline constexpr int kNewestSchemaMajor = 4;   /* pacemaker-4.x */
 
-/* True when this node reads the CIB whose root is `cib`; otherwise `why` says what it keeps
- * ("keeps its CIB in feature set 3.21.0, newer than this node reads (3.20.x)"). */
+/* Whether this node reads a CIB's format, and if not, why not. */
+enum Format : uint32_t {
+    kReadable = 0,
+    kNoFeatureSet = 1,
+    kBadFeatureSet = 2, /* not "A.B[.C]" */
+    kOldFeatureSet = 3,
+    kNewFeatureSet = 4,
+    kNewSchema = 5,
+    kFormats
+};
+
+/* The format of the CIB whose root is `cib`, with its feature set and schema as it names them
+ * (empty when absent). */
+Format cib_format(const xmlNode *cib, std::string *features, std::string *schema);
+
+/* What an unreadable format says of the CIB ("keeps its CIB in feature set 3.21.0, newer than
+ * this node reads (3.20.x)"), from the code and the fields cib_format gave. */
+std::string format_text(Format f, const std::string &features, const std::string &schema);
+
+/* True when this node reads the CIB whose root is `cib`; otherwise `why` says what it keeps. */
 bool cib_readable(const xmlNode *cib, std::string *why);
 
 } /* namespace pcmkapi */

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "pcmk_version.h"
+
 namespace pcmkapi::holder {
 
 namespace {
@@ -55,7 +57,7 @@ std::pair<int, std::string> answer(Holder &h, uint32_t kind, const std::string &
         return it->second;
     std::pair<int, std::string> a{0, ""};
     if (kind == wire::kQuery) {
-        a.second = session::serialise(xmlDocGetRootElement(h.mirror));
+        a.second = session::serialise(h.local ? h.copy->xml() : xmlDocGetRootElement(h.mirror));
         return a; /* not kept: the copy would double the mirror */
     }
     pcmkapi::Snapshot owner(copy_of(h.local ? h.copy->xml() : xmlDocGetRootElement(h.mirror)));
@@ -79,7 +81,8 @@ std::pair<int, std::string> answer(Holder &h, uint32_t kind, const std::string &
         if (f.size() != 3)
             a.first = -EINVAL;
         else
-            a.second = resource_text(pcmkapi::resource_attribute(copy, f[0], f[1], f[2]));
+            a.second = resource_text(
+                pcmkapi::resource_attribute(copy, f[0], f[1], f[2], pcmkapi::rule_holds));
     } else if (kind == wire::kResource) {
         /* resource \0 attribute \0; an attribute is evaluated for the DC */
         std::vector<std::string> f = fields(payload, 2);
@@ -89,7 +92,8 @@ std::pair<int, std::string> answer(Holder &h, uint32_t kind, const std::string &
         else if (!f[1].empty() && node.empty())
             a.first = -EAGAIN;
         else
-            a.second = resource_text(pcmkapi::resource_attribute(copy, f[0], f[1], node));
+            a.second = resource_text(
+                pcmkapi::resource_attribute(copy, f[0], f[1], node, pcmkapi::rule_holds));
     }
     h.answers[key] = a;
     return a;

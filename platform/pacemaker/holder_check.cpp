@@ -119,11 +119,13 @@ bool filtered(const xmlNode *cib)
     return acl && (!acls || any_deny(acls));
 }
 
-void answer(Signon s, int err, Group g, std::string detail)
+void answer(Signon s, const session::Link &l, Group g)
 {
+    std::string detail = l.detail;
     std::replace(detail.begin(), detail.end(), '\n', ' ');
-    const std::string text = std::to_string(s) + " " + std::to_string(err) + " " +
-                             std::to_string(g) + "\n" + detail + "\n";
+    const std::string text = std::to_string(s) + " " + std::to_string(l.err) + " " +
+                             std::to_string(g) + " " + std::to_string(l.cause) + " " +
+                             std::to_string(l.value) + "\n" + detail + "\n";
     wire::write_all(1, text.data(), text.size(), wire::now_ms() + 1000);
 }
 
@@ -149,7 +151,7 @@ int run(int64_t bound_ms)
         l = session::signon(s, f[0].c_str(), f[1].c_str(), f[2].c_str(), f[3].c_str(), deadline);
     explicit_bzero(&f[3][0], f[3].size());
     if (l.err) {
-        answer(l.err == EACCES ? kRefused : kLink, l.err, kNotAsked, l.detail);
+        answer(l.err == EACCES ? kRefused : kLink, l, kNotAsked);
         return 0;
     }
     int rc = pcmk_ok;
@@ -161,14 +163,18 @@ int run(int64_t bound_ms)
     if (q.err) {
         if (cib)
             xmlFreeDoc(cib);
-        answer(kLink, q.err, kNotAsked, q.detail);
+        answer(kLink, q, kNotAsked);
         return 0;
     }
     xmlNode *root = xmlDocGetRootElement(cib);
-    std::string why;
-    if (!cib_readable(root, &why)) {
+    std::string features, schema;
+    const Format format = cib_format(root, &features, &schema);
+    if (format != kReadable) {
         xmlFreeDoc(cib);
-        answer(kUnreadable, EPROTONOSUPPORT, kNotAsked, why);
+        answer(kUnreadable,
+               session::Link{EPROTONOSUPPORT, features + '\0' + schema + '\0', wire::kUnreadable,
+                             format},
+               kNotAsked);
         return 0;
     }
     const GroupInfo g = group_state(root, f[4], nullptr);
@@ -176,7 +182,7 @@ int run(int64_t bound_ms)
                         : filtered(root) ? kHidden
                                          : kAbsent;
     xmlFreeDoc(cib);
-    answer(kSignedOn, 0, found, "");
+    answer(kSignedOn, session::Link{}, found);
     return 0;
 }
 

@@ -13,8 +13,8 @@ namespace pcmkapi::check {
 
 /* Input: address, port, user, password, group, TLS ("x509" or "anon", as a kept session's
  * sign-on says), each \0-ended, then the end of the stream.
- * Output: one line "SIGNON ERRNO GROUP", a second one with the failure's detail (may be
- * empty). */
+ * Output: one line "SIGNON ERRNO GROUP CAUSE VALUE" (CAUSE and VALUE as a holder's reply has
+ * them, cib_wire.h), then the failure's fields up to the last newline (may be empty). */
 enum Signon : int {
     kSignedOn = 0,
     kRefused = 1,    /* the remote cluster refused the user or the password */

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <crm/common/results.h>
 
+#include "cib_tree.h"
+
 namespace pcmkapi::holder {
 
 namespace {
@@ -16,6 +18,13 @@ void local_failed(Holder &h)
     h.cib = nullptr;
     forget(h);
     h.failed_ms = wire::now_ms();
+}
+
+/* Codes that say the IPC sign-on itself is gone: the next request signs on anew. */
+bool sign_on_lost(int rc)
+{
+    return rc == -ENOTCONN || rc == -ECONNRESET || rc == -ECONNREFUSED || rc == -EPIPE ||
+           rc == -ETIME || rc == -ETIMEDOUT;
 }
 
 } /* namespace */
@@ -67,6 +76,34 @@ int local_current(Holder &h, int64_t ms)
     forget(h);
     h.copy = std::move(copy);
     return pcmk_ok;
+}
+
+/* The tree is parsed on this thread, whose libxml2 hooks give its nodes Pacemaker's data. */
+int local_write(Holder &h, char op, const std::string &section, const char *xml, size_t n,
+                int64_t ms)
+{
+    if (!h.cib) {
+        int rc = local_signon(h, ms);
+        if (rc != pcmk_ok)
+            return rc;
+    }
+    xmlNode *data = pcmkapi::xml_parse(xml, n);
+    if (!data)
+        return -EINVAL;
+    h.cib->call_timeout = static_cast<int>((ms + 999) / 1000);
+    const char *where = section.empty() ? nullptr : section.c_str();
+    int rc = -EINVAL;
+    if (op == 'm')
+        rc = h.cib->cmds->modify(h.cib, where, data, cib_sync_call);
+    else if (op == 'c')
+        rc = h.cib->cmds->modify(h.cib, where, data, cib_sync_call | cib_can_create);
+    else if (op == 'r')
+        rc = h.cib->cmds->remove(h.cib, where, data, cib_sync_call);
+    pcmkapi::xml_free(data);
+    forget(h); /* whatever the outcome, the next read asks anew */
+    if (sign_on_lost(rc))
+        local_failed(h);
+    return rc;
 }
 
 } /* namespace pcmkapi::holder */

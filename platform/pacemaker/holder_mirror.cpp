@@ -1,7 +1,9 @@
 #include "holder_mirror.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <crm/common/results.h>
+#include <cstdint>
 
 #include "holder_log.h"
 #include "node_settings.h"
@@ -75,7 +77,8 @@ bool silent(const Holder &h, Link *why)
     int64_t age = wire::now_ms() - h.link.heard_ms;
     if (age <= kFreshMs)
         return false;
-    *why = Link{ETIMEDOUT, "for " + std::to_string(age)};
+    *why = Link{ETIMEDOUT, "", wire::kSilent,
+                static_cast<uint32_t>(std::min<int64_t>(age, UINT32_MAX))};
     return true;
 }
 

@@ -9,6 +9,7 @@
 
 #include "cib_version.h"
 #include "holder_answers.h"
+#include "holder_command.h"
 #include "holder_local.h"
 #include "holder_mirror.h"
 
@@ -19,9 +20,10 @@ namespace {
 constexpr int64_t kClientIoMs = 1000; /* a request comes whole, at once */
 constexpr int64_t kReplyIoMs = 5000;
 
-bool reply(int fd, uint32_t kind, int rc, wire::Detail detail, const std::string &payload)
+bool reply(int fd, uint32_t kind, int rc, wire::Cause cause, const std::string &payload,
+           uint32_t value = 0)
 {
-    wire::Header h{kind, rc, detail, static_cast<uint32_t>(payload.size())};
+    wire::Header h{wire::kVersion, kind, rc, cause, value, static_cast<uint32_t>(payload.size())};
     int64_t until = wire::now_ms() + kReplyIoMs;
     return wire::write_all(fd, &h, sizeof h, until) == 0 &&
            wire::write_all(fd, payload.data(), payload.size(), until) == 0;
@@ -29,7 +31,10 @@ bool reply(int fd, uint32_t kind, int rc, wire::Detail detail, const std::string
 
 bool reply_link(int fd, uint32_t kind, const Link &l)
 {
-    return reply(fd, kind, -l.err, wire::kLink, l.detail);
+    const wire::Cause cause = l.cause > wire::kCluster && l.cause < wire::kCauses
+                                  ? static_cast<wire::Cause>(l.cause)
+                                  : wire::kLinkLost;
+    return reply(fd, kind, -l.err, cause, l.detail, l.value);
 }
 
 void wipe(std::string &s) { explicit_bzero(&s[0], s.size()); }
@@ -79,13 +84,14 @@ bool handle_signon(Holder &h, Client &c, std::string &payload, int64_t ms)
     return reply(c.fd, wire::kSignon, 0, wire::kCluster, "");
 }
 
-/* The mirror is in a format this node reads; otherwise why not, as the library words it. */
+/* The mirror is in a format this node reads; otherwise why not, for the library to word. */
 bool readable(const Holder &h, Link *why)
 {
-    std::string what;
-    if (cib_readable(xmlDocGetRootElement(h.mirror), &what))
+    std::string features, schema;
+    Format f = cib_format(xmlDocGetRootElement(h.mirror), &features, &schema);
+    if (f == kReadable)
         return true;
-    *why = Link{EPROTONOSUPPORT, what};
+    *why = Link{EPROTONOSUPPORT, features + '\0' + schema + '\0', wire::kUnreadable, f};
     return false;
 }
 
@@ -93,8 +99,8 @@ bool handle_read(Holder &h, Client &c, uint32_t kind, const std::string &payload
 {
     Link why;
     if (h.local) {
-        if (kind != wire::kState && kind != wire::kResource)
-            return false; /* the library reads the rest itself */
+        if (kind == wire::kDc)
+            return false; /* a local connection names this node, not the DC */
         int rc = local_current(h, ms);
         if (rc != pcmk_ok)
             return reply(c.fd, kind, rc, wire::kCluster, "");
@@ -130,6 +136,11 @@ bool handle_write(Holder &h, Client &c, const std::string &payload, int64_t ms)
     const char op = payload[0];
     if (op != 'm' && op != 'c' && op != 'r')
         return false;
+    if (h.local)
+        return reply(c.fd, wire::kWrite,
+                     local_write(h, op, payload.substr(1, end - 1), payload.data() + end + 1,
+                                 payload.size() - end - 1, ms),
+                     wire::kCluster, "");
     if (!h.link.up)
         return reply_link(c.fd, wire::kWrite, h.failure.err ? h.failure : Link{ENOTCONN, ""});
     /* Nothing is written into a CIB this node cannot read back. */
@@ -146,13 +157,32 @@ bool handle_write(Holder &h, Client &c, const std::string &payload, int64_t ms)
     return reply(c.fd, wire::kWrite, rc, wire::kCluster, "");
 }
 
+/* A group command or attribute write, decided here on the CIB as read at its start. */
+bool handle_command(Holder &h, Client &c, const std::string &payload, int64_t ms)
+{
+    std::string out;
+    Link link;
+    int rc = command(h, payload, ms, &out, &link);
+    if (link.err)
+        return reply_link(c.fd, wire::kCommand, link);
+    if (out.empty())
+        return false; /* malformed */
+    return reply(c.fd, wire::kCommand, rc, wire::kCluster, out);
+}
+
 } /* namespace */
 
 bool serve(Holder &h, Client &c)
 {
     wire::Header head;
     int64_t until = wire::now_ms() + kClientIoMs;
-    if (wire::read_all(c.fd, &head, sizeof head, until) != 0 || head.len > wire::kMaxRequest)
+    if (wire::read_all(c.fd, &head, sizeof head, until) != 0)
+        return false;
+    if (head.version != wire::kVersion) { /* told so, in this build's header, and let go */
+        reply(c.fd, head.kind, -EPROTO, wire::kLinkLost, "");
+        return false;
+    }
+    if (head.len > wire::kMaxRequest)
         return false;
     std::string payload(head.len, '\0');
     if (head.len && wire::read_all(c.fd, &payload[0], head.len, until) != 0)
@@ -167,7 +197,8 @@ bool serve(Holder &h, Client &c)
     case wire::kState:
     case wire::kResource:
     case wire::kDc: return handle_read(h, c, head.kind, payload, ms);
-    case wire::kWrite: return !h.local && handle_write(h, c, payload, ms);
+    case wire::kWrite: return handle_write(h, c, payload, ms);
+    case wire::kCommand: return handle_command(h, c, payload, ms);
     default: return false;
     }
 }

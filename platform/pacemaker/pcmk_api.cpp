@@ -64,168 +64,128 @@ HRXAPI_API void HRXFreeError(void) { t_error.reset(); }
 
 HRXAPI_API int32_t HRXResGetGrpName(HRXHandle handle, const char *resource, char **group, void *)
 {
-    return on_pcmk(
-        [&]() -> int32_t {
-            std::lock_guard<std::mutex> lib(g_lib);
-            Connection *c = live(handle);
-            if (!c || null_arg(resource, "resource name") || null_arg(group, "group reference"))
-                return -1;
-            pcmkapi::ResourceInfo r;
-            if (c->remote) {
-                if (!remote_resource(c, resource, "", &r))
-                    return -1;
-            } else if (!held_resource(c, resource, "", "", &r)) {
-                auto cib = read_cib(c);
-                if (!cib)
-                    return -1;
-                r = pcmkapi::resource_attribute(*cib, resource, "", "");
-            }
-            if (!r.found) {
-                fail(-ENXIO, std::string("no resource ") + resource + " in " + c->where);
-                return -1;
-            }
-            if (r.group.empty()) {
-                fail(-ENXIO, std::string("resource ") + resource + " is in no group");
-                return -1;
-            }
-            *group = give_text(r.group);
-            return 0;
-        },
-        false); /* loaded where a direct read needs them */
+    return api_call([&]() -> int32_t {
+        std::lock_guard<std::mutex> lib(g_lib);
+        Connection *c = live(handle);
+        if (!c || null_arg(resource, "resource name") || null_arg(group, "group reference"))
+            return -1;
+        pcmkapi::ResourceInfo r;
+        if (!held_resource(c, resource, "", "", &r))
+            return -1;
+        if (!r.found) {
+            fail(-ENXIO, std::string("no resource ") + resource + " in " + c->where);
+            return -1;
+        }
+        if (r.group.empty()) {
+            fail(-ENXIO, std::string("resource ") + resource + " is in no group");
+            return -1;
+        }
+        *group = give_text(r.group);
+        return 0;
+    });
 }
 
 HRXAPI_API int32_t HRXClusterGetServerName(HRXHandle handle, char **system, void *)
 {
-    return on_pcmk(
-        [&]() -> int32_t {
-            std::lock_guard<std::mutex> lib(g_lib);
-            Connection *c = live(handle);
-            if (!c || null_arg(system, "system reference"))
-                return -1;
-            XmlOwner cib;
-            std::string name;
-            if (c->remote ? !remote_dc(c, &name) : !this_node(c, cib.xml, &name))
-                return -1;
-            *system = give_text(name);
-            return 0;
-        },
-        false); /* loaded where a direct read needs them */
+    return api_call([&]() -> int32_t {
+        std::lock_guard<std::mutex> lib(g_lib);
+        Connection *c = live(handle);
+        if (!c || null_arg(system, "system reference"))
+            return -1;
+        std::string name;
+        if (c->remote ? !held_dc(c, &name) : !this_node(&name))
+            return -1;
+        *system = give_text(name);
+        return 0;
+    });
 }
 
 HRXAPI_API int32_t HRXObjGetState(HRXHandle handle, int32_t obj_type, const char *name, int32_t,
                                   HRXStateInfo **states, void *)
 {
-    return on_pcmk(
-        [&]() -> int32_t {
-            std::lock_guard<std::mutex> lib(g_lib);
-            Connection *c = live(handle);
-            if (!c || null_arg(name, "object name") || null_arg(states, "state reference"))
-                return -1;
-            if (obj_type != OBJ_GROUP) {
-                fail(-EINVAL, "states are kept for groups only (object type " +
-                                  std::to_string(obj_type) + ")");
-                return -1;
-            }
-            GroupInfo g;
-            if (c->remote) {
-                if (!remote_group(c, name, &g))
-                    return -1;
-            } else if (!held_group(c, name, &g)) {
-                auto cib = read_cib(c);
-                if (!cib)
-                    return -1;
-                g = pcmkapi::group_state(*cib, name, pcmkapi::read_intent);
-            }
-            if (!g.found) {
-                no_group(c, name);
-                return -1;
-            }
-            auto *info = new HRXStateInfo();
-            info->count = 1;
-            info->entries = new HRXStateEntry[1];
-            info->entries[0].count = static_cast<int32_t>(g.nodes.size());
-            info->entries[0].items = g.nodes.empty() ? nullptr : new HRXStateItem[g.nodes.size()];
-            for (size_t i = 0; i < g.nodes.size(); ++i) {
-                char *text = static_cast<char *>(std::malloc(g.nodes[i].node.size() + 1));
-                std::memcpy(text, g.nodes[i].node.c_str(), g.nodes[i].node.size() + 1);
-                info->entries[0].items[i].system = text;
-                info->entries[0].items[i].state = g.nodes[i].state;
-            }
-            g_listings.insert(info);
-            *states = info;
-            if (c->remote)
-                remember_states(c->where, name, g);
-            return 0;
-        },
-        false); /* loaded where a direct read needs them */
+    return api_call([&]() -> int32_t {
+        std::lock_guard<std::mutex> lib(g_lib);
+        Connection *c = live(handle);
+        if (!c || null_arg(name, "object name") || null_arg(states, "state reference"))
+            return -1;
+        if (obj_type != OBJ_GROUP) {
+            fail(-EINVAL,
+                 "states are kept for groups only (object type " + std::to_string(obj_type) + ")");
+            return -1;
+        }
+        GroupInfo g;
+        if (!held_group(c, name, &g))
+            return -1;
+        if (!g.found) {
+            no_group(c, name);
+            return -1;
+        }
+        auto *info = new HRXStateInfo();
+        info->count = 1;
+        info->entries = new HRXStateEntry[1];
+        info->entries[0].count = static_cast<int32_t>(g.nodes.size());
+        info->entries[0].items = g.nodes.empty() ? nullptr : new HRXStateItem[g.nodes.size()];
+        for (size_t i = 0; i < g.nodes.size(); ++i) {
+            char *text = static_cast<char *>(std::malloc(g.nodes[i].node.size() + 1));
+            std::memcpy(text, g.nodes[i].node.c_str(), g.nodes[i].node.size() + 1);
+            info->entries[0].items[i].system = text;
+            info->entries[0].items[i].state = g.nodes[i].state;
+        }
+        g_listings.insert(info);
+        *states = info;
+        if (c->remote)
+            remember_states(c->where, name, g);
+        return 0;
+    });
 }
 
 HRXAPI_API int32_t HRXObjGetAttribute(HRXHandle handle, int32_t obj_type, const char *obj_name,
                                       const char *attr_name, int32_t, HRXAttr *attr, void *)
 {
-    return on_pcmk(
-        [&]() -> int32_t {
-            std::lock_guard<std::mutex> lib(g_lib);
-            Connection *c = live(handle);
-            if (!c || null_arg(obj_name, "object name") || null_arg(attr_name, "attribute name") ||
-                null_arg(attr, "attribute reference"))
+    return api_call([&]() -> int32_t {
+        std::lock_guard<std::mutex> lib(g_lib);
+        Connection *c = live(handle);
+        if (!c || null_arg(obj_name, "object name") || null_arg(attr_name, "attribute name") ||
+            null_arg(attr, "attribute reference"))
+            return -1;
+        if (obj_type != OBJ_GROUP && obj_type != OBJ_RESOURCE) {
+            fail(-EINVAL, "unsupported object type " + std::to_string(obj_type));
+            return -1;
+        }
+        auto value = std::make_unique<Attr>();
+        value->name = attr_name;
+        if (obj_type == OBJ_GROUP) {
+            GroupInfo g;
+            if (!held_group(c, obj_name, &g))
                 return -1;
-            if (obj_type != OBJ_GROUP && obj_type != OBJ_RESOURCE) {
-                fail(-EINVAL, "unsupported object type " + std::to_string(obj_type));
+            if (!g.found) {
+                no_group(c, obj_name);
                 return -1;
             }
-            std::shared_ptr<pcmkapi::Snapshot> cib;
-            auto read_direct = [&] { return (cib = read_cib(c)) != nullptr; };
-            auto value = std::make_unique<Attr>();
-            value->name = attr_name;
-            if (obj_type == OBJ_GROUP) {
-                GroupInfo g;
-                if (c->remote) {
-                    if (!remote_group(c, obj_name, &g))
-                        return -1;
-                } else if (!held_group(c, obj_name, &g)) {
-                    if (!read_direct())
-                        return -1;
-                    g = pcmkapi::group_state(*cib, obj_name, nullptr);
-                }
-                if (!g.found) {
-                    no_group(c, obj_name);
-                    return -1;
-                }
-                if (std::strcmp(attr_name, "Parallel") == 0) {
-                    value->has = true;
-                    value->is_int = true;
-                    value->int_value = g.cloned ? 1 : 0;
-                }
-            } else {
-                std::string node;
-                pcmkapi::ResourceInfo r;
-                if (c->remote) {
-                    if (!remote_resource(c, obj_name, attr_name, &r))
-                        return -1;
-                } else {
-                    if (!this_node(c, nullptr, &node))
-                        return -1;
-                    if (!held_resource(c, obj_name, attr_name, node, &r)) {
-                        if (!read_direct())
-                            return -1;
-                        r = pcmkapi::resource_attribute(*cib, obj_name, attr_name, node);
-                    }
-                }
-                if (!r.found) {
-                    fail(-ENXIO, std::string("no resource ") + obj_name + " in " + c->where);
-                    return -1;
-                }
-                value->has = r.has;
-                value->text = r.value;
-                value->localized = r.localized;
+            if (std::strcmp(attr_name, "Parallel") == 0) {
+                value->has = true;
+                value->is_int = true;
+                value->int_value = g.cloned ? 1 : 0;
             }
-            Attr *h = value.release();
-            g_attrs.insert(h);
-            *attr = h;
-            return 0;
-        },
-        false); /* loaded where a direct read needs them */
+        } else {
+            std::string node;
+            pcmkapi::ResourceInfo r;
+            if ((!c->remote && !this_node(&node)) ||
+                !held_resource(c, obj_name, attr_name, node, &r))
+                return -1;
+            if (!r.found) {
+                fail(-ENXIO, std::string("no resource ") + obj_name + " in " + c->where);
+                return -1;
+            }
+            value->has = r.has;
+            value->text = r.value;
+            value->localized = r.localized;
+        }
+        Attr *h = value.release();
+        g_attrs.insert(h);
+        *attr = h;
+        return 0;
+    });
 }
 
 HRXAPI_API int32_t HRXAttrFillStr(const char *attr_name, int32_t, int32_t, const char *value,

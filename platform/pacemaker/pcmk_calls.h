@@ -1,28 +1,25 @@
 /* The cluster API on Pacemaker: connections are CIB connections (remote over TLS with a PAM
  * login, local over IPC); group commands write target-role and location constraints of this
- * library's own (ids in pcmk_xml.h); states and attributes come from the whole CIB unpacked by
- * the scheduler library.
+ * library's own (ids in pcmk_xml.h); states and attributes are computed from the CIB by the
+ * session holders.
  *
- * Remote connections run in a helper process each (pcmk_remote.h): this process only parses
- * what they send. The Pacemaker libraries are not thread-safe: one mutex serialises every
- * call into them (and guards this library's registries); it is not held while waiting for a
- * helper. Error records are per thread.
+ * Every connection, the local one too, is a client of a session holder process
+ * (pcmk_remote.h), which alone signs on to a CIB and calls into Pacemaker's libraries: this
+ * process maps none of them and only parses what the holders send. One mutex guards this
+ * library's registries; it is not held while waiting for a holder. Calls run on the caller's
+ * thread. Error records are per thread.
  *
  * What the library's files share, and nothing outside them includes: the connection, attribute
  * and control-list objects with their registries and the one mutex, error records, and the
- * Pacemaker thread every call runs on. pcmk_thread.cpp holds that thread, the error records
- * and the helpers of every call; pcmk_connect.cpp sign-on, sign-off and each exchange with a
- * cluster; pcmk_cib_write.cpp the group commands and what they write; pcmk_api.cpp the calls
- * that read states and attributes and release what the library handed out. */
+ * frame of every call. pcmk_thread.cpp holds the error records and the helpers of every call;
+ * pcmk_connect.cpp sign-on, sign-off and each exchange with a holder; pcmk_cib_write.cpp the
+ * group commands and what they write; pcmk_api.cpp the calls that read states and attributes
+ * and release what the library handed out. */
 #ifndef YONDRA_PCMK_CALLS_H
 #define YONDRA_PCMK_CALLS_H
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <crm/cib.h>
-#include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -41,19 +38,16 @@ using pcmkapi::Intent;
 
 constexpr int32_t kDefaultTimeoutMs = 10000;
 
-extern std::mutex g_lib; /* every call into Pacemaker, and the registries below */
+extern std::mutex g_lib; /* the registries below and the connections in them */
 
 struct Connection {
-    cib_t *cib; /* local connections */
     bool remote;
-    std::string where;                           /* "address:port" or "the local cluster" */
-    std::shared_ptr<pcmkapi::remote::Peer> peer; /* remote connections */
-    int32_t timeout_ms = kDefaultTimeoutMs;      /* each call's bound */
-    int users = 0;       /* calls in flight that hold this object (see pin) */
-    bool closed = false; /* out of the registry; the last user deletes it */
-    /* Local connections: this node's CIB holder, which answers the reads that would fetch
-     * and unpack the whole CIB; null once it failed (reads go to c->cib). */
-    std::shared_ptr<pcmkapi::remote::Peer> held;
+    std::string where; /* "address:port" or "the local cluster" */
+    /* Its holder: of the remote sign-on, or this node's CIB holder */
+    std::shared_ptr<pcmkapi::remote::Peer> peer;
+    int32_t timeout_ms = kDefaultTimeoutMs; /* each call's bound */
+    int users = 0;                          /* calls in flight that hold this object (see pin) */
+    bool closed = false;                    /* out of the registry; the last user deletes it */
 };
 
 struct Attr {
@@ -92,18 +86,13 @@ struct ErrorBox {
 
 extern thread_local std::unique_ptr<ErrorBox> t_error;
 
-/* Per API call on a Pacemaker thread: its deadline (set by its first exchange) and the
+/* Per API call: its deadline (set by its first exchange) and the
  * failure of the connection behind the last code it got. */
 extern thread_local Clock::time_point t_call_deadline;
 extern thread_local pcmkapi::remote::Failure t_link;
 
 void fail(int rc, const std::string &context);
 
-/* Pacemaker's libraries are no link of this library's: they come in (libhrxapi_pcmk_libs.so,
- * beside it, and everything that one links) at the first call that needs them, and this
- * thread's XML state with them. A monitor served by session holders never maps them. False
- * when they cannot be loaded; nothing of Pacemaker's may be called then. */
-bool need_pacemaker();
 /* The calling thread's error record, kept with its cause (HRXPCMK_CAUSE_*) for the hosts. */
 void record_failure(int32_t id, const std::string &text, int32_t cause);
 
@@ -111,64 +100,21 @@ void record_failure(int32_t id, const std::string &text, int32_t cause);
 int32_t failure_count();
 int32_t failure_get(int32_t seq, int32_t *id, char *text, int32_t size);
 
-/* libxml2 keeps Pacemaker's node hooks per thread: so every Pacemaker call runs on a thread of
- * ours that has them set, one call at a time. A failure's record moves back to the calling
- * thread. */
-class PcmkThread {
-public:
-    static PcmkThread &get();
-    void post(std::function<void()> job);
-
-    /* A job on one of these threads is about to wait for a remote peer without g_lib: another
-     * thread (same XML hooks) serves the queue meanwhile, and the spare ends once idle. */
-    void step_out();
-
-private:
-    PcmkThread();
-    /* A write to a cluster that went away must fail with EPIPE, not end the caller's
-     * process: the signal stays pending on this thread only. */
-    static void block_pipe();
-    void serve();
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::deque<std::function<void()>> jobs_;
-    int idle_ = 0; /* threads waiting for a job */
-};
-
 void pin(Connection *c);
 void unpin_all();
 
-/* Runs fn on the Pacemaker thread. Pacemaker's libraries are loaded first, unless the call
- * says it loads them itself where it needs them (`libs` false). */
-template <typename F> int32_t on_pcmk(F fn, bool libs = true)
+/* One API call's frame around fn, on the caller's thread: a fresh deadline and link failure,
+ * the connections it pinned let go, and the caller's last error record kept unless fn failed
+ * with one of its own. */
+template <typename F> int32_t api_call(F fn)
 {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    int32_t result = -1;
-    std::unique_ptr<ErrorBox> err;
-    PcmkThread::get().post([&] {
-        t_error.reset();
-        t_link = pcmkapi::remote::Failure{};
-        t_call_deadline = Clock::time_point{};
-        int32_t r = -1;
-        if (libs && !need_pacemaker())
-            record_failure(ELIBACC, "cannot load the Pacemaker libraries of the cluster API",
-                           HRXPCMK_CAUSE_OTHER);
-        else
-            r = fn();
-        unpin_all();
-        std::unique_ptr<ErrorBox> e = std::move(t_error);
-        std::lock_guard<std::mutex> lock(m);
-        result = r;
-        err = std::move(e);
-        done = true;
-        cv.notify_one();
-    });
-    std::unique_lock<std::mutex> lock(m);
-    cv.wait(lock, [&] { return done; });
-    if (err)
-        t_error = std::move(err);
+    std::unique_ptr<ErrorBox> before = std::move(t_error);
+    t_link = pcmkapi::remote::Failure{};
+    t_call_deadline = Clock::time_point{};
+    int32_t result = fn();
+    unpin_all();
+    if (!t_error)
+        t_error = std::move(before);
     return result;
 }
 
@@ -177,39 +123,22 @@ char *give_text(const std::string &s);
 
 /* ---------------- connections ---------------- */
 
-struct XmlOwner {
-    xmlNode *xml = nullptr;
-    ~XmlOwner()
-    {
-        if (xml)
-            pcmkapi::xml_free(xml);
-    }
-};
-
-enum class CibWrite { modify, create_or_modify, remove };
-
 Connection *live(HRXHandle h); /* callers hold g_lib */
-bool query(Connection *c, XmlOwner &out);
-/* The whole CIB. The local one is kept for every local connection and
- * read again when its version (Pacemaker's own test of sameness) moved on, when this process
- * wrote to it, and at least every second; null with the error set. */
-std::shared_ptr<pcmkapi::Snapshot> read_cib(Connection *c);
-void forget_local_cib(); /* callers hold g_lib */
-int cib_write(Connection *c, CibWrite op, const char *section, xmlNode *data);
-bool this_node(Connection *c, xmlNode *cib, std::string *name);
+/* A group command or attribute write (pcmk_command.h) decided by c's holder: its rc and
+ * reply; false, with the error set, when the link failed. */
+bool held_command(Connection *c, const std::string &payload, int *rc, std::string *reply);
+/* This node's name for a local connection (the environment's or corosync's); false with the
+ * error set when it is not known. */
+bool this_node(std::string *name);
 
-/* Remote reads the session holder answers from its mirror, without the whole CIB coming here:
- * a group's state, a resource's group and attribute (evaluated for the DC), the DC's name.
- * False, with the error set, when the read failed. */
-bool remote_group(Connection *c, const char *group, GroupInfo *g);
-/* The same reads of the local CIB from this node's CIB holder, the resource's attribute for
- * `node`: false (and nothing recorded) when the holder did not answer; read directly then. */
+/* Reads the holder answers from its mirror or copy, without the whole CIB coming here: a
+ * group's state, a resource's group and attribute (of a remote cluster evaluated for its DC,
+ * of the local one for `node`), a remote cluster's DC. False, with the error set, when the
+ * read failed. */
 bool held_group(Connection *c, const char *group, GroupInfo *g);
 bool held_resource(Connection *c, const char *resource, const char *attr, const std::string &node,
                    pcmkapi::ResourceInfo *r);
-bool remote_resource(Connection *c, const char *resource, const char *attr,
-                     pcmkapi::ResourceInfo *r);
-bool remote_dc(Connection *c, std::string *name);
+bool held_dc(Connection *c, std::string *name);
 
 } /* namespace pcmkapi::calls */
 

@@ -173,10 +173,12 @@ HRXAPI_API int32_t HRXPcmkCheckRemote(const char *address, int32_t port, const c
     const int32_t holder_ms = static_cast<int32_t>(left > 1000 ? left - 250 : left);
     const Answer a = run_holder(program, input, deadline, holder_ms);
     int signon = -1, err = 0, found = check::kNotAsked;
+    unsigned cause = 0, value = 0;
     const size_t eol = a.text.find('\n');
     if (!a.complete || eol == std::string::npos ||
-        std::sscanf(a.text.c_str(), "%d %d %d", &signon, &err, &found) != 3)
+        std::sscanf(a.text.c_str(), "%d %d %d %u %u", &signon, &err, &found, &cause, &value) != 5)
         return recorded(a.complete ? remote::link_failure_at(where, user, EPROTO,
+                                                             pcmkapi::wire::kLinkLost, 0,
                                                              "an answer of its holder's that "
                                                              "it does not read",
                                                              timeout_ms)
@@ -187,8 +189,8 @@ HRXAPI_API int32_t HRXPcmkCheckRemote(const char *address, int32_t port, const c
     if (signon != check::kSignedOn && err == ETIMEDOUT && detail.empty())
         return recorded(remote::timed_out(where, timeout_ms, deadline));
     if (signon != check::kSignedOn)
-        return recorded(
-            remote::link_failure_at(where, user, err > 0 ? err : EIO, detail, timeout_ms));
+        return recorded(remote::link_failure_at(where, user, err > 0 ? err : EIO, cause, value,
+                                                detail, timeout_ms));
     switch (found) {
     case check::kPresent:
     case check::kCloned:

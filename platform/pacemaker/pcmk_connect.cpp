@@ -1,6 +1,6 @@
-/* Connections: the local sign-on on the Pacemaker thread, remote ones through their helper,
- * sign-off, the control lists of an open, and each exchange with a cluster (query, write, this
- * node's name) within the call's time. */
+/* Connections: each through its session holder (this node's CIB holder for the local one),
+ * sign-off, the control lists of an open, and each exchange with a holder (query, write, the
+ * reads it answers) within the call's time; this node's name. */
 #include <algorithm>
 #include <cerrno>
 #include <crm/common/results.h>
@@ -20,65 +20,7 @@ namespace pcmkapi::calls {
 
 namespace {
 
-/* This node's CIB holder costs an open or a read this much at most before it goes direct. */
-constexpr auto kHeldBound = std::chrono::milliseconds(2000);
-
-/* A local sign-on runs on the Pacemaker thread; the caller waits until its deadline, and a
- * worker whose caller gave up cleans up after itself. */
-struct Signon {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    bool abandoned = false;
-    int rc = 0;
-    cib_t *cib = nullptr;
-};
-
-void drop_cib(cib_t *cib)
-{
-    if (!cib)
-        return;
-    cib->cmds->signoff(cib);
-    cib_delete(cib);
-}
-
-void signon_worker(std::shared_ptr<Signon> s, int timeout_s)
-{
-    cib_t *cib = nullptr;
-    int rc;
-    {
-        std::lock_guard<std::mutex> lib(g_lib);
-        cib = need_pacemaker() ? cib_native_new() : nullptr;
-        if (!cib) {
-            rc = -ENOMEM;
-        } else {
-            cib->call_timeout = timeout_s;
-            rc = cib->cmds->signon(cib, "yondra", cib_command);
-            if (rc != pcmk_ok) {
-                cib_delete(cib);
-                cib = nullptr;
-            }
-        }
-    }
-    std::unique_lock<std::mutex> lock(s->m);
-    if (s->abandoned) {
-        lock.unlock();
-        std::lock_guard<std::mutex> lib(g_lib);
-        drop_cib(cib);
-        return;
-    }
-    s->rc = rc;
-    s->cib = cib;
-    s->done = true;
-    s->cv.notify_all();
-}
-
 const char *const kLocal = "the local cluster";
-
-void local_timed_out(const char *what)
-{
-    record_failure(ETIMEDOUT, std::string(kLocal) + ": " + what, HRXPCMK_CAUSE_OTHER);
-}
 
 HRXHandle open_connection(bool remote, const char *address, int32_t port, const char *user,
                           const char *password, int32_t timeout_ms)
@@ -94,48 +36,26 @@ HRXHandle open_connection(bool remote, const char *address, int32_t port, const 
             return nullptr;
         }
         std::lock_guard<std::mutex> lib(g_lib);
-        auto *c = new Connection{nullptr, true, std::string(address) + ":" + std::to_string(port),
-                                 peer, timeout_ms};
+        auto *c = new Connection{true, std::string(address) + ":" + std::to_string(port), peer,
+                                 timeout_ms};
         g_connections.insert(c);
         return c;
     }
-    auto deadline = std::min(Clock::now() + std::chrono::milliseconds(timeout_ms),
-                             pcmkapi::remote::action_deadline());
-    if (Clock::now() >= deadline) {
-        local_timed_out("the action's time ran out");
-        return nullptr;
-    }
-    /* This node's CIB holder, which signed on to the CIB itself: this process signs on (and
-     * loads Pacemaker's libraries) only for what the holder does not answer. Without one, or
-     * when it cannot reach the CIB, the sign-on is ours, as it says when it fails. */
-    pcmkapi::remote::Failure ignored;
-    const auto held_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::min<Clock::duration>(kHeldBound, deadline - Clock::now()));
+    /* This node's CIB holder signs on to the CIB over IPC: when it cannot, its code says why. */
+    pcmkapi::remote::Failure why;
+    int refused = 0;
     std::shared_ptr<pcmkapi::remote::Peer> held =
-        pcmkapi::remote::open_local(static_cast<int32_t>(held_ms.count()), &ignored);
-    if (held) {
-        std::lock_guard<std::mutex> lib(g_lib);
-        auto *c = new Connection{nullptr, false, kLocal, nullptr, timeout_ms};
-        c->held = held;
-        g_connections.insert(c);
-        return c;
-    }
-    auto s = std::make_shared<Signon>();
-    int timeout_s = (timeout_ms + 999) / 1000;
-    PcmkThread::get().post([s, timeout_s] { signon_worker(s, timeout_s); });
-    std::unique_lock<std::mutex> lock(s->m);
-    if (!s->cv.wait_until(lock, deadline, [&] { return s->done; })) {
-        s->abandoned = true;
-        local_timed_out(("no sign-on answer within " + std::to_string(timeout_ms) + " ms").c_str());
+        pcmkapi::remote::open_local(timeout_ms, &why, &refused);
+    if (!held) {
+        t_link = pcmkapi::remote::Failure{}; /* the CIB's own code, no link's */
+        if (refused)
+            fail(refused, std::string("cannot sign on to ") + kLocal);
+        else
+            record_failure(why.id, why.text, why.cause);
         return nullptr;
     }
-    if (s->rc != pcmk_ok) {
-        fail(s->rc, std::string("cannot sign on to ") + kLocal);
-        return nullptr;
-    }
-    lock.unlock();
     std::lock_guard<std::mutex> lib(g_lib);
-    auto *c = new Connection{s->cib, false, kLocal, nullptr, timeout_ms};
+    auto *c = new Connection{false, kLocal, held, timeout_ms};
     g_connections.insert(c);
     return c;
 }
@@ -163,22 +83,14 @@ Clock::time_point call_deadline(Connection *c)
     return std::min(t_call_deadline, pcmkapi::remote::action_deadline());
 }
 
-/* A local call's time left, as the whole seconds the library takes; 0 when none is left. */
-int local_seconds(Connection *c)
+/* How a failure names c's cluster. */
+std::string named(const Connection *c)
 {
-    auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(call_deadline(c) - Clock::now())
-            .count();
-    if (left <= 0) {
-        t_link = pcmkapi::remote::Failure{ETIMEDOUT,
-                                          std::string(kLocal) + ": the action's time ran out"};
-        return 0;
-    }
-    return static_cast<int>((left + 999) / 1000);
+    return c->remote ? "remote cluster " + c->where : c->where;
 }
 
-/* One exchange with c's helper. The caller holds g_lib (through its guard) on a Pacemaker
- * thread; both are let go while the helper works, so a stalled peer delays no other call. */
+/* One exchange with c's holder. The caller holds g_lib (through its guard); it is let go
+ * while the holder works, so a stalled peer delays no other call. */
 template <typename Fn> pcmkapi::remote::Result remote_call(Connection *c, Fn fn)
 {
     pin(c);
@@ -187,11 +99,9 @@ template <typename Fn> pcmkapi::remote::Result remote_call(Connection *c, Fn fn)
     int32_t bound = c->timeout_ms;
     pcmkapi::remote::Result r;
     if (c->closed) {
-        r.why = pcmkapi::remote::Failure{ENOTCONN, "remote cluster " + c->where +
-                                                       ": the connection is closed"};
+        r.why = pcmkapi::remote::Failure{ENOTCONN, named(c) + ": the connection is closed"};
         r.rc = -ENOTCONN;
     } else {
-        PcmkThread::get().step_out();
         g_lib.unlock();
         r = fn(*peer, deadline, bound);
         g_lib.lock();
@@ -201,133 +111,20 @@ template <typename Fn> pcmkapi::remote::Result remote_call(Connection *c, Fn fn)
     return r;
 }
 
-/* c's own sign-on to the local CIB, made at the first call that needs it: pcmk_ok or why
- * not (nothing recorded). */
-int sign_on_local(Connection *c)
-{
-    if (c->cib)
-        return pcmk_ok;
-    if (!need_pacemaker())
-        return -ELIBACC;
-    int seconds = local_seconds(c);
-    if (seconds == 0)
-        return -ETIMEDOUT;
-    cib_t *cib = cib_native_new();
-    if (!cib)
-        return -ENOMEM;
-    cib->call_timeout = seconds;
-    int rc = cib->cmds->signon(cib, "yondra", cib_command);
-    if (rc != pcmk_ok) {
-        cib_delete(cib);
-        return rc;
-    }
-    c->cib = cib;
-    return pcmk_ok;
-}
-
 } /* namespace */
 
-bool query(Connection *c, XmlOwner &out)
+bool held_command(Connection *c, const std::string &payload, int *rc, std::string *reply)
 {
-    if (!need_pacemaker()) {
-        fail(-ELIBACC, "cannot read the configuration of " + c->where);
+    pcmkapi::remote::Result r =
+        remote_call(c, [&](pcmkapi::remote::Peer &p, Clock::time_point d, int32_t b) {
+            return pcmkapi::remote::ask(p, pcmkapi::wire::kCommand, payload, d, b, reply);
+        });
+    if (r.why.id != 0) {
+        fail(r.rc, "cannot change the configuration of " + c->where);
         return false;
     }
-    if (!c->remote) {
-        if (int rc = sign_on_local(c); rc != pcmk_ok) {
-            fail(rc, std::string("cannot sign on to ") + kLocal);
-            return false;
-        }
-    }
-    if (out.xml) {
-        pcmkapi::xml_free(out.xml);
-        out.xml = nullptr;
-    }
-    int rc;
-    if (c->remote) {
-        std::string text;
-        rc = remote_call(c, [&](pcmkapi::remote::Peer &p, Clock::time_point d, int32_t b) {
-                 return pcmkapi::remote::query(p, d, b, &text);
-             }).rc;
-        if (rc == pcmk_ok) {
-            out.xml = pcmkapi::xml_parse(text);
-            if (!out.xml) {
-                fail(-EPROTO, "remote cluster " + c->where +
-                                  " does not speak the CIB protocol: its configuration is no XML");
-                return false;
-            }
-        }
-    } else {
-        int seconds = local_seconds(c);
-        if (seconds == 0) {
-            rc = -ETIMEDOUT;
-        } else {
-            c->cib->call_timeout = seconds;
-            rc = c->cib->cmds->query(c->cib, nullptr, &out.xml, cib_sync_call | cib_scope_local);
-        }
-    }
-    if (rc != pcmk_ok || !out.xml) {
-        fail(rc ? rc : -ENODATA, "cannot read the configuration of " + c->where);
-        return false;
-    }
+    *rc = r.rc;
     return true;
-}
-
-namespace {
-
-constexpr auto kLocalReuse = std::chrono::seconds(1);
-
-struct LocalCib {
-    std::shared_ptr<pcmkapi::Snapshot> cib;
-    std::string version;
-    Clock::time_point read;
-} g_local; /* guarded by g_lib */
-
-std::string cib_version(xmlNode *cib)
-{
-    const char *admin = pcmkapi::attr(cib, "admin_epoch");
-    const char *epoch = pcmkapi::attr(cib, "epoch");
-    const char *updates = pcmkapi::attr(cib, "num_updates");
-    if (!admin || !epoch || !updates)
-        return "";
-    return std::string(admin) + "." + epoch + "." + updates;
-}
-
-/* The local CIB's version from its top element alone (no children): a small answer, where
- * the whole CIB costs a parse and an unpacking. Empty when it could not be asked. */
-std::string local_version(Connection *c)
-{
-    int seconds = local_seconds(c);
-    if (seconds == 0)
-        return "";
-    c->cib->call_timeout = seconds;
-    XmlOwner top;
-    if (c->cib->cmds->query(c->cib, nullptr, &top.xml,
-                            cib_sync_call | cib_scope_local | cib_no_children) != pcmk_ok ||
-        !top.xml)
-        return "";
-    return cib_version(top.xml);
-}
-
-} /* namespace */
-
-void forget_local_cib() { g_local = LocalCib{}; }
-
-std::shared_ptr<pcmkapi::Snapshot> read_cib(Connection *c)
-{
-    if (!c->remote && g_local.cib && c->cib && Clock::now() - g_local.read < kLocalReuse) {
-        std::string now = local_version(c);
-        if (!now.empty() && now == g_local.version)
-            return g_local.cib;
-    }
-    XmlOwner whole;
-    if (!query(c, whole))
-        return nullptr;
-    auto cib = std::make_shared<pcmkapi::Snapshot>(whole.xml);
-    whole.xml = nullptr;
-    if (!c->remote)
-        g_local = LocalCib{cib, cib_version(cib->xml()), Clock::now()};
-    return cib;
 }
 
 namespace {
@@ -361,7 +158,7 @@ std::vector<std::string> split(const std::string &text)
 
 bool malformed(Connection *c)
 {
-    fail(-EPROTO, "remote cluster " + c->where + ": a malformed answer from its session holder");
+    fail(-EPROTO, named(c) + ": a malformed answer from its session holder");
     return false;
 }
 
@@ -396,26 +193,9 @@ bool parse_resource(const std::string &text, pcmkapi::ResourceInfo *r)
     return true;
 }
 
-bool held_read(Connection *c, uint32_t kind, const std::string &payload, std::string *out)
-{
-    if (c->remote || !c->held || c->closed)
-        return false;
-    pin(c);
-    std::shared_ptr<pcmkapi::remote::Peer> held = c->held;
-    Clock::time_point deadline = std::min(call_deadline(c), Clock::now() + kHeldBound);
-    PcmkThread::get().step_out();
-    g_lib.unlock();
-    pcmkapi::remote::Result r =
-        pcmkapi::remote::ask(*held, kind, payload, deadline, c->timeout_ms, out);
-    g_lib.lock();
-    if (r.why.id != 0 && c->held == held)
-        c->held.reset(); /* it failed: this connection reads directly from now on */
-    return r.why.id == 0 && r.rc == pcmk_ok;
-}
-
 } /* namespace */
 
-bool remote_group(Connection *c, const char *group, GroupInfo *g)
+bool held_group(Connection *c, const char *group, GroupInfo *g)
 {
     std::string text;
     if (!ask_holder(c, pcmkapi::wire::kState, std::string(group) + '\0', &text,
@@ -424,41 +204,21 @@ bool remote_group(Connection *c, const char *group, GroupInfo *g)
     return parse_group(text, g) || malformed(c);
 }
 
-bool held_group(Connection *c, const char *group, GroupInfo *g)
-{
-    std::string text;
-    GroupInfo got;
-    if (!held_read(c, pcmkapi::wire::kState, std::string(group) + '\0', &text) ||
-        !parse_group(text, &got))
-        return false;
-    *g = std::move(got);
-    return true;
-}
-
+/* Of a remote cluster, an attribute is evaluated for its DC; of this one, for `node`. */
 bool held_resource(Connection *c, const char *resource, const char *attr, const std::string &node,
                    pcmkapi::ResourceInfo *r)
 {
     std::string text;
-    pcmkapi::ResourceInfo got;
-    if (!held_read(c, pcmkapi::wire::kResource,
-                   std::string(resource) + '\0' + attr + '\0' + node + '\0', &text) ||
-        !parse_resource(text, &got))
-        return false;
-    *r = std::move(got);
-    return true;
-}
-
-bool remote_resource(Connection *c, const char *resource, const char *attr,
-                     pcmkapi::ResourceInfo *r)
-{
-    std::string text;
-    if (!ask_holder(c, pcmkapi::wire::kResource, std::string(resource) + '\0' + attr + '\0', &text,
+    std::string payload = std::string(resource) + '\0' + attr + '\0';
+    if (!c->remote)
+        payload += node + '\0';
+    if (!ask_holder(c, pcmkapi::wire::kResource, payload, &text,
                     "cannot read the configuration of"))
         return false;
     return parse_resource(text, r) || malformed(c);
 }
 
-bool remote_dc(Connection *c, std::string *name)
+bool held_dc(Connection *c, std::string *name)
 {
     if (!ask_holder(c, pcmkapi::wire::kDc, "", name, "cannot read the configuration of"))
         return false;
@@ -467,40 +227,6 @@ bool remote_dc(Connection *c, std::string *name)
         return false;
     }
     return true;
-}
-
-/* Every write of the CIB goes through here, whatever carries the connection. Returns pcmk_ok
- * or a negative errno / legacy Pacemaker code; sets no error record. */
-int cib_write(Connection *c, CibWrite op, const char *section, xmlNode *data)
-{
-    if (c->remote) {
-        std::string xml = pcmkapi::xml_text(data);
-        if (xml.empty())
-            return -ENOMEM;
-        pcmkapi::remote::Op how = op == CibWrite::modify ? pcmkapi::remote::Op::modify
-                                  : op == CibWrite::create_or_modify
-                                      ? pcmkapi::remote::Op::create_or_modify
-                                      : pcmkapi::remote::Op::remove;
-        return remote_call(c,
-                           [&](pcmkapi::remote::Peer &p, Clock::time_point d, int32_t b) {
-                               return pcmkapi::remote::write(p, how, section, xml, d, b);
-                           })
-            .rc;
-    }
-    forget_local_cib(); /* whatever the outcome, the next read asks anew */
-    if (int rc = sign_on_local(c); rc != pcmk_ok)
-        return rc;
-    int seconds = local_seconds(c);
-    if (seconds == 0)
-        return -ETIMEDOUT;
-    c->cib->call_timeout = seconds;
-    switch (op) {
-    case CibWrite::modify: return c->cib->cmds->modify(c->cib, section, data, cib_sync_call);
-    case CibWrite::create_or_modify:
-        return c->cib->cmds->modify(c->cib, section, data, cib_sync_call | cib_can_create);
-    case CibWrite::remove: return c->cib->cmds->remove(c->cib, section, data, cib_sync_call);
-    }
-    return -EINVAL;
 }
 
 namespace {
@@ -566,26 +292,17 @@ const char *corosync_node_name()
 
 } /* namespace */
 
-/* This node's name: the local node for a local connection, the DC for a remote one. Run by
- * Pacemaker, an agent's environment names its node; asking corosync costs a connection. */
-bool this_node(Connection *c, xmlNode *cib, std::string *name)
+/* Run by Pacemaker, an agent's environment names its node; asking corosync costs a process. */
+bool this_node(std::string *name)
 {
-    if (!c->remote) {
-        const char *n = std::getenv("OCF_RESKEY_CRM_meta_on_node");
-        if ((!n || !*n) && need_pacemaker())
-            n = corosync_node_name();
-        if (!n || !*n) {
-            fail(-ENXIO, "this node's cluster name is not known");
-            return false;
-        }
-        *name = n;
-        return true;
-    }
-    *name = pcmkapi::dc_name(cib);
-    if (name->empty()) {
-        fail(-EAGAIN, "the cluster at " + c->where + " has no designated controller yet");
+    const char *n = std::getenv("OCF_RESKEY_CRM_meta_on_node");
+    if (!n || !*n)
+        n = corosync_node_name();
+    if (!n || !*n) {
+        fail(-ENXIO, "this node's cluster name is not known");
         return false;
     }
+    *name = n;
     return true;
 }
 
@@ -629,49 +346,19 @@ HRXAPI_API int32_t HRXClusterClose(HRXHandle handle, int32_t)
         Connection *c = live(handle);
         if (!c)
             return -1;
-        if (c->remote) {
-            g_connections.erase(c);
-            peer = c->peer;
-            where = c->where;
-            c->closed = true;
-            if (c->users == 0)
-                delete c;
-        }
-    }
-    if (peer) {
-        int rc = pcmkapi::remote::close(*peer);
-        if (rc != pcmk_ok) {
-            fail(rc, "the sign-off from " + where + " was not clean");
-            return -1;
-        }
-        return 0;
-    }
-    return on_pcmk(
-        [&]() -> int32_t {
-            std::lock_guard<std::mutex> lib(g_lib);
-            Connection *c = live(handle);
-            if (!c)
-                return -1;
-            g_connections.erase(c);
-            if (std::none_of(g_connections.begin(), g_connections.end(),
-                             [](const Connection *o) { return !o->remote; }))
-                forget_local_cib();
-            if (c->held)
-                pcmkapi::remote::close(*c->held);
-            int rc = pcmk_ok;
-            if (c->cib) {
-                rc = c->cib->cmds->signoff(c->cib);
-                cib_delete(c->cib);
-            }
-            std::string where = c->where;
+        g_connections.erase(c);
+        peer = c->peer;
+        where = c->where;
+        c->closed = true;
+        if (c->users == 0)
             delete c;
-            if (rc != pcmk_ok) {
-                fail(rc, "the sign-off from " + where + " was not clean");
-                return -1;
-            }
-            return 0;
-        },
-        false); /* what needs Pacemaker's libraries here had loaded them */
+    }
+    int rc = pcmkapi::remote::close(*peer);
+    if (rc != pcmk_ok) {
+        fail(rc, "the sign-off from " + where + " was not clean");
+        return -1;
+    }
+    return 0;
 }
 
 HRXAPI_API int32_t HRXFillCntlInfo(int32_t code, void *values, int32_t count, HRXCntlInfo *list)

@@ -21,6 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "cib_version.h"
 #include "cib_wire.h"
 #include "node_settings.h"
 
@@ -68,6 +69,9 @@ std::string clean(const std::string &s)
     return out;
 }
 
+/* How a failure names the cluster behind its holder. */
+std::string who(const Peer &p) { return p.local ? p.where : "remote cluster " + p.where; }
+
 Failure failure(int32_t id, std::string text, int32_t cause = HRXPCMK_CAUSE_OTHER)
 {
     return Failure{id, std::move(text), cause};
@@ -81,18 +85,16 @@ Failure lost(int32_t id, std::string text)
 
 Failure not_cib(const Peer &p, const std::string &seen)
 {
-    return lost(EPROTO, "remote cluster " + p.where + " does not speak the CIB protocol" +
-                            (seen.empty() ? "" : ": " + seen));
+    return lost(EPROTO,
+                who(p) + " does not speak the CIB protocol" + (seen.empty() ? "" : ": " + seen));
 }
 
 Failure timeout_of(const Peer &p, int32_t bound_ms, Clock::time_point deadline)
 {
     Clock::time_point action = action_deadline();
     if (action <= deadline)
-        return failure(ETIMEDOUT, "remote cluster " + p.where + ": the action's time ran out",
-                       HRXPCMK_CAUSE_DEADLINE);
-    return lost(ETIMEDOUT,
-                "remote cluster " + p.where + ": no answer within " + seconds(bound_ms) + " s");
+        return failure(ETIMEDOUT, who(p) + ": the action's time ran out", HRXPCMK_CAUSE_DEADLINE);
+    return lost(ETIMEDOUT, who(p) + ": no answer within " + seconds(bound_ms) + " s");
 }
 
 void reap(Peer &p)
@@ -109,13 +111,10 @@ void reap(Peer &p)
 Failure ended(Peer &p)
 {
     reap(p);
-    return lost(ECONNABORTED, "remote cluster " + p.where + ": its session holder ended");
+    return lost(ECONNABORTED, who(p) + ": its session holder ended");
 }
 
-Failure closed(const Peer &p)
-{
-    return failure(ENOTCONN, "remote cluster " + p.where + ": the connection is closed");
-}
+Failure closed(const Peer &p) { return failure(ENOTCONN, who(p) + ": the connection is closed"); }
 
 void die(Peer &p, Failure why)
 {
@@ -124,48 +123,67 @@ void die(Peer &p, Failure why)
     p.why = std::move(why);
 }
 
-/* detail: what the helper said; for a timeout the bound it met in ms, empty for bound_ms. */
-Failure link_failure(const Peer &p, int32_t id, const std::string &detail, int32_t bound_ms)
+/* The words of a link's failure, from the holder's cause, its number and its fields. */
+Failure link_failure(const Peer &p, int32_t id, uint32_t cause, uint32_t value,
+                     const std::string &fields, int32_t bound_ms)
 {
-    const std::string &w = p.where;
+    const std::string w = who(p);
+    switch (cause) {
+    case pcmkapi::wire::kLoginRefused:
+        return failure(id, "login refused by " + p.where + " for user " + p.user,
+                       HRXPCMK_CAUSE_LOGIN_REFUSED);
+    case pcmkapi::wire::kSilent:
+        /* the holder knows the remote cluster silent since then */
+        return lost(id, w + ": no answer for " + seconds(value / 100 * 100) + " s");
+    case pcmkapi::wire::kNoAnswer:
+        return lost(id, w + ": no answer within " +
+                            seconds(value > 0 && value <= INT32_MAX ? value : bound_ms) + " s");
+    case pcmkapi::wire::kTlsNotTried:
+        return failure(id,
+                       w + ": TLS handshake not tried: this node's TLS policy disables anonymous "
+                           "Diffie-Hellman (ANON-DH), which a remote CIB needs",
+                       HRXPCMK_CAUSE_TLS_POLICY);
+    case pcmkapi::wire::kTlsFailed: {
+        const std::string said = clean(fields);
+        if (value == pcmkapi::wire::kTlsSetUp)
+            return lost(id, w + ": TLS set-up failed (" + said + ")");
+        if (value == pcmkapi::wire::kTlsRecord)
+            return lost(id, w + ": TLS record refused (" + said + ")");
+        /* A failed handshake does not tell a stranger from a CIB that refuses us. */
+        return lost(id, w +
+                            ": TLS handshake failed: not a CIB, or one whose TLS policy refuses "
+                            "anonymous DH (" +
+                            said + ")");
+    }
+    case pcmkapi::wire::kUnreadable: {
+        /* The holder keeps the session: the CIB is read again as it changes. */
+        const size_t end = fields.find('\0');
+        const std::string features = fields.substr(0, end);
+        const std::string schema =
+            end == std::string::npos ? ""
+                                     : fields.substr(end + 1, fields.find('\0', end + 1) - end - 1);
+        const pcmkapi::Format f = value > pcmkapi::kReadable && value < pcmkapi::kFormats
+                                      ? static_cast<pcmkapi::Format>(value)
+                                      : pcmkapi::kNewSchema;
+        return failure(id, w + " " + pcmkapi::format_text(f, features, schema),
+                       HRXPCMK_CAUSE_UNREADABLE);
+    }
+    case pcmkapi::wire::kUntrusted:
+        return failure(id, w + ": " + clean(fields), HRXPCMK_CAUSE_UNTRUSTED);
+    case pcmkapi::wire::kLocalTls: return failure(id, clean(fields), HRXPCMK_CAUSE_LOCAL_TLS);
+    default: break;
+    }
     switch (id) {
     case EACCES:
-        return failure(id, "login refused by " + w + " for user " + p.user,
+        return failure(id, "login refused by " + p.where + " for user " + p.user,
                        HRXPCMK_CAUSE_LOGIN_REFUSED);
-    case ETIMEDOUT: {
-        /* "for MS": the holder knows the remote cluster silent since then */
-        if (detail.compare(0, 4, "for ") == 0) {
-            long silent = std::strtol(detail.c_str() + 4, nullptr, 10);
-            return lost(id, "remote cluster " + w + ": no answer for " +
-                                seconds(silent / 100 * 100) + " s");
-        }
-        char *end = nullptr;
-        long ms = std::strtol(detail.c_str(), &end, 10);
-        if (detail.empty() || *end || ms <= 0 || ms > INT32_MAX)
-            ms = bound_ms;
-        return lost(id, "remote cluster " + w + ": no answer within " + seconds(ms) + " s");
-    }
-    case ECONNREFUSED: return lost(id, "remote cluster " + w + " refused the connection");
+    case ETIMEDOUT: return lost(id, w + ": no answer within " + seconds(bound_ms) + " s");
+    case ECONNREFUSED: return lost(id, w + " refused the connection");
     case EHOSTUNREACH:
-    case ENETUNREACH: return lost(id, "remote cluster " + w + " is unreachable (no route)");
-    case EPROTO:
-        /* A failed handshake does not tell a stranger from a CIB that refuses us. */
-        if (detail.compare(0, 4, "TLS ") == 0)
-            /* Our own helper says so when this node's policy bars the handshake. */
-            return failure(id, "remote cluster " + w + ": " + clean(detail),
-                           detail.compare(0, sizeof pcmkapi::wire::kTlsNotTried - 1,
-                                          pcmkapi::wire::kTlsNotTried) == 0
-                               ? HRXPCMK_CAUSE_TLS_POLICY
-                               : HRXPCMK_CAUSE_LINK);
-        return not_cib(p, clean(detail));
-    case ENOTCONN: return lost(id, "remote cluster " + w + " closed the connection");
-    case EKEYREJECTED:
-        return failure(id, "remote cluster " + w + ": " + clean(detail), HRXPCMK_CAUSE_UNTRUSTED);
-    case ENOKEY: return failure(id, clean(detail), HRXPCMK_CAUSE_LOCAL_TLS);
-    case EPROTONOSUPPORT:
-        /* The holder keeps the session: the CIB is read again as it changes. */
-        return failure(id, "remote cluster " + w + " " + clean(detail), HRXPCMK_CAUSE_UNREADABLE);
-    default: return lost(id, "remote cluster " + w + ": " + std::strerror(id));
+    case ENETUNREACH: return lost(id, w + " is unreachable (no route)");
+    case EPROTO: return not_cib(p, clean(fields));
+    case ENOTCONN: return lost(id, w + " closed the connection");
+    default: return lost(id, w + ": " + std::strerror(id));
     }
 }
 
@@ -186,25 +204,32 @@ Result exchange(Peer &p, uint32_t kind, const void *payload, size_t len, uint32_
         return r; /* nothing sent: the connection stays usable */
     }
     int64_t until = pcmkapi::wire::now_ms() + left;
-    pcmkapi::wire::Header h{kind, 0, static_cast<uint32_t>(left), static_cast<uint32_t>(len)};
+    pcmkapi::wire::Header h =
+        pcmkapi::wire::request(kind, static_cast<uint32_t>(left), static_cast<uint32_t>(len));
     int rc = pcmkapi::wire::write_all(p.fd, &h, sizeof h, until);
     if (rc == 0 && len)
         rc = pcmkapi::wire::write_all(p.fd, payload, len, until);
     pcmkapi::wire::Header a{};
     if (rc == 0)
         rc = pcmkapi::wire::read_all(p.fd, &a, sizeof a, until);
-    bool sane = rc == 0 && a.kind == kind && a.arg <= pcmkapi::wire::kLink && a.rc <= 0 &&
-                a.rc > -100000 && a.len <= max_reply &&
+    const bool other_build = rc == 0 && a.version != pcmkapi::wire::kVersion;
+    bool sane = rc == 0 && !other_build && a.kind == kind && a.arg < pcmkapi::wire::kCauses &&
+                a.rc <= 0 && a.rc > -100000 && a.len <= max_reply &&
                 (a.arg == pcmkapi::wire::kCluster || a.rc < 0);
     std::string body;
     if (sane && a.len) {
         body.resize(a.len);
         rc = pcmkapi::wire::read_all(p.fd, &body[0], a.len, until);
-        /* XML and texts hold no NUL; the state and attribute answers separate by it */
+        /* XML and texts hold no NUL; the state and attribute answers and a cause's fields
+         * separate by it */
         sane = rc == 0 && (kind == pcmkapi::wire::kState || kind == pcmkapi::wire::kResource ||
+                           kind == pcmkapi::wire::kCommand || a.arg == pcmkapi::wire::kUnreadable ||
                            body.find('\0') == std::string::npos);
     }
-    if (rc == -ETIMEDOUT) {
+    if (other_build) {
+        die(p,
+            failure(EPROTO, "this node's session holder for " + who(p) + " is of another build"));
+    } else if (rc == -ETIMEDOUT) {
         die(p, timeout_of(p, bound_ms, deadline));
     } else if (p.closing) {
         die(p, closed(p));
@@ -212,8 +237,8 @@ Result exchange(Peer &p, uint32_t kind, const void *payload, size_t len, uint32_
         die(p, ended(p));
     } else if (rc != 0 || !sane) {
         die(p, not_cib(p, "a malformed answer from its connection helper"));
-    } else if (a.arg == pcmkapi::wire::kLink) {
-        die(p, link_failure(p, -a.rc, body, bound_ms));
+    } else if (a.arg != pcmkapi::wire::kCluster) {
+        die(p, link_failure(p, -a.rc, a.arg, a.value, body, bound_ms));
     } else {
         r.rc = a.rc;
         if (out)
@@ -244,7 +269,7 @@ using pcmkapi::wire::kSlots;
 
 Failure holder_failure(const Peer &p, int err, const std::string &what)
 {
-    return failure(err, "remote cluster " + p.where + ": " + what);
+    return failure(err, who(p) + ": " + what);
 }
 
 /* The folder of the holders' sockets: root's alone, or no holder is trusted. */
@@ -288,9 +313,10 @@ std::string session_name(const char *address, int32_t port, const char *user,
     sha256_update(&ctx, key.size(), reinterpret_cast<const uint8_t *>(key.data()));
     sha256_digest(&ctx, sizeof digest, digest);
     static const char hex[] = "0123456789abcdef";
-    /* v2: the messages of cib_wire.h; a holder left by another release (v1 took no TLS
-     * requirement and would sign on anonymously) is never asked */
-    std::string out = std::string(kRunDir) + "/cib-v2-";
+    /* the build of cib_wire.h's messages: a holder left by another release is never asked
+     * (v1 took no TLS requirement and would sign on anonymously) */
+    std::string out =
+        std::string(kRunDir) + "/cib-v" + std::to_string(pcmkapi::wire::kVersion) + "-";
     for (int i = 0; i < 12; ++i) {
         out += hex[digest[i] >> 4];
         out += hex[digest[i] & 15];
@@ -530,12 +556,12 @@ Failure timed_out(const std::string &where, int32_t bound_ms, Clock::time_point 
 }
 
 Failure link_failure_at(const std::string &where, const std::string &user, int32_t id,
-                        const std::string &detail, int32_t bound_ms)
+                        uint32_t cause, uint32_t value, const std::string &fields, int32_t bound_ms)
 {
     Peer p;
     p.where = where;
     p.user = user;
-    return link_failure(p, id, detail, bound_ms);
+    return link_failure(p, id, cause, value, fields, bound_ms);
 }
 
 std::shared_ptr<Peer> open(const char *address, int32_t port, const char *user,
@@ -600,7 +626,7 @@ std::shared_ptr<Peer> open(const char *address, int32_t port, const char *user,
                                     std::to_string(kSlots) + " passwords of user " + p->user +
                                     " are kept already");
     if (r.why.id == 0 && r.rc != 0)
-        r.why = link_failure(*p, -r.rc, "", bound_ms);
+        r.why = link_failure(*p, -r.rc, pcmkapi::wire::kLinkLost, 0, "", bound_ms);
     if (r.why.id != 0) {
         reap(*p);
         *why = r.why;
@@ -621,11 +647,12 @@ std::string beside_library(const char *file)
     return dir.substr(0, dir.rfind('/') + 1) + file;
 }
 
-std::shared_ptr<Peer> open_local(int32_t bound_ms, Failure *why)
+std::shared_ptr<Peer> open_local(int32_t bound_ms, Failure *why, int *refused)
 {
+    *refused = 0;
     auto p = std::make_shared<Peer>();
     p->local = true;
-    p->where = "this node's CIB holder";
+    p->where = "the local cluster";
     Clock::time_point deadline =
         std::min(Clock::now() + std::chrono::milliseconds(bound_ms), action_deadline());
     if (ms_until(deadline) <= 0) {
@@ -644,8 +671,11 @@ std::shared_ptr<Peer> open_local(int32_t bound_ms, Failure *why)
     }
     Result r = locked_exchange(*p, pcmkapi::wire::kSignon, nullptr, 0, pcmkapi::wire::kMaxText,
                                deadline, bound_ms, nullptr);
-    if (r.why.id == 0 && r.rc != 0)
-        r.why = failure(-r.rc, "this node's CIB holder refused the connection");
+    if (r.why.id == 0 && r.rc != 0) {
+        reap(*p);
+        *refused = r.rc;
+        return nullptr;
+    }
     if (r.why.id != 0) {
         reap(*p);
         *why = r.why;

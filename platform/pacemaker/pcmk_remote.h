@@ -1,9 +1,10 @@
-/* Remote CIB connections of the cluster API, each a client of the session holder of its
- * (address, port, user, password) on this node (yondra-cib-proxy, next to this library's
- * file), started at an open when there is none. Every exchange is bounded here, whatever the
- * holder does; a failed one leaves the Peer dead. A Peer lives until close() and the last
- * shared owner let go; one exchange at a time per Peer, any number of Peers at once, from any
- * thread. Nothing here touches Pacemaker's libraries or holds a lock of the caller's. */
+/* The CIB connections of the cluster API, each a client of a session holder on this node
+ * (yondra-cib-proxy, next to this library's file): of its (address, port, user, password) for
+ * a remote one, of this node's CIB for the local one; started at an open when there is none. Every
+ * exchange is bounded here, whatever the holder does; a failed one leaves the Peer dead. A Peer
+ * lives until close() and the last shared owner let go; one exchange at a time per Peer, any number
+ * of Peers at once, from any thread. Nothing here touches Pacemaker's libraries or holds a lock of
+ * the caller's. */
 #ifndef YONDRA_PCMK_REMOTE_H
 #define YONDRA_PCMK_REMOTE_H
 
@@ -43,10 +44,13 @@ int32_t tls_requirement();
  * certificates' paths, or "anon"; false with a failure of cause
  * HRXPCMK_CAUSE_LOCAL_TLS when this node cannot meet it (nothing tried). */
 bool tls_choice(int32_t requirement, std::string *key, Failure *why);
-/* What a holder's failed sign-on or read (its errno and what it saw) means at ADDR:PORT for
- * user: the words and cause a kept session's open would record. */
+
+/* What a holder's failed sign-on or read (its errno, and its cause, number and fields as a
+ * reply carries them: cib_wire.h) means at ADDR:PORT for user: the words and cause a kept
+ * session's open would record. */
 Failure link_failure_at(const std::string &where, const std::string &user, int32_t id,
-                        const std::string &detail, int32_t bound_ms);
+                        uint32_t cause, uint32_t value, const std::string &fields,
+                        int32_t bound_ms);
 
 /* Connects to the holder (starting one when there is none) and signs on within bound_ms (cut
  * to the action's deadline); a holder with a live session answers at once. The password goes
@@ -57,10 +61,11 @@ std::shared_ptr<Peer> open(const char *address, int32_t port, const char *user,
 /* A file beside the one this code was loaded from (never through PATH); empty when unknown. */
 std::string beside_library(const char *file);
 
-/* The holder of this node's own CIB (started when there is none), which answers group
- * states and resource attributes (kResource with the node to evaluate for) from one copy
- * kept current by the CIB's version; null with `why` set when there is none to be had. */
-std::shared_ptr<Peer> open_local(int32_t bound_ms, Failure *why);
+/* The holder of this node's own CIB (started when there is none), which serves the whole
+ * CIB, its writes, group states and resource attributes (kResource with the node to evaluate
+ * for) from one copy kept current by the CIB's version. Null with `why` set when there is
+ * none to be had, or with `refused` set to the CIB's own code when the holder cannot reach it. */
+std::shared_ptr<Peer> open_local(int32_t bound_ms, Failure *why, int *refused);
 
 /* A call's result: rc is pcmk_ok or the remote CIB's negative code when `why.id` is 0; when
  * the connection failed, rc is -why.id and the Peer is dead (later calls fail at once). */

@@ -6,7 +6,6 @@
 #include <strings.h>
 
 #include "cib_history.h"
-#include "pcmk_version.h"
 #include "pcmk_xml.h"
 
 namespace pcmkapi {
@@ -246,14 +245,14 @@ NodeAttributes facts_of(xmlNode *cib, const std::string &uname)
 }
 
 /* A block holds when it has no rule or one of its rules holds for the node. */
-bool block_holds(xmlNode *block, const NodeAttributes &facts)
+bool block_holds(xmlNode *block, const NodeAttributes &facts, RuleTest holds)
 {
     bool any = false;
     for (xmlNode *r = find_child(block, "rule"); r; r = r->next) {
         if (!is_element(r, "rule"))
             continue;
         any = true;
-        if (!facts.empty() && rule_holds(r, facts))
+        if (!facts.empty() && holds && holds(r, facts))
             return true;
     }
     return !any;
@@ -263,7 +262,7 @@ bool block_holds(xmlNode *block, const NodeAttributes &facts)
  * template's, then its parents', each element's blocks by descending score; the first block
  * that holds and has the name gives the value. */
 const char *instance_value(xmlNode *cib, xmlNode *rsc, const char *name,
-                           const NodeAttributes &facts)
+                           const NodeAttributes &facts, RuleTest holds)
 {
     std::vector<xmlNode *> owners{rsc};
     if (const char *t = attr(rsc, "template"))
@@ -286,7 +285,7 @@ const char *instance_value(xmlNode *cib, xmlNode *rsc, const char *name,
                          [](const auto &a, const auto &b) { return a.first > b.first; });
         for (const auto &b : blocks)
             if (const char *v = nvpair_in(b.second, name))
-                if (block_holds(b.second, facts))
+                if (block_holds(b.second, facts, holds))
                     return v;
     }
     return nullptr;
@@ -303,7 +302,7 @@ xmlNode *find_primitive(xmlNode *cib, const std::string &resource)
 } /* namespace */
 
 ResourceInfo resource_attribute(xmlNode *cib, const std::string &resource, const std::string &name,
-                                const std::string &node)
+                                const std::string &node, RuleTest holds)
 {
     ResourceInfo info;
     xmlNode *rsc = cib ? find_primitive(cib, resource) : nullptr;
@@ -320,7 +319,7 @@ ResourceInfo resource_attribute(xmlNode *cib, const std::string &resource, const
     for (xmlNode *c = rsc->children; c; c = c->next)
         if (is_element(c, "instance_attributes") && nvpair_in(c, name.c_str()) && has_uname_rule(c))
             info.localized = true;
-    if (const char *v = instance_value(cib, rsc, name.c_str(), facts_of(cib, node))) {
+    if (const char *v = instance_value(cib, rsc, name.c_str(), facts_of(cib, node), holds)) {
         info.has = true;
         info.value = v;
     }
@@ -328,9 +327,9 @@ ResourceInfo resource_attribute(xmlNode *cib, const std::string &resource, const
 }
 
 ResourceInfo resource_attribute(Snapshot &cib, const std::string &resource, const std::string &name,
-                                const std::string &node)
+                                const std::string &node, RuleTest holds)
 {
-    return resource_attribute(cib.xml(), resource, name, node);
+    return resource_attribute(cib.xml(), resource, name, node, holds);
 }
 
 /* Ours are the locations with our id prefix for the group's target and a node: matched by

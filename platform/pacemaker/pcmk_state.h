@@ -1,14 +1,15 @@
 /* Group state per node, computed from a whole CIB (configuration and status) by our own
  * reading of its operation history (cib_history.h), the one table that turns what a group's
  * members do on a node into a platform state, and a resource's attributes as they apply to a
- * node. Pure: no connection, no global state of its own; callers serialise calls into the
- * Pacemaker libraries (rule evaluation; they are not thread-safe). */
+ * node. Pure: no connection, no global state of its own; rules are evaluated by the function
+ * the caller passes. */
 #ifndef YONDRA_PCMK_STATE_H
 #define YONDRA_PCMK_STATE_H
 
 #include <cstdint>
 #include <libxml/tree.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cib_tree.h"
@@ -91,13 +92,18 @@ struct ResourceInfo {
     bool localized = false; /* a #uname rule gives the attribute per node */
 };
 
+/* Whether a rule holds for a node with these attributes (the holders pass Pacemaker's own
+ * evaluation, pcmk_version.h; the cluster API evaluates no rule). */
+using NodeAttributes = std::vector<std::pair<std::string, std::string>>;
+using RuleTest = bool (*)(xmlNode *rule, const NodeAttributes &node);
+
 /* A primitive's attribute: a meta attribute of that name wins over an instance attribute
  * (meta attributes are where this library writes); instance attributes are evaluated with
- * their rules for `node`. */
+ * their rules for `node` (with `holds` null, a block under a rule never applies). */
 ResourceInfo resource_attribute(xmlNode *cib, const std::string &resource, const std::string &attr,
-                                const std::string &node);
+                                const std::string &node, RuleTest holds);
 ResourceInfo resource_attribute(Snapshot &cib, const std::string &resource, const std::string &attr,
-                                const std::string &node);
+                                const std::string &node, RuleTest holds);
 
 } /* namespace pcmkapi */
 

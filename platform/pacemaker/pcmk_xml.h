@@ -1,6 +1,7 @@
 /* XML rules of this library's CIB traffic: which caller texts may go into the CIB, the ids of
- * our own constraints, and Pacemaker's libxml2 hooks on the thread that calls Pacemaker.
- * Pure functions, except pcmk_xml_thread_init, which changes the calling thread's libxml2 state. */
+ * our own constraints, and Pacemaker's libxml2 hooks on a holder's thread (holder_xml.cpp; the
+ * library calls nothing of Pacemaker's). Pure functions, except pcmk_xml_thread_init, which
+ * changes the calling thread's libxml2 state. */
 #ifndef YONDRA_PCMK_XML_H
 #define YONDRA_PCMK_XML_H
 

@@ -169,6 +169,9 @@ check 60 "appdr started in A" at a appdr nodea
 check 5 "app1 online in B" at b app1 nodeb
 check 5 "app2 online in B" at b app2 nodeb
 check 20 "A's monitor answers running" op_is appdr appdr_monitor_5000 rc-code 0
+# The cluster API names every library it needs: nothing is left to bind at a first call.
+expect_rc 0 "a monitor that binds every symbol as it loads (LD_BIND_NOW=1) answers running" \
+  monitor OCF_RESKEY_HRXSysName=ANY LD_BIND_NOW=1
 
 step "a member of app fails in B (ReturnIntOffline RemoteFaulted)"
 touch "$TC_BASE/$TC_B/faults/app2"

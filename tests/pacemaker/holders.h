@@ -114,7 +114,9 @@ inline bool ask(const std::string &path, const std::string &login, uint32_t kind
     bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
     const int64_t until = pcmkapi::wire::now_ms() + 5000;
     auto exchange = [&](uint32_t k, const std::string &body, std::string *out) {
-        pcmkapi::wire::Header h{k, 0, 5000, static_cast<uint32_t>(body.size())}, r{};
+        pcmkapi::wire::Header h =
+            pcmkapi::wire::request(k, 5000, static_cast<uint32_t>(body.size()));
+        pcmkapi::wire::Header r{};
         if (pcmkapi::wire::write_all(fd, &h, sizeof h, until) != 0 ||
             pcmkapi::wire::write_all(fd, body.data(), body.size(), until) != 0 ||
             pcmkapi::wire::read_all(fd, &r, sizeof r, until) != 0 || r.len > (64u << 20))

@@ -9,6 +9,7 @@
 #include "cib_tree.h"
 #include "cib_version.h"
 #include "pcmk_state.h"
+#include "pcmk_version.h"
 
 namespace {
 
@@ -202,15 +203,22 @@ TEST(CibHistory, AttributesByTheNodesRules)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.attr) + "@" + c.node);
-        pcmkapi::ResourceInfo r = pcmkapi::resource_attribute(d.root, "r", c.attr, c.node);
+        pcmkapi::ResourceInfo r =
+            pcmkapi::resource_attribute(d.root, "r", c.attr, c.node, pcmkapi::rule_holds);
         EXPECT_TRUE(r.found);
         EXPECT_EQ(r.group, "g");
         EXPECT_TRUE(r.has);
         EXPECT_EQ(r.value, c.value);
         EXPECT_EQ(r.localized, c.localized);
     }
-    EXPECT_FALSE(pcmkapi::resource_attribute(d.root, "r", "Nothing", "n1").has);
-    EXPECT_FALSE(pcmkapi::resource_attribute(d.root, "g", "Sys", "n1").found);
+    EXPECT_FALSE(
+        pcmkapi::resource_attribute(d.root, "r", "Nothing", "n1", pcmkapi::rule_holds).has);
+    EXPECT_FALSE(pcmkapi::resource_attribute(d.root, "g", "Sys", "n1", pcmkapi::rule_holds).found);
+    /* Without an evaluator (the cluster API's case) a block under a rule never applies. */
+    pcmkapi::ResourceInfo plain = pcmkapi::resource_attribute(d.root, "r", "Sys", "n2", nullptr);
+    EXPECT_TRUE(plain.found);
+    EXPECT_EQ(plain.value, "any");
+    EXPECT_TRUE(plain.localized);
 }
 
 } /* namespace */

@@ -405,11 +405,14 @@ TEST_F(Solo, LocalReadsSeeEveryEarlierChange)
     EXPECT_EQ(HRXClusterClose(two, 0), 0);
 }
 
-/* A monitor's reads in a process of their own: this node's CIB holder and the remote cluster's
- * answer them all, so the process maps none of Pacemaker's libraries (nor TLS, nor XML). */
+/* A monitor's reads in a process of their own that loads the library binding every symbol at
+ * once: this node's CIB holder and the remote cluster's answer them all, so the process maps
+ * none of Pacemaker's libraries, nor TLS, GLib or XML. */
 TEST_F(Solo, AMonitorsReadsMapNoPacemakerLibrary)
 {
-    FILE *p = popen((env("PCMK_MONITOR_HOST") + " 2>&1").c_str(), "r");
+    FILE *p = popen(
+        ("LD_BIND_NOW=1 " + env("PCMK_MONITOR_HOST") + " " + env("PCMK_API_LIB") + " 2>&1").c_str(),
+        "r");
     ASSERT_NE(p, nullptr);
     std::string out;
     char buf[512];
@@ -420,20 +423,28 @@ TEST_F(Solo, AMonitorsReadsMapNoPacemakerLibrary)
                    "local lsg nodes 1\nmapped:\n");
 }
 
-/* This node's CIB holder killed under a connection: its reads go to the CIB directly, with
- * the same answers and no error; the next open starts another holder. */
-TEST_F(Solo, LocalReadsOutliveTheirHolder)
+/* This node's CIB holder killed under a connection: every call of it fails as a remote
+ * connection's would (its holder ended, a link cause), reads and writes alike, and nothing
+ * is written behind the holder's back; the next open starts another holder, which reads and
+ * writes the CIB as the first did. */
+TEST_F(Solo, LocalCallsFailWithTheirHolder)
 {
     HRXHandle local = HRXClusterOpenLocal(10000, nullptr);
     ASSERT_NE(local, nullptr) << last_message();
     std::swap(h, local);
     EXPECT_EQ(attr_text(OBJ_RESOURCE, "holder", "GroupName", nullptr), "app");
     ASSERT_EQ(std::system("pkill -9 -f '[y]ondra-cib-proxy .*--cluster local' && sleep 0.2"), 0);
-    EXPECT_EQ(attr_text(OBJ_RESOURCE, "holder", "GroupName", nullptr), "app");
-    ASSERT_EQ(
-        std::system("crm_resource -r holder --meta -p yondra-direct -v after >/dev/null 2>&1"), 0);
-    EXPECT_EQ(attr_text(OBJ_RESOURCE, "holder", "yondra-direct", nullptr), "after");
-    EXPECT_EQ(state("lsg", "solo1"), OFF);
+    const std::string ended = "the local cluster: its session holder ended";
+    char *group = nullptr;
+    EXPECT_EQ(HRXResGetGrpName(h, "holder", &group, nullptr), -1);
+    EXPECT_NE(last_message().find(ended), std::string::npos) << last_message();
+    const int32_t seq = HRXPcmkFailureCount() - 1;
+    EXPECT_EQ(HRXPcmkFailureGet(seq, nullptr, nullptr, 0), HRXPCMK_CAUSE_LINK);
+    HRXAttr a = nullptr;
+    ASSERT_EQ(HRXAttrFillStr("yondra-direct", 0, 0, "unseen", &a, nullptr), 0);
+    EXPECT_EQ(HRXObjSetAttribute(h, OBJ_RESOURCE, "holder", a, nullptr), -1);
+    EXPECT_NE(last_message().find(ended), std::string::npos) << last_message();
+    HRXFreeAttr(&a);
     std::swap(h, local);
     EXPECT_EQ(HRXClusterClose(local, 0), 0) << last_message();
 
@@ -441,6 +452,17 @@ TEST_F(Solo, LocalReadsOutliveTheirHolder)
     ASSERT_NE(local, nullptr) << last_message();
     EXPECT_EQ(std::system("pgrep -f '[y]ondra-cib-proxy .*--cluster local' >/dev/null"), 0)
         << "no new holder";
+    std::swap(h, local);
+    EXPECT_EQ(attr_text(OBJ_RESOURCE, "holder", "yondra-direct", nullptr), "<none>")
+        << "a write of the dead holder's connection reached the CIB";
+    ASSERT_EQ(HRXAttrFillStr("yondra-direct", 0, 0, "after", &a, nullptr), 0);
+    ASSERT_EQ(HRXObjSetAttribute(h, OBJ_RESOURCE, "holder", a, nullptr), 0) << last_message();
+    HRXFreeAttr(&a);
+    EXPECT_EQ(shell("crm_resource -r holder --meta -g yondra-direct 2>/dev/null"), "after\n")
+        << "the holder's write is in the CIB";
+    EXPECT_EQ(state("lsg", "solo1"), OFF);
+    std::system("crm_resource -r holder --meta -d yondra-direct >/dev/null 2>&1");
+    std::swap(h, local);
     EXPECT_EQ(HRXClusterClose(local, 0), 0);
 }
 

@@ -27,6 +27,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -566,7 +567,7 @@ class PeerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        /* The library's own thread and the first GnuTLS and libxml2 set-up, before any count. */
+        /* The first GnuTLS and libxml2 set-up, before any count. */
         FakeCib warm(Peer::cib);
         HRXHandle h = open_at(warm.port(), 2000);
         std::string name;
@@ -1124,6 +1125,72 @@ TEST_F(PeerTest, AKilledHolderCostsOneErrorAtMost)
     EXPECT_LT(since(t0), 1.0);
     EXPECT_EQ(server_name(h, &name), 0) << record();
     EXPECT_EQ(HRXClusterClose(h, 0), 0);
+}
+
+/* Both ends refuse a peer of another build and say so: a holder answers a request of another
+ * build in its own build's header and lets the client go; the library, meeting a holder of
+ * another build where its own would listen, fails the open with those words. */
+TEST_F(PeerTest, APeerOfAnotherBuildIsRefused)
+{
+    namespace wire = pcmkapi::wire;
+    FakeCib peer(Peer::cib);
+    const std::vector<std::string> before = holders::running();
+    HRXHandle h = open_at(peer.port(), 3000);
+    ASSERT_NE(h, nullptr) << record();
+    std::vector<std::string> ours = holders_since(before);
+    ASSERT_EQ(ours.size(), 1u);
+    const std::string path = holders::socket_of(ours[0]);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    const int64_t until = wire::now_ms() + 3000;
+    wire::Header ask = wire::request(wire::kQuery, 1000, 0), answer{};
+    ask.version = wire::kVersion + 1;
+    ASSERT_EQ(wire::write_all(fd, &ask, sizeof ask, until), 0);
+    ASSERT_EQ(wire::read_all(fd, &answer, sizeof answer, until), 0);
+    EXPECT_EQ(answer.version, wire::kVersion);
+    EXPECT_EQ(answer.rc, -EPROTO);
+    EXPECT_EQ(answer.len, 0u);
+    char more = 0;
+    EXPECT_EQ(wire::read_all(fd, &more, 1, until), -ECONNRESET) << "a client of another build kept";
+    close(fd);
+    EXPECT_EQ(HRXClusterClose(h, 0), 0);
+    kill(std::atoi(ours[0].c_str()), SIGKILL);
+    ASSERT_TRUE(holders::gone(ours[0], 2));
+
+    unlink(path.c_str());
+    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    std::thread other([&] {
+        pollfd p{listener, POLLIN, 0};
+        if (poll(&p, 1, 3000) != 1)
+            return;
+        int c = accept(listener, nullptr, nullptr);
+        const int64_t by = wire::now_ms() + 3000;
+        wire::Header got{};
+        if (wire::read_all(c, &got, sizeof got, by) == 0) {
+            std::string body(got.len, '\0');
+            wire::read_all(c, &body[0], body.size(), by);
+            explicit_bzero(&body[0], body.size());
+            wire::Header reply{wire::kVersion + 1, got.kind, 0, wire::kCluster, 0, 0};
+            wire::write_all(c, &reply, sizeof reply, by);
+            char end = 0;
+            wire::read_all(c, &end, 1, by); /* until the library lets go */
+        }
+        close(c);
+    });
+    EXPECT_EQ(open_at(peer.port(), 2000), nullptr);
+    expect_record(EPROTO,
+                  "this node's session holder for remote cluster " + at(peer.port()) +
+                      " is of another build",
+                  HRXPCMK_CAUSE_OTHER);
+    other.join();
+    close(listener);
+    unlink(path.c_str());
 }
 
 /* A holder that hangs (stopped): every call and open still ends within its own bound. */

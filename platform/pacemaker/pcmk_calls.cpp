@@ -1,24 +1,21 @@
-/* The Pacemaker thread every call runs on, the per-thread error records, the registries and the
- * helpers of every call. */
+/* The per-thread error records with the wording of every code, the registries and the helpers
+ * of every call. */
+#include "pcmk_calls.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <crm/common/results.h> /* the legacy codes' values: macros, no symbol */
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <mutex>
-#include <pthread.h>
-#include <signal.h>
 #include <string>
-#include <thread>
 
 #include "hrx_pcmk.h"
-#include "pcmk_calls.h"
-#include "pcmk_xml.h"
 
 namespace pcmkapi::calls {
 
-std::mutex g_lib; /* every call into Pacemaker, and the registries below */
+std::mutex g_lib; /* the registries below and the connections in them */
 
 std::set<Connection *> g_connections;
 std::set<char *> g_strings;
@@ -29,7 +26,7 @@ std::atomic<int32_t> g_errors{0};
 
 thread_local std::unique_ptr<ErrorBox> t_error;
 
-/* Per API call on a Pacemaker thread: its deadline (set by its first exchange), the
+/* Per API call: its deadline (set by its first exchange), the
  * connections it holds, and the failure of the connection behind the last code it got. */
 thread_local Clock::time_point t_call_deadline{};
 thread_local std::vector<Connection *> t_pinned;
@@ -67,6 +64,47 @@ void keep_failure(int32_t cause, int32_t id, const std::string &text)
     ++log.next;
 }
 
+/* Pacemaker's words for its legacy codes, as its own tools print them; other codes are errnos. */
+const char *legacy_text(int code)
+{
+    struct Word {
+        int code;
+        const char *text;
+    };
+    static const Word words[] = {
+        {pcmk_err_generic, "Error"},
+        {pcmk_err_no_quorum, "Operation requires quorum"},
+        {pcmk_err_schema_validation, "Update does not conform to the configured schema"},
+        {pcmk_err_transform_failed, "Schema transform failed"},
+        {pcmk_err_old_data, "Update was older than existing configuration"},
+        {pcmk_err_diff_failed, "Application of update diff failed"},
+        {pcmk_err_diff_resync, "Application of update diff failed, requesting full refresh"},
+        {pcmk_err_cib_modified, "On-disk configuration was manually modified"},
+        {pcmk_err_cib_backup, "Could not archive previous configuration"},
+        {pcmk_err_cib_save, "Could not save new configuration to disk"},
+        {pcmk_err_schema_unchanged, "Schema is already the latest available"},
+        {pcmk_err_cib_corrupt, "Could not parse on-disk configuration"},
+        {pcmk_err_multiple, "Resource active on multiple nodes"},
+        {pcmk_err_node_unknown, "Node not found"},
+        {pcmk_err_already, "Already in requested state"},
+        {pcmk_err_bad_nvpair, "Bad name/value pair given"},
+        {pcmk_err_unknown_format, "Unknown output format"},
+    };
+    for (const Word &w : words)
+        if (w.code == code)
+            return w.text;
+    return nullptr;
+}
+
+std::string code_text(int code)
+{
+    if (code < PCMK_ERROR_OFFSET)
+        return std::strerror(code);
+    if (const char *text = legacy_text(code))
+        return text;
+    return "Unknown error " + std::to_string(code);
+}
+
 } /* namespace */
 
 void record_failure(int32_t id, const std::string &text, int32_t cause)
@@ -85,38 +123,7 @@ void fail(int rc, const std::string &context)
         t_link = pcmkapi::remote::Failure{};
         return;
     }
-    /* Pacemaker words an errno as strerror does: only its own codes need its libraries, so a
-     * monitor that fails on the link maps none of them. */
-    const char *what =
-        code < PCMK_ERROR_OFFSET || !need_pacemaker() ? std::strerror(code) : pcmk_strerror(-code);
-    record_failure(code, std::string(what) + ": " + context, HRXPCMK_CAUSE_OTHER);
-}
-
-namespace {
-
-std::atomic<bool> g_pacemaker{false};
-thread_local bool t_xml_ready = false;
-
-} /* namespace */
-
-bool need_pacemaker()
-{
-    if (!g_pacemaker.load()) {
-        static std::mutex m;
-        std::lock_guard<std::mutex> lock(m);
-        /* Global: the calls of this library into Pacemaker's bind to it at their first use. */
-        if (!g_pacemaker.load() &&
-            dlopen(pcmkapi::remote::beside_library("libhrxapi_pcmk_libs.so").c_str(),
-                   RTLD_NOW | RTLD_GLOBAL))
-            g_pacemaker = true;
-        if (!g_pacemaker.load())
-            return false;
-    }
-    if (!t_xml_ready) {
-        pcmkapi::pcmk_xml_thread_init();
-        t_xml_ready = true;
-    }
-    return true;
+    record_failure(code, code_text(code) + ": " + context, HRXPCMK_CAUSE_OTHER);
 }
 
 int32_t failure_count()
@@ -141,64 +148,6 @@ int32_t failure_get(int32_t seq, int32_t *id, char *text, int32_t size)
         text[n] = '\0';
     }
     return e.cause;
-}
-
-PcmkThread &PcmkThread::get()
-{
-    static PcmkThread *t = new PcmkThread(); /* lives as long as the process */
-    return *t;
-}
-
-void PcmkThread::post(std::function<void()> job)
-{
-    std::lock_guard<std::mutex> lock(m_);
-    jobs_.push_back(std::move(job));
-    cv_.notify_one();
-}
-
-void PcmkThread::step_out()
-{
-    std::lock_guard<std::mutex> lock(m_);
-    if (idle_ > 0)
-        return;
-    std::thread([this] {
-        block_pipe();
-        serve();
-    }).detach();
-}
-
-PcmkThread::PcmkThread()
-{
-    std::thread([this] {
-        block_pipe();
-        serve();
-    }).detach();
-}
-
-void PcmkThread::block_pipe()
-{
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-}
-
-void PcmkThread::serve()
-{
-    std::unique_lock<std::mutex> lock(m_);
-    for (;;) {
-        ++idle_;
-        cv_.notify_all();
-        cv_.wait(lock, [this] { return !jobs_.empty() || idle_ > 1; });
-        --idle_;
-        if (jobs_.empty())
-            return; /* a spare: another thread is idle */
-        std::function<void()> job = std::move(jobs_.front());
-        jobs_.pop_front();
-        lock.unlock();
-        job();
-        lock.lock();
-    }
 }
 
 /* Held by g_lib's owner: the connections this call uses stay until the call ends. */
