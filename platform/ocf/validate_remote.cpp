@@ -72,6 +72,7 @@ Outcome validate_signon(const Context &ctx, const Attributes &attrs)
                                          " was started here and may still run"};
         return {OCF_ERR_CONFIGURED, no_group_words(attrs)};
     case HRXPCMK_CAUSE_LOGIN_REFUSED: return {OCF_ERR_GENERIC, r.text};
+    case HRXPCMK_CAUSE_LOCAL_TLS: return {OCF_ERR_ARGS, r.text}; /* this node's own fault */
     default:
         return {OCF_ERR_GENERIC, (r.text.empty() ? std::string("the sign-on failed") : r.text) +
                                      "; remote group " + group + " not looked for"};
