@@ -30,6 +30,9 @@ struct Holder {
     unsigned char key[32]; /* random, in memory only */
     unsigned char mac[32]; /* of the password under key: the clear one is never kept */
     bool has_key = false;
+    /* Bumped when a holder without a session takes another password: the clients signed on
+     * with the one before are no clients of the new one. */
+    uint32_t key_generation = 0;
     session::Session link;                   /* of a remote CIB: live while link.up */
     cib_t *cib = nullptr;                    /* of this node's CIB */
     xmlDocPtr mirror = nullptr;              /* the remote CIB as last read; null: to be read */

@@ -54,6 +54,19 @@ bool handle_signon(Holder &h, Client &c, std::string &payload, int64_t ms)
     if (f.size() != 5 || (f[4] != "x509" && f[4] != "anon"))
         return false;
     unsigned char mac[32];
+    /* A password keeps its slot only while it holds a session: one refused (or whose session
+     * ended) gives way to the next, so wrong passwords cannot crowd out a right one. */
+    if (h.has_key && !h.link.up && f[0] == h.address && f[1] == h.port && f[2] == h.user &&
+        f[4] == h.tls) {
+        gnutls_hmac_fast(GNUTLS_MAC_SHA256, h.key, sizeof h.key, f[3].data(), f[3].size(), mac);
+        if (gnutls_memcmp(mac, h.mac, sizeof mac) != 0) {
+            forget(h);
+            h.failure = Link{};
+            h.failed_ms = -1;
+            h.has_key = false;
+            ++h.key_generation;
+        }
+    }
     if (!h.has_key) {
         gnutls_rnd(GNUTLS_RND_KEY, h.key, sizeof h.key);
         gnutls_hmac_fast(GNUTLS_MAC_SHA256, h.key, sizeof h.key, f[3].data(), f[3].size(), h.mac);
@@ -81,6 +94,7 @@ bool handle_signon(Holder &h, Client &c, std::string &payload, int64_t ms)
     if (why.err)
         return reply_link(c.fd, wire::kSignon, why);
     c.authed = true;
+    c.generation = h.key_generation;
     return reply(c.fd, wire::kSignon, 0, wire::kCluster, "");
 }
 
@@ -190,7 +204,7 @@ bool serve(Holder &h, Client &c)
     int64_t ms = head.arg;
     if (head.kind == wire::kSignon)
         return handle_signon(h, c, payload, ms);
-    if (!c.authed)
+    if (!c.authed || c.generation != h.key_generation)
         return false;
     switch (head.kind) {
     case wire::kQuery:

@@ -10,6 +10,7 @@ namespace pcmkapi::holder {
 struct Client {
     int fd;
     bool authed;
+    uint32_t generation = 0; /* the holder's key_generation when it signed on */
 };
 
 /* One request of a client; false ends the client. */

@@ -107,11 +107,15 @@ void reap(Peer &p)
     }
 }
 
-/* The holder went away under an exchange (killed, or it crashed on what the remote sent). */
+/* The holder went away under an exchange (killed, or it crashed on what the remote sent):
+ * this node's trouble, told as such; the remote cluster's state is not known meanwhile. */
 Failure ended(Peer &p)
 {
     reap(p);
-    return lost(ECONNABORTED, who(p) + ": its session holder ended");
+    return lost(ECONNABORTED,
+                (p.local ? std::string("this node's CIB holder")
+                         : "this node's session holder for remote cluster " + p.where) +
+                    " ended; a new one is starting");
 }
 
 Failure closed(const Peer &p) { return failure(ENOTCONN, who(p) + ": the connection is closed"); }
@@ -598,9 +602,11 @@ std::shared_ptr<Peer> open(const char *address, int32_t port, const char *user,
     add(password);
     add(tls.compare(0, 4, "x509") == 0 ? "x509" : "anon");
     const std::string name = session_name(address, port, user, tls);
-    /* Each holder serves one password; another password is told so and tries the next. */
+    /* Each holder serves one password; another password is told so and tries the next. A
+     * holder that ends under the sign-on is replaced once, within the deadline. */
     Result r;
     r.rc = -EKEYREJECTED;
+    bool replaced = false;
     for (int slot = 0; slot < kSlots && r.rc == -EKEYREJECTED && r.why.id == 0; ++slot) {
         int fd = holder_socket(*p, name, slot, deadline, why);
         if (fd < 0) {
@@ -619,12 +625,20 @@ std::shared_ptr<Peer> open(const char *address, int32_t port, const char *user,
                             pcmkapi::wire::kMaxText, deadline, bound_ms, nullptr);
         if (r.rc == -EKEYREJECTED && r.why.id == 0)
             reap(*p);
+        if (r.why.id == ECONNABORTED && !replaced && ms_until(deadline) > 0) {
+            replaced = true;
+            r = Result{};
+            r.rc = -EKEYREJECTED;
+            --slot;
+        }
     }
     explicit_bzero(login.data(), login.size());
+    /* Holders keep only passwords that signed on: these are all in use. What the remote group
+     * does is not known, which is no failure of this node's. */
     if (r.why.id == 0 && r.rc == -EKEYREJECTED)
-        r.why = failure(EUSERS, "remote cluster " + p->where + ": sessions of " +
-                                    std::to_string(kSlots) + " passwords of user " + p->user +
-                                    " are kept already");
+        r.why =
+            lost(EUSERS, "remote cluster " + p->where + ": sessions of " + std::to_string(kSlots) +
+                             " passwords of user " + p->user + " are kept already");
     if (r.why.id == 0 && r.rc != 0)
         r.why = link_failure(*p, -r.rc, pcmkapi::wire::kLinkLost, 0, "", bound_ms);
     if (r.why.id != 0) {

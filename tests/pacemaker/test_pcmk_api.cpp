@@ -434,7 +434,7 @@ TEST_F(Solo, LocalCallsFailWithTheirHolder)
     std::swap(h, local);
     EXPECT_EQ(attr_text(OBJ_RESOURCE, "holder", "GroupName", nullptr), "app");
     ASSERT_EQ(std::system("pkill -9 -f '[y]ondra-cib-proxy .*--cluster local' && sleep 0.2"), 0);
-    const std::string ended = "the local cluster: its session holder ended";
+    const std::string ended = "this node's CIB holder ended; a new one is starting";
     char *group = nullptr;
     EXPECT_EQ(HRXResGetGrpName(h, "holder", &group, nullptr), -1);
     EXPECT_NE(last_message().find(ended), std::string::npos) << last_message();

@@ -179,10 +179,10 @@ public:
      * first connection. */
     void answer_with(const char *rest) { rest_ = rest; }
     /* Every later login is refused, as after a password change; sessions signed on stay. */
-    void refuse_logins() { refusing_ = true; }
+    void refuse_logins(bool on = true) { refusing_ = on; }
 
 private:
-    static constexpr int kMaxConnections = 6;
+    static constexpr int kMaxConnections = 24;
     static constexpr int kLifetimeS = 30;
 
     bool alive() const { return !stop_ && since(born_) < kLifetimeS; }
@@ -1116,13 +1116,76 @@ TEST_F(PeerTest, AKilledHolderCostsOneErrorAtMost)
     auto t0 = Clock::now();
     EXPECT_EQ(server_name(h, &name), -1);
     EXPECT_LT(since(t0), 0.2);
-    expect_record(ECONNABORTED, "remote cluster " + at(peer.port()) + ": its session holder ended");
+    expect_record(ECONNABORTED, "this node's session holder for remote cluster " + at(peer.port()) +
+                                    " ended; a new one is starting");
     HRXFreeError();
     EXPECT_EQ(HRXClusterClose(h, 0), 0);
     t0 = Clock::now();
     h = open_at(peer.port(), 3000);
     ASSERT_NE(h, nullptr) << record();
     EXPECT_LT(since(t0), 1.0);
+    EXPECT_EQ(server_name(h, &name), 0) << record();
+    EXPECT_EQ(HRXClusterClose(h, 0), 0);
+}
+
+/* A holder killed while it signs on is replaced once within the open's bound: the open goes on
+ * on a new holder (here the peer stalls that login too, so it ends at its bound, not at the
+ * kill), and no third holder is started. */
+TEST_F(PeerTest, AHolderKilledUnderTheSignOnIsReplacedOnce)
+{
+    FakeCib peer(Peer::tls_stall);
+    const std::vector<std::string> before = holders::running();
+    HRXHandle h = reinterpret_cast<HRXHandle>(1);
+    auto t0 = Clock::now();
+    std::string said; /* the open's record, which is its thread's */
+    int32_t said_id = 0;
+    std::thread open([&] {
+        h = open_at(peer.port(), 3000);
+        if (HRXErrorRecord *r = HRXApiGetLastError()) {
+            said = r->message;
+            said_id = r->id;
+        }
+        HRXFreeError();
+    });
+    std::vector<std::string> first;
+    for (int i = 0; i < 100 && (first = holders_since(before)).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(first.size(), 1u);
+    for (int i = 0; i < 100 && peer.logins() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kill(std::atoi(first[0].c_str()), SIGKILL);
+    open.join();
+    EXPECT_EQ(h, nullptr);
+    EXPECT_GT(since(t0), 2.5) << "the open ended at the kill";
+    EXPECT_EQ(said_id, ETIMEDOUT);
+    EXPECT_EQ(said.rfind("remote cluster " + at(peer.port()) + ": no answer within 3 s", 0), 0u)
+        << said;
+    EXPECT_EQ(peer.logins(), 2);
+    const std::vector<std::string> now = holders_since(before);
+    ASSERT_EQ(now.size(), 1u) << "one replacement, no more";
+    EXPECT_NE(now[0], first[0]);
+}
+
+/* A password keeps a holder's slot only while it holds a session: eight refused passwords leave
+ * the right one its place (each slot taken over), and it signs on. */
+TEST_F(PeerTest, RefusedPasswordsHoldNoSlot)
+{
+    FakeCib peer(Peer::cib);
+    peer.refuse_logins();
+    for (int i = 0; i < 8; ++i) {
+        const std::string wrong = "wrong-" + std::to_string(i);
+        EXPECT_EQ(open_at(peer.port(), 3000, wrong.c_str()), nullptr);
+        expect_record(EACCES, "login refused by " + at(peer.port()), HRXPCMK_CAUSE_LOGIN_REFUSED);
+        HRXFreeError();
+    }
+    peer.refuse_logins(false);
+    HRXHandle h = open_at(peer.port(), 3000);
+    ASSERT_NE(h, nullptr) << record();
+    std::string name;
+    EXPECT_EQ(server_name(h, &name), 0) << record();
+    /* a refused password now cannot take the slot a session holds */
+    peer.refuse_logins();
+    EXPECT_EQ(open_at(peer.port(), 3000, "wrong-again"), nullptr);
     EXPECT_EQ(server_name(h, &name), 0) << record();
     EXPECT_EQ(HRXClusterClose(h, 0), 0);
 }
