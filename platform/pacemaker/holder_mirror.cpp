@@ -1,5 +1,6 @@
 #include "holder_mirror.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <crm/common/results.h>
 
@@ -36,6 +37,7 @@ Link settle(Holder &h, const Link &l)
 Link sign_on(Holder &h, const char *address, const char *port, const char *user,
              const char *password, int64_t ms)
 {
+    h.fresh_ms = h.floor_ms;
     Link why = session::signon(h.link, address, port, user, password, deadline_in(ms));
     if (why.err) {
         h.failure = why;
@@ -70,9 +72,9 @@ Link fill(Holder &h, int64_t ms)
 bool silent(const Holder &h, Link *why)
 {
     int64_t age = wire::now_ms() - h.link.heard_ms;
-    if (age <= kFreshMs)
+    if (age <= h.fresh_ms)
         return false;
-    *why = Link{ETIMEDOUT, "for " + std::to_string(age)};
+    *why = Link{ETIMEDOUT, "for " + std::to_string(age) + " of " + std::to_string(h.fresh_ms)};
     return true;
 }
 
@@ -94,19 +96,38 @@ void dispatch(Holder &h)
     }
 }
 
-/* A cheap request when nothing came for a while, so that silence shows within kFreshMs; sent
- * on the callback channel without waiting (its answer counts as heard). A mirror dropped by a
- * change is read again here rather than at the next read. */
+/* The freshness bound follows what TCP measures of the link; a sample taken while a loss backs
+ * the timeout off keeps the last bound, so that a cut does not lengthen its own detection. */
+void follow_link(Holder &h)
+{
+    LinkTimes t[2];
+    bool got[2] = {sample(h.link.command.fd, &t[0]), sample(h.link.callback.fd, &t[1])};
+    int64_t bound = 0;
+    for (int i = 0; i < 2; ++i) {
+        if (!got[i])
+            continue;
+        if (!t[i].steady)
+            return;
+        bound = std::max(bound, fresh_bound(t[i], h.floor_ms));
+    }
+    if (bound > 0)
+        h.fresh_ms = bound;
+}
+
+/* A cheap request when nothing came for a while, so that silence shows within the freshness
+ * bound; sent on the callback channel without waiting (its answer counts as heard). A mirror
+ * dropped by a change is read again here rather than at the next read. */
 void upkeep(Holder &h)
 {
     if (h.local || !h.link.up)
         return;
-    Link why = session::heartbeat(h.link, kFreshMs / 2);
+    follow_link(h);
+    Link why = session::heartbeat(h.link, kBeatMs);
     if (why.err) {
         session_failed(h, why);
         return;
     }
-    if (!h.mirror && wire::now_ms() - h.link.heard_ms <= kFreshMs)
+    if (!h.mirror && wire::now_ms() - h.link.heard_ms <= h.fresh_ms)
         fill(h, kRefillMs);
 }
 
