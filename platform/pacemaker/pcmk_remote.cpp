@@ -131,11 +131,18 @@ Failure link_failure(const Peer &p, int32_t id, const std::string &detail, int32
         return failure(id, "login refused by " + w + " for user " + p.user,
                        HRXPCMK_CAUSE_LOGIN_REFUSED);
     case ETIMEDOUT: {
-        /* "for MS": the holder knows the remote cluster silent since then */
+        /* "for MS of BOUND": the holder knows the remote cluster silent since then, longer
+         * than its mirror stays fresh on this link */
         if (detail.compare(0, 4, "for ") == 0) {
-            long silent = std::strtol(detail.c_str() + 4, nullptr, 10);
-            return lost(id, "remote cluster " + w + ": no answer for " +
-                                seconds(silent / 100 * 100) + " s");
+            char *at = nullptr;
+            long silent = std::strtol(detail.c_str() + 4, &at, 10);
+            long bound = at && std::strncmp(at, " of ", 4) == 0 ? std::strtol(at + 4, nullptr, 10)
+                                                                : 0;
+            std::string text = "remote cluster " + w + ": no answer for " +
+                               seconds(silent / 100 * 100) + " s";
+            if (bound > 0 && bound <= INT32_MAX)
+                text += " (bound " + seconds(bound / 100 * 100) + " s)";
+            return lost(id, text);
         }
         char *end = nullptr;
         long ms = std::strtol(detail.c_str(), &end, 10);

@@ -1030,7 +1030,8 @@ TEST_F(PeerTest, ACibNewerThanThisNodeReadsIsNeitherReadNorWritten)
 }
 
 /* A remote cluster that stops answering (every heartbeat unanswered): once the mirror is older
- * than its freshness, reads say so at once instead of waiting for their bound. */
+ * than its freshness (on loopback 1 s of quiet and seven of the kernel's least retransmission
+ * timeout, 2.4 s), reads say so at once instead of waiting for their bound, naming it. */
 TEST_F(PeerTest, ASilentRemoteClusterIsToldAtOnce)
 {
     FakeCib peer(Peer::cib, Call::mute);
@@ -1038,11 +1039,17 @@ TEST_F(PeerTest, ASilentRemoteClusterIsToldAtOnce)
     ASSERT_NE(h, nullptr) << record();
     std::string name;
     ASSERT_EQ(server_name(h, &name), 0) << record();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    EXPECT_EQ(server_name(h, &name), 0) << "stale before its bound: " << record();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     auto t0 = Clock::now();
     EXPECT_EQ(server_name(h, &name), -1);
     EXPECT_LT(since(t0), 0.2);
-    expect_record(ETIMEDOUT, "remote cluster " + at(peer.port()) + ": no answer for 2.");
+    expect_record(ETIMEDOUT, "remote cluster " + at(peer.port()) + ": no answer for 3");
+    if (HRXErrorRecord *r = HRXApiGetLastError()) {
+        EXPECT_NE(std::string(r->message).find(" s (bound 2.4 s)"), std::string::npos)
+            << r->message;
+    }
     HRXFreeError();
     EXPECT_EQ(HRXClusterClose(h, 0), 0);
     /* an open meanwhile is answered the same way, at once */
