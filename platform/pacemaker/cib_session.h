@@ -41,6 +41,9 @@ struct Session {
     Channel command, callback;
     int call_id = 0;
     int64_t heard_ms = 0; /* when a whole message last came on the callback channel */
+    /* TCP_USER_TIMEOUT of both channels, set at the sign-on (0: the kernel's own): a stream
+     * whose bytes stay unacknowledged this long ends, what it held discarded. */
+    int64_t give_up_ms = 0;
 };
 
 /* Whether this node's TLS policy lets the handshake offer anonymous DH at all. */
@@ -51,7 +54,9 @@ bool policy_allows_anonymous_dh();
 Link signon(Session &s, const char *address, const char *port, const char *user,
             const char *password, int64_t deadline);
 
-/* Closes both channels at once (no TLS goodbye that could wait on the peer). */
+/* Closes both channels at once (no TLS goodbye that could wait on the peer). A channel that
+ * still holds bytes the peer has not acknowledged is reset, so that the kernel sends none of
+ * them later: a write cut off here never lands behind a newer session's. */
 void close(Session &s);
 
 /* The whole CIB: `rc` is the remote CIB's answer (pcmk_ok or a negative code), `*cib` the

@@ -37,6 +37,7 @@ Link settle(Holder &h, const Link &l)
 Link sign_on(Holder &h, const char *address, const char *port, const char *user,
              const char *password, int64_t ms)
 {
+    h.link.give_up_ms = give_up_ms(h.floor_ms);
     h.fresh_ms = h.floor_ms;
     Link why = session::signon(h.link, address, port, user, password, deadline_in(ms));
     if (why.err) {
@@ -145,11 +146,12 @@ Link write(Holder &h, char op, const std::string &section, const char *xml, size
     Link link =
         settle(h, session::write(h.link, op, section, xmlDocGetRootElement(data), until, rc));
     xmlFreeDoc(data);
+    /* A read after a write reflects it: the mirror is read again in full, now or at the next
+     * read. A write whose answer never came may have landed or not: no mirror of before it
+     * stays either. */
+    forget(h);
     if (link.err)
         return link;
-    /* A read after a write reflects it: the mirror is read again in full, now or at the next
-     * read. */
-    forget(h);
     if (*rc == pcmk_ok && until - wire::now_ms() > 0)
         fill(h, until - wire::now_ms());
     return Link{};
