@@ -141,7 +141,7 @@ Failure link_failure(const Peer &p, int32_t id, const std::string &detail, int32
             std::string text = "remote cluster " + w + ": no answer for " +
                                seconds(silent / 100 * 100) + " s";
             if (bound > 0 && bound <= INT32_MAX)
-                text += " (bound " + seconds(bound / 100 * 100) + " s)";
+                text += " (>" + seconds(bound / 100 * 100) + " s)";
             return lost(id, text);
         }
         char *end = nullptr;

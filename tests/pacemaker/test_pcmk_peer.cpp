@@ -1047,7 +1047,7 @@ TEST_F(PeerTest, ASilentRemoteClusterIsToldAtOnce)
     EXPECT_LT(since(t0), 0.2);
     expect_record(ETIMEDOUT, "remote cluster " + at(peer.port()) + ": no answer for 3");
     if (HRXErrorRecord *r = HRXApiGetLastError()) {
-        EXPECT_NE(std::string(r->message).find(" s (bound 2.4 s)"), std::string::npos)
+        EXPECT_NE(std::string(r->message).find(" s (>2.4 s)"), std::string::npos)
             << r->message;
     }
     HRXFreeError();
