@@ -12,10 +12,8 @@ roots=${YONDRA_ROOTS:-/var/tmp/yondra-roots}
 root=$roots/trixie
 mkdir -p "$roots"
 echo "== debian 13: the pacemaker and ocf suites in $root"
-# One end-to-end row is left out there: after a cut of a minute the remote session recovers
-# too slowly on 3.0 for the start that follows (tests/ocf/e2e.sh says more).
 bash scripts/fresh-root.sh --suite trixie "$root" bash -c \
-    'bash scripts/test-pacemaker.sh && E2E_SKIP_STOP_THEN_HEAL=1 bash scripts/test-ocf.sh'
+    'bash scripts/test-pacemaker.sh && bash scripts/test-ocf.sh'
 
 here=build/pacemaker
 there=$root/src/build/pacemaker

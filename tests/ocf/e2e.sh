@@ -253,10 +253,8 @@ tc_role a web Stopped
 check 60 "appdr stopped in A before the table" at a appdr stopped
 check 20 "app offline in B before the table" b_app_stopped
 
-# E2E_SKIP_STOP_THEN_HEAL=1 leaves out the next row: on Pacemaker 3.0 the start after its heal
-# does not come within two minutes (the holder's streams wait for TCP's backed-off resend after a
-# cut of a minute; an open problem of the session on a real WAN), and its state would fail the
-# rows after it.
+# E2E_SKIP_STOP_THEN_HEAL=1 leaves out the next row (for work on the rows after it: it takes a
+# minute and a half).
 if [ -z "${E2E_SKIP_STOP_THEN_HEAL:-}" ]; then
 stop_then_heal
 else
