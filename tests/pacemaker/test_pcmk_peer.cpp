@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -83,6 +84,7 @@ enum class Call {
     stray,
     notify,
     newer,
+    steady, /* a change past the client's copy every 100 ms on the callback channel (the soak) */
 };
 
 constexpr uint32_t kEndian = 0xBADADBBD;
@@ -123,7 +125,8 @@ std::string note(int from, int to)
 
 class FakeCib {
 public:
-    explicit FakeCib(Peer mode, Call call = Call::answer) : mode_(mode), call_(call)
+    explicit FakeCib(Peer mode, Call call = Call::answer, int lifetime_s = kLifetimeS)
+        : mode_(mode), call_(call), lifetime_s_(lifetime_s)
     {
         gnutls_anon_allocate_server_credentials(&cred_);
         gnutls_anon_set_server_known_dh_params(cred_, GNUTLS_SEC_PARAM_MEDIUM);
@@ -159,7 +162,7 @@ private:
     static constexpr int kMaxConnections = 6;
     static constexpr int kLifetimeS = 30;
 
-    bool alive() const { return !stop_ && since(born_) < kLifetimeS; }
+    bool alive() const { return !stop_ && since(born_) < lifetime_s_; }
 
     void accept_loop()
     {
@@ -356,7 +359,22 @@ private:
         if (index % 2 != 0) {
             /* A callback channel (each sign-on opens its command channel, then this one):
              * heartbeats are answered there, as the real one does. */
-            while (alive() && read_request(s, &op, &callid)) {
+            auto next_change = Clock::now();
+            while (alive()) {
+                if (call_ == Call::steady) {
+                    /* nothing is silent long enough for a heartbeat: poll, and change */
+                    if (Clock::now() >= next_change) {
+                        int from = epoch_++;
+                        send_message(s, note(from, from + 1));
+                        ++notes_;
+                        next_change += std::chrono::milliseconds(100);
+                    }
+                    pollfd p{fd, POLLIN, 0};
+                    if (gnutls_record_check_pending(s) == 0 && poll(&p, 1, 20) <= 0)
+                        continue;
+                }
+                if (!read_request(s, &op, &callid))
+                    break;
                 if (op == "noop" && !muted_)
                     send_message(s, "<cib-reply t=\"cib\" cib_op=\"noop\" cib_callid=\"" +
                                         std::to_string(callid) + "\" cib_rc=\"0\"/>");
@@ -392,6 +410,7 @@ private:
             case Call::answer:
             case Call::stray:
             case Call::newer:
+            case Call::steady:
             case Call::notify: send_message(s, reply(op, callid, op == "cib_query")); break;
             case Call::zipped:
                 send_message(s, reply(op, callid, op == "cib_query"), Form::zipped);
@@ -447,6 +466,7 @@ private:
     Clock::time_point born_ = Clock::now();
     std::atomic<bool> stop_{false}, refuse_{false};
     std::atomic<int> accepted_{0}, logins_{0}, queries_{0}, notes_{0}, epoch_{1}, writes_{0};
+    int lifetime_s_;
     std::atomic<bool> muted_{false};
     bool refused_ = false;
     std::mutex m_;
@@ -1213,6 +1233,39 @@ TEST_F(PeerTest, CyclesOfFailuresLeaveNothingBehind)
 
 /* Routes that refuse a destination, in a network namespace of the test's own (CMake sets them
  * up and names them in PCMK_ROUTES); the connect's errno must read as the route it is. */
+/* The soak (bench/soak-holder.sh runs it, never the test command): SOAK_SECONDS of a remote
+ * cluster that changes every 100 ms, a read a second; every read answers, and the holder reads
+ * the CIB again for the changes all along. */
+TEST_F(PeerTest, DISABLED_Soak)
+{
+    const char *env = std::getenv("SOAK_SECONDS");
+    const int seconds = env ? std::atoi(env) : 60;
+    ASSERT_GT(seconds, 0);
+    FakeCib peer(Peer::cib, Call::steady, seconds + 30);
+    HRXHandle h = open_at(peer.port(), 10000);
+    ASSERT_NE(h, nullptr) << record();
+    std::string name;
+    int failed = 0, reads = 0;
+    auto t0 = Clock::now();
+    while (since(t0) < seconds) {
+        ++reads;
+        if (server_name(h, &name) != 0 || name != "fake1") {
+            ++failed;
+            HRXFreeError();
+        }
+        if (reads % 600 == 0)
+            std::printf("soak: %.0f s, %d reads (%d failed), %d changes, %d full queries\n",
+                        since(t0), reads, failed, peer.notes(), peer.queries());
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    std::printf("soak: %d reads (%d failed), %d changes, %d full queries\n", reads, failed,
+                peer.notes(), peer.queries());
+    EXPECT_EQ(failed, 0);
+    EXPECT_GE(peer.notes(), seconds * 5) << "the peer did not change as often as it should";
+    EXPECT_GE(peer.queries(), seconds / 2) << "the holder stopped reading the changes";
+    EXPECT_EQ(HRXClusterClose(h, 0), 0);
+}
+
 TEST(Route, ANoRouteReadsAsUnreachable)
 {
     if (!std::getenv("PCMK_ROUTES"))
