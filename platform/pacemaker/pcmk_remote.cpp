@@ -136,10 +136,10 @@ Failure link_failure(const Peer &p, int32_t id, const std::string &detail, int32
         if (detail.compare(0, 4, "for ") == 0) {
             char *at = nullptr;
             long silent = std::strtol(detail.c_str() + 4, &at, 10);
-            long bound = at && std::strncmp(at, " of ", 4) == 0 ? std::strtol(at + 4, nullptr, 10)
-                                                                : 0;
-            std::string text = "remote cluster " + w + ": no answer for " +
-                               seconds(silent / 100 * 100) + " s";
+            long bound =
+                at && std::strncmp(at, " of ", 4) == 0 ? std::strtol(at + 4, nullptr, 10) : 0;
+            std::string text =
+                "remote cluster " + w + ": no answer for " + seconds(silent / 100 * 100) + " s";
             if (bound > 0 && bound <= INT32_MAX)
                 text += " (>" + seconds(bound / 100 * 100) + " s)";
             return lost(id, text);
