@@ -35,7 +35,7 @@ namespace {
 namespace wire = pcmkapi::wire;
 using namespace pcmkapi::holder;
 
-constexpr int64_t kTickMs = 250; /* heartbeat and housekeeping */
+constexpr int64_t kTickMs = 250;            /* heartbeat and housekeeping */
 constexpr int64_t kFreshnessMaxMs = 300000; /* a node's setting beyond it is a typo */
 constexpr unsigned kWatchdogS = 120;
 constexpr size_t kMaxClients = 256;

@@ -646,8 +646,8 @@ Link signon(Session &s, const char *address, const char *port, const char *user,
                                 ": this node's TLS policy disables anonymous Diffie-Hellman "
                                 "(ANON-DH), which a remote CIB needs"};
     std::string command_id, callback_id;
-    Link l = open_channel(s.command, address, port, user, password, deadline, s.give_up_ms,
-                          &command_id);
+    Link l =
+        open_channel(s.command, address, port, user, password, deadline, s.give_up_ms, &command_id);
     if (l.err == 0)
         l = open_channel(s.callback, address, port, user, password, deadline, s.give_up_ms,
                          &callback_id);

@@ -35,7 +35,7 @@ struct Holder {
     std::map<std::string, std::pair<int, std::string>> answers; /* for this mirror or copy */
     int64_t floor_ms = kFreshFloorMs; /* the node's least freshness, by its setting */
     int64_t fresh_ms = kFreshFloorMs; /* a mirror is fresh while heard from within this */
-    Link failure; /* of the last session, when none is live */
+    Link failure;                     /* of the last session, when none is live */
     int64_t failed_ms = -1;
     int rereads = 0; /* mirrors dropped by changes since the last line said so */
     int64_t reread_noted_ms = -60000;

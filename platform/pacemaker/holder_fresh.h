@@ -10,7 +10,7 @@
 namespace pcmkapi::holder {
 
 constexpr int64_t kFreshFloorMs = 2000; /* the least a mirror stays fresh on any link */
-constexpr int64_t kBeatMs = 1000;       /* silence after which a heartbeat goes */
+constexpr int64_t kBeatMs = 500;        /* silence after which a heartbeat goes */
 /* However poor the link measures, a cut shows within this (a longer bound is the node's own
  * choice, by its setting). */
 constexpr int64_t kFreshCapMs = 9000;

@@ -34,6 +34,8 @@ Link settle(Holder &h, const Link &l)
 
 } /* namespace */
 
+void follow_link(Holder &h);
+
 Link sign_on(Holder &h, const char *address, const char *port, const char *user,
              const char *password, int64_t ms)
 {
@@ -44,6 +46,7 @@ Link sign_on(Holder &h, const char *address, const char *port, const char *user,
         h.failure = why;
         h.failed_ms = wire::now_ms();
     } else {
+        follow_link(h); /* the handshakes measured the link already */
         notice(std::string("signed on to remote cluster ") + address + ":" + port + " as user " +
                user);
     }
@@ -52,9 +55,28 @@ Link sign_on(Holder &h, const char *address, const char *port, const char *user,
 
 Link fill(Holder &h, int64_t ms)
 {
+    /* A link silent past its freshness is told at once, and a query waits no longer than the
+     * link stays fresh: a cut under a re-read shows as the silence it is, not as the caller's
+     * whole bound. */
+    Link why;
+    if (silent(h, &why))
+        return why;
+    const int64_t end = deadline_in(ms);
     int rc = pcmk_ok;
     xmlDocPtr cib = nullptr;
-    Link l = settle(h, session::query(h.link, deadline_in(ms), &rc, &cib));
+    Link l;
+    for (;;) {
+        l = settle(
+            h, session::query(h.link, std::min(end, h.link.heard_ms + h.fresh_ms + 1), &rc, &cib));
+        if (l.err != ETIMEDOUT || !h.link.up || wire::now_ms() >= end)
+            break;
+        /* The wait read only the command channel: what the callback channel heard meanwhile
+         * says whether the link is silent or the answer merely slow (then asked again, after
+         * the reply that is late). */
+        dispatch(h);
+        if (h.link.up && silent(h, &why))
+            return why;
+    }
     if (l.err)
         return l;
     if (rc != pcmk_ok || !cib)

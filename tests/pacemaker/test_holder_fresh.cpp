@@ -24,14 +24,15 @@ TEST(Freshness, TheBoundFollowsTheLinkWithinItsLimits)
         const char *what;
         int64_t rtt_us, rto_us, floor_ms, want_ms;
     } rows[] = {
-        /* loopback: the kernel's least RTO, 200 ms, still gives 1 s + 7 * 201 ms */
-        {"loopback", 50, 201000, 2000, 2408},
+        /* loopback: the kernel's least RTO, 200 ms: 0.5 s + 7 * 201 ms is under the floor */
+        {"loopback", 50, 201000, 2000, 2000},
         {"LAN under the floor", 0, 0, 2000, 2000},
-        {"50 ms each way", 100000, 300000, 2000, 3200},
-        {"150 ms each way, 50 ms jitter", 300000, 600000, 2000, 5500},
+        {"50 ms each way", 100000, 300000, 2000, 2700},
+        {"150 ms each way, 50 ms jitter", 300000, 880000, 2000, 6960},
         {"a link worse than the cap", 2000000, 4000000, 2000, kFreshCapMs},
         {"the node's setting lengthens it", 100000, 300000, 20000, 20000},
-        {"a setting below today's floor does not shorten it", 50, 201000, 500, 2408},
+        {"a setting below today's floor does not shorten it", 50, 201000, 500, 2000},
+        {"a slow LAN just over the floor", 2000, 230000, 2000, 2112},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -43,7 +44,7 @@ TEST(Freshness, TheBoundFollowsTheLinkWithinItsLimits)
     }
     /* the goals: a cut seen within 5 s at 50 ms one way, within 10 s at 150 ms */
     EXPECT_LE(fresh_bound(LinkTimes{100000, 300000, true}, 2000), 5000);
-    EXPECT_LE(fresh_bound(LinkTimes{300000, 700000, true}, 2000), 10000);
+    EXPECT_LE(fresh_bound(LinkTimes{300000, 900000, true}, 2000), 10000);
     /* the kernel gives a stream up only well past the longest freshness */
     EXPECT_GE(give_up_ms(2000), 2 * kFreshCapMs);
     EXPECT_EQ(give_up_ms(30000), 60000);
@@ -74,8 +75,7 @@ TEST(Freshness, ALiveSocketIsSampled)
     EXPECT_GT(t.rtt_us, 0);
     EXPECT_GE(t.rto_us, 200000); /* the kernel's least */
     int64_t bound = fresh_bound(t, kFreshFloorMs);
-    EXPECT_GE(bound, 2000);
-    EXPECT_LT(bound, 3000);
+    EXPECT_EQ(bound, 2000);
     EXPECT_FALSE(sample(-1, &t));
     close(s);
     close(c);
@@ -83,7 +83,7 @@ TEST(Freshness, ALiveSocketIsSampled)
 }
 
 class SettingFile : public ::testing::Test {
-  protected:
+protected:
     std::string dir, path;
     void SetUp() override
     {

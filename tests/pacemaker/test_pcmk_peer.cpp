@@ -85,6 +85,7 @@ enum class Call {
     notify,
     newer,
     steady, /* a change past the client's copy every 100 ms on the callback channel (the soak) */
+    cut,    /* as mute, and a change past the copy once muted: a cut under the re-read */
 };
 
 constexpr uint32_t kEndian = 0xBADADBBD;
@@ -375,6 +376,10 @@ private:
                 }
                 if (!read_request(s, &op, &callid))
                     break;
+                if (call_ == Call::cut && muted_ && notes_ == 0) {
+                    send_message(s, note(1, 2));
+                    ++notes_;
+                }
                 if (op == "noop" && !muted_)
                     send_message(s, "<cib-reply t=\"cib\" cib_op=\"noop\" cib_callid=\"" +
                                         std::to_string(callid) + "\" cib_rc=\"0\"/>");
@@ -425,6 +430,7 @@ private:
                 send_message(s, reply(op, was_first ? callid + 1 : callid, op == "cib_query"));
                 break;
             case Call::mute:
+            case Call::cut:
                 if (!muted_)
                     send_message(s, reply(op, callid, op == "cib_query"));
                 muted_ = true;
@@ -1050,8 +1056,8 @@ TEST_F(PeerTest, ACibNewerThanThisNodeReadsIsNeitherReadNorWritten)
 }
 
 /* A remote cluster that stops answering (every heartbeat unanswered): once the mirror is older
- * than its freshness (on loopback 1 s of quiet and seven of the kernel's least retransmission
- * timeout, 2.4 s), reads say so at once instead of waiting for their bound, naming it. */
+ * than its freshness (on loopback the floor, 2 s), reads say so at once instead of waiting for
+ * their bound, naming it. */
 TEST_F(PeerTest, ASilentRemoteClusterIsToldAtOnce)
 {
     FakeCib peer(Peer::cib, Call::mute);
@@ -1059,16 +1065,15 @@ TEST_F(PeerTest, ASilentRemoteClusterIsToldAtOnce)
     ASSERT_NE(h, nullptr) << record();
     std::string name;
     ASSERT_EQ(server_name(h, &name), 0) << record();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(server_name(h, &name), 0) << "stale before its bound: " << record();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     auto t0 = Clock::now();
     EXPECT_EQ(server_name(h, &name), -1);
     EXPECT_LT(since(t0), 0.2);
     expect_record(ETIMEDOUT, "remote cluster " + at(peer.port()) + ": no answer for 3");
     if (HRXErrorRecord *r = HRXApiGetLastError()) {
-        EXPECT_NE(std::string(r->message).find(" s (>2.4 s)"), std::string::npos)
-            << r->message;
+        EXPECT_NE(std::string(r->message).find(" s (>2 s)"), std::string::npos) << r->message;
     }
     HRXFreeError();
     EXPECT_EQ(HRXClusterClose(h, 0), 0);
@@ -1077,6 +1082,27 @@ TEST_F(PeerTest, ASilentRemoteClusterIsToldAtOnce)
     EXPECT_EQ(open_at(peer.port(), 10000), nullptr);
     EXPECT_LT(since(t0), 0.2);
     expect_record(ETIMEDOUT, "remote cluster " + at(peer.port()) + ": no answer for ");
+}
+
+/* A cut while the mirror is read again (a change dropped it, then nothing came, not even the
+ * answer to the re-read): a read tells the silence once the link's bound passed, instead of
+ * waiting behind the re-read for its own bound. */
+TEST_F(PeerTest, ACutUnderAReReadIsToldAsSilence)
+{
+    FakeCib peer(Peer::cib, Call::cut);
+    HRXHandle h = open_at(peer.port(), 10000);
+    ASSERT_NE(h, nullptr) << record();
+    std::string name;
+    ASSERT_EQ(server_name(h, &name), 0) << record();
+    auto t0 = Clock::now();
+    for (int i = 0; i < 300 && peer.notes() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(peer.notes(), 1);
+    EXPECT_EQ(server_name(h, &name), -1);
+    EXPECT_LT(since(t0), 4.0) << "the read waited out its own bound (10 s)";
+    expect_record(ETIMEDOUT, "remote cluster " + at(peer.port()) + ": no answer for ");
+    HRXFreeError();
+    EXPECT_EQ(HRXClusterClose(h, 0), 0);
 }
 
 /* kill -9 of the holder between or under calls: one error at most, at once; the next open
