@@ -151,14 +151,22 @@ verdict "the stop took B's time plus at most 3 round trips" \
   test "${a_stop:-999999}" -le $((${b_stop:-0} + 3 * rtt))
 
 step "a real cut, on the WAN"
+# Both ways, as a link that goes down: nothing of B reaches A either.
+cut_both() { ina nft -f - <<NFT
+table inet yondra_wan_cut {
+  chain out { type filter hook output priority 0; ip daddr $TC_B_ADDR drop; }
+  chain in { type filter hook input priority 0; ip saddr $TC_B_ADDR drop; }
+}
+NFT
+}
 cut_from=$(lines_a)
-tc_partition
+cut_both
 cut_at=$SECONDS
 noticed() { after "$cut_from" | grep -qE 'Result of monitor operation for r[0-9]+ on .* rc=190'; }
 check 10 "a monitor answers 190 within 10 s of the cut" noticed
 after "$cut_from" | grep -E 'rc=190' | head -1 | sed 's/^/   /'
 echo "   noticed after $((SECONDS - cut_at)) s"
-tc_heal
+ina nft delete table inet yondra_wan_cut
 
 echo
 if [ "$failures" -eq 0 ]; then
