@@ -169,6 +169,7 @@ EOF
 }
 
 tc_stop() {
+  tc_wan_stop
   bash "$TC_SCRIPT" stop "$TC_A" "$@" || true
   bash "$TC_SCRIPT" stop "$TC_B" "$@" || true
   bash "$TC_SCRIPT" lan stop "$TC_LAN" || true
@@ -226,6 +227,51 @@ table inet yondra_partition {
 EOF
 }
 tc_heal() { ina nft delete table inet yondra_partition; }
+
+# B behind a WAN: delay, jitter and loss each way, by vde_switch and wirefilter in the LAN's
+# namespace (the kernel has no netem). B's end of the LAN moves to a bridge of its own with
+# tap WA, which vde_switch serves; wirefilter joins that switch to tap WB on the LAN's bridge.
+# tc_wan_stop ends them by their ids: the switch's PID, the filter's process group.
+tc_wan_dir() { echo "$TC_BASE/wan-$TC_LAN"; }
+tc_wan_start() { # DELAY-MS JITTER-MS LOSS-PERCENT
+  local dir lanpid port
+  dir=$(tc_wan_dir)
+  lanpid=$(cat "$TC_BASE/lan-$TC_LAN/pid") || return 1
+  port=$(nsenter -t "$lanpid" -n ip -o link show master br0 | awk -F': ' -v b="v${TC_B:0:8}" \
+    'index($2, b) == 1 { sub(/@.*/, "", $2); print $2; exit }')
+  [ -n "$port" ] || { echo "tc_wan_start: no LAN end of $TC_B" >&2; return 1; }
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  echo "$port" >"$dir/port"
+  nsenter -t "$lanpid" -n sh -e -c "ip tuntap add WA mode tap && ip tuntap add WB mode tap &&
+    ip link add br1 type bridge && ip link set $port nomaster && ip link set $port master br1 &&
+    ip link set WA master br1 && ip link set WB master br0 &&
+    ip link set WA up && ip link set WB up && ip link set br1 up" || return 1
+  nsenter -t "$lanpid" -n vde_switch --daemon --hub --tap WA --sock "$dir/sw" \
+    --pidfile "$dir/switch.pid" </dev/null >"$dir/switch.log" 2>&1 || return 1
+  local i
+  for i in $(seq 100); do [ -S "$dir/sw/ctl" ] && [ -s "$dir/switch.pid" ] && break; sleep 0.05; done
+  nsenter -t "$lanpid" -n setsid -f sh -c "echo \$\$ >'$dir/wf.pgid'; sleep infinity |
+    wirefilter -v '$dir/sw:tap://WB' -d $1+$2 -l $3" </dev/null >"$dir/wirefilter.log" 2>&1
+  for i in $(seq 100); do ina ping -c1 -W1 "$TC_B_ADDR" >/dev/null 2>&1 && return 0; done
+  echo "tc_wan_start: B not reached through the WAN" >&2
+  return 1
+}
+tc_wan_stop() {
+  local dir lanpid port f
+  dir=$(tc_wan_dir)
+  [ -d "$dir" ] || return 0
+  [ -s "$dir/wf.pgid" ] && kill -- "-$(cat "$dir/wf.pgid")" 2>/dev/null
+  [ -s "$dir/switch.pid" ] && kill "$(cat "$dir/switch.pid")" 2>/dev/null
+  lanpid=$(cat "$TC_BASE/lan-$TC_LAN/pid" 2>/dev/null)
+  port=$(cat "$dir/port" 2>/dev/null)
+  if [ -n "$lanpid" ] && [ -n "$port" ]; then
+    nsenter -t "$lanpid" -n sh -c "ip link set $port nomaster; ip link set $port master br0;
+      ip link del WA; ip link del WB; ip link del br1" 2>/dev/null
+  fi
+  rm -rf "$dir"
+  return 0
+}
 
 tc_mon() { "in$1" crm_mon -1 -r 2>/dev/null | sed -n '/Full List of Resources/,$p' | tail -n +2; }
 

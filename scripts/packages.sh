@@ -18,10 +18,11 @@ PACKAGES_test="googletest libgtest-dev clang clang-format libclang-rt-dev libben
 # The Windows build and its tests under wine.
 PACKAGES_windows="mingw-w64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64"
 # Real Pacemaker clusters in namespaces, the agent as an OCF resource and its checkers;
-# certtool (gnutls-bin) makes the certificates of the fake remote CIBs.
+# certtool (gnutls-bin) makes the certificates of the fake remote CIBs; vde2 (vde_switch and
+# wirefilter) a link with delay, jitter and loss where the kernel has no netem.
 PACKAGES_cluster="pacemaker pacemaker-cli-utils pacemaker-dev corosync resource-agents
   libxml2-utils pcs crmsh nftables openssl util-linux iproute2 libgnutls28-dev libxml2-dev
-  nettle-dev libbz2-dev gnutls-bin"
+  nettle-dev libbz2-dev gnutls-bin vde2"
 
 packages_of() { # GROUP...: prints the packages of the groups
   local g v

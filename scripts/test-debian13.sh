@@ -26,13 +26,11 @@ prepare() {
       '. scripts/packages.sh && install_packages build test cluster'
 }
 
-# One end-to-end row is left out there: after a cut of a minute the remote session recovers
-# too slowly on 3.0 for the start that follows (tests/ocf/e2e.sh says more). The Windows ZIP is
-# the same cross build as on this machine, tried there already.
+# The Windows ZIP is the same cross build as on this machine, tried there already.
 suites() {
   echo "== debian 13: the pacemaker and ocf suites and the packages in $root"
   bash scripts/fresh-root.sh --suite trixie "$root" bash -c \
-      'bash scripts/test-pacemaker.sh && E2E_SKIP_STOP_THEN_HEAL=1 bash scripts/test-ocf.sh &&
+      'bash scripts/test-pacemaker.sh && bash scripts/test-ocf.sh &&
        bash scripts/test-packages.sh --linux-only'
 }
 

@@ -28,6 +28,7 @@
 #include "holder_log.h"
 #include "holder_mirror.h"
 #include "holder_serve.h"
+#include "node_settings.h"
 #include "pcmk_xml.h"
 
 namespace {
@@ -35,7 +36,8 @@ namespace {
 namespace wire = pcmkapi::wire;
 using namespace pcmkapi::holder;
 
-constexpr int64_t kTickMs = 250; /* heartbeat and housekeeping */
+constexpr int64_t kTickMs = 250;            /* heartbeat and housekeeping */
+constexpr int64_t kFreshnessMaxMs = 300000; /* a node's setting beyond it is a typo */
 constexpr unsigned kWatchdogS = 120;
 constexpr size_t kMaxClients = 256;
 
@@ -121,8 +123,8 @@ bool same_file(const char *path, ino_t ino)
             last_client = now;
         bool idle = clients.empty() && now - last_client >= idle_ms;
         bool nothing_kept = clients.empty() && !live(g_h) &&
-                            (g_h.failed_ms < 0 || now - g_h.failed_ms >= kFreshMs) &&
-                            now - last_client >= kFreshMs;
+                            (g_h.failed_ms < 0 || now - g_h.failed_ms >= kFreshFloorMs) &&
+                            now - last_client >= kFreshFloorMs;
         if (idle || nothing_kept || !same_file(path, ino))
             leave(path, ino,
                   idle           ? "no client for its idle time"
@@ -175,6 +177,23 @@ int main(int argc, char **argv)
         std::strlen(path) >= sizeof(sockaddr_un::sun_path)) {
         std::fprintf(stderr, "yondra-cib-proxy is started by the cluster API only\n");
         return 2;
+    }
+    int64_t floor_ms = 0;
+    namespace settings = pcmkapi::settings;
+    using settings::Setting;
+    switch (settings::number(settings::kFile, settings::kFreshnessKey, kFreshFloorMs,
+                             kFreshnessMaxMs, &floor_ms)) {
+    case Setting::found: g_h.floor_ms = floor_ms; break;
+    case Setting::absent: break;
+    case Setting::refused:
+        notice(std::string(settings::kFile) +
+               " is no regular file of root's alone that others cannot write: not read");
+        break;
+    case Setting::invalid:
+        notice(std::string(settings::kFreshnessKey) + " in " + settings::kFile +
+               " is no number from " + std::to_string(kFreshFloorMs) + " to " +
+               std::to_string(kFreshnessMaxMs) + ": not used");
+        break;
     }
     rlimit as{memory, memory};
     if (setrlimit(RLIMIT_AS, &as) != 0)

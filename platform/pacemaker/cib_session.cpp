@@ -11,11 +11,13 @@
 #include <ctime>
 #include <gnutls/x509.h>
 #include <libxml/parser.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -223,7 +225,8 @@ int resolve(const char *address, const char *port, int64_t deadline, addrinfo **
 }
 
 /* A connected, non-blocking TCP socket, or the errno of the last address tried. */
-Link connect_to(const char *address, const char *port, int64_t deadline, int *fd_out)
+Link connect_to(const char *address, const char *port, int64_t deadline, int64_t give_up_ms,
+                int *fd_out)
 {
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
@@ -247,6 +250,12 @@ Link connect_to(const char *address, const char *port, int64_t deadline, int *fd
         /* Each message goes out as two records: the second must not wait for an ACK. */
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        /* Without it a stream back from a long cut resends only when its backed-off timer
+         * fires, up to minutes on, and every request waits behind it. */
+        if (give_up_ms > 0) {
+            unsigned int ut = static_cast<unsigned int>(std::min<int64_t>(give_up_ms, INT_MAX));
+            setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &ut, sizeof ut);
+        }
         int e = ::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0 ? 0 : errno;
         if (e == EINPROGRESS) {
             int w = wait_fd(fd, POLLOUT, deadline);
@@ -333,18 +342,33 @@ Link handshake(Channel &c, const char *address, int64_t deadline)
     }
 }
 
+/* The kernel ended the stream: its bytes stayed unacknowledged past the user timeout. Read
+ * once the stream failed; TCP_INFO keeps the state after SO_ERROR was consumed. */
+bool gave_up(int fd)
+{
+    int e = 0;
+    socklen_t l = sizeof e;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &e, &l) == 0 && e == ETIMEDOUT)
+        return true;
+    tcp_info info{};
+    l = sizeof info;
+    return getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &l) == 0 && info.tcpi_state == TCP_CLOSE &&
+           info.tcpi_retransmits > 0;
+}
+
 /* > 0: bytes read; 0: none before the deadline; -1: the link failed (`why`). */
 ssize_t tls_read(Channel &c, void *p, size_t n, int64_t deadline, Link *why)
 {
     for (;;) {
         quickack(c.fd);
         ssize_t r = gnutls_record_recv(c.tls, p, n);
+        int e = errno;
         if (r > 0) {
             c.bytes += static_cast<uint64_t>(r);
             return r;
         }
         if (r == 0 || r == GNUTLS_E_PREMATURE_TERMINATION || r == GNUTLS_E_PULL_ERROR) {
-            *why = Link{ENOTCONN, ""};
+            *why = Link{e == ETIMEDOUT || gave_up(c.fd) ? ETIMEDOUT : ENOTCONN, ""};
             return -1;
         }
         if (r == GNUTLS_E_AGAIN || r == GNUTLS_E_INTERRUPTED) {
@@ -352,7 +376,7 @@ ssize_t tls_read(Channel &c, void *p, size_t n, int64_t deadline, Link *why)
             if (w == -ETIMEDOUT)
                 return 0;
             if (w != 0) {
-                *why = Link{ENOTCONN, ""};
+                *why = Link{gave_up(c.fd) ? ETIMEDOUT : ENOTCONN, ""};
                 return -1;
             }
             continue;
@@ -645,10 +669,10 @@ int result_of(const xmlNode *reply)
 /* One channel connected, its TLS up and its login answered; the server's id for it in
  * `token`. The remote cluster answers a refused login by closing. */
 Link open_channel(Channel &c, const char *address, const char *port, const char *user,
-                  const char *password, int64_t deadline, std::string *token)
+                  const char *password, int64_t deadline, int64_t give_up_ms, std::string *token)
 {
     c = Channel();
-    Link l = connect_to(address, port, deadline, &c.fd);
+    Link l = connect_to(address, port, deadline, give_up_ms, &c.fd);
     if (l.err)
         return l;
     int rc = tls_client(c.fd, &c.tls);
@@ -693,7 +717,13 @@ Link open_channel(Channel &c, const char *address, const char *port, const char 
 void close_channel(Channel &c)
 {
     if (c.fd >= 0) {
-        shutdown(c.fd, SHUT_RDWR);
+        int queued = 0;
+        if (ioctl(c.fd, SIOCOUTQ, &queued) == 0 && queued > 0) {
+            linger reset{1, 0};
+            setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        } else {
+            shutdown(c.fd, SHUT_RDWR);
+        }
         ::close(c.fd);
     }
     if (c.tls)
@@ -788,9 +818,11 @@ Link signon(Session &s, const char *address, const char *port, const char *user,
     if (!g_x509 && !policy_allows_anonymous_dh())
         return Link{EPROTO, "", wire::kTlsNotTried};
     std::string command_id, callback_id;
-    Link l = open_channel(s.command, address, port, user, password, deadline, &command_id);
+    Link l =
+        open_channel(s.command, address, port, user, password, deadline, s.give_up_ms, &command_id);
     if (l.err == 0)
-        l = open_channel(s.callback, address, port, user, password, deadline, &callback_id);
+        l = open_channel(s.callback, address, port, user, password, deadline, s.give_up_ms,
+                         &callback_id);
     xmlDocPtr doc = nullptr;
     if (l.err == 0) {
         /* The command channel names the callback channel and the client, as the CIB's own

@@ -48,6 +48,9 @@ struct Session {
     Channel command, callback;
     int call_id = 0;
     int64_t heard_ms = 0; /* when a whole message last came on the callback channel */
+    /* TCP_USER_TIMEOUT of both channels, set at the sign-on (0: the kernel's own): a stream
+     * whose bytes stay unacknowledged this long ends, what it held discarded. */
+    int64_t give_up_ms = 0;
 };
 
 /* The TLS the next sign-ons speak: with `tls` (its files loaded now, so a renewed file counts
@@ -67,7 +70,9 @@ bool policy_allows_anonymous_dh();
 Link signon(Session &s, const char *address, const char *port, const char *user,
             const char *password, int64_t deadline);
 
-/* Closes both channels at once (no TLS goodbye that could wait on the peer). */
+/* Closes both channels at once (no TLS goodbye that could wait on the peer). A channel that
+ * still holds bytes the peer has not acknowledged is reset, so that the kernel sends none of
+ * them later: a write cut off here never lands behind a newer session's. */
 void close(Session &s);
 
 /* The whole CIB: `rc` is the remote CIB's answer (pcmk_ok or a negative code), `*cib` the

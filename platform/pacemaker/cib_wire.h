@@ -34,7 +34,7 @@ enum Kind : uint32_t {
 enum Cause : uint32_t {
     kCluster = 0,      /* rc is the CIB's own answer (pcmk_ok or a negative code) */
     kLinkLost = 1,     /* rc a negative errno; payload: what was seen of the peer, if anything */
-    kSilent = 2,       /* the remote cluster has been silent for `value` ms */
+    kSilent = 2,       /* silent for `value` ms; payload: the freshness bound passed, in ms */
     kNoAnswer = 3,     /* no answer within `value` ms (0: the request's own bound) */
     kTlsFailed = 4,    /* at the TlsStep `value`; payload: the TLS library's words */
     kTlsNotTried = 5,  /* this node's TLS policy bars the handshake */

@@ -15,13 +15,12 @@
 
 #include "cib_session.h"
 #include "cib_wire.h"
+#include "holder_fresh.h"
 #include "pcmk_state.h"
 
 namespace pcmkapi::holder {
 
 using session::Link;
-
-constexpr int64_t kFreshMs = 2000; /* a mirror is fresh while heard from within this */
 
 struct Holder {
     bool local = false; /* this node's CIB over IPC; no sign-on, no heartbeat */
@@ -38,7 +37,9 @@ struct Holder {
     xmlDocPtr mirror = nullptr;              /* the remote CIB as last read; null: to be read */
     std::unique_ptr<pcmkapi::Snapshot> copy; /* this node's CIB as last read */
     std::map<std::string, std::pair<int, std::string>> answers; /* for this mirror or copy */
-    Link failure; /* of the last session, when none is live */
+    int64_t floor_ms = kFreshFloorMs; /* the node's least freshness, by its setting */
+    int64_t fresh_ms = kFreshFloorMs; /* a mirror is fresh while heard from within this */
+    Link failure;                     /* of the last session, when none is live */
     int64_t failed_ms = -1;
     int rereads = 0; /* mirrors dropped by changes since the last line said so */
     int64_t reread_noted_ms = -60000;

@@ -1,6 +1,7 @@
 #include "node_settings.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -129,6 +130,28 @@ std::string get(const Entries &e, const char *key)
         if (kv.first == key)
             v = kv.second;
     return v;
+}
+
+Setting number(const char *path, const char *key, int64_t low, int64_t high, int64_t *out)
+{
+    Entries e;
+    std::string why;
+    if (read(path, &e, &why) != 0)
+        return Setting::refused;
+    const std::string *value = nullptr;
+    for (const auto &kv : e)
+        if (kv.first == key)
+            value = &kv.second;
+    if (!value)
+        return Setting::absent;
+    const std::string &v = *value;
+    if (v.empty() || v.size() > 18 || v.find_first_not_of("0123456789") != std::string::npos)
+        return Setting::invalid;
+    const long long n = std::strtoll(v.c_str(), nullptr, 10);
+    if (n < low || n > high)
+        return Setting::invalid;
+    *out = n;
+    return Setting::found;
 }
 
 int tls(const char *path, Tls *out, std::string *why)

@@ -6,6 +6,7 @@
 #ifndef YONDRA_PCMK_NODE_SETTINGS_H
 #define YONDRA_PCMK_NODE_SETTINGS_H
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,19 @@ int read(const char *path, Entries *out, std::string *why);
 
 /* The last value of key; empty when unset. */
 std::string get(const Entries &e, const char *key);
+
+/* How long, in ms, a remote cluster's mirror at least stays fresh on this node's links. */
+inline constexpr const char kFreshnessKey[] = "YONDRA_FRESHNESS_MS";
+
+enum class Setting {
+    found,
+    absent,  /* no file, or no such key in it */
+    refused, /* the file is refused (see read) */
+    invalid, /* the key's value is no whole number within [low, high] */
+};
+
+/* The whole-number value of key in the file at path (the last line that sets it counts). */
+Setting number(const char *path, const char *key, int64_t low, int64_t high, int64_t *out);
 
 /* The certificates of this node: all three paths set, or none (anonymous TLS). */
 struct Tls {

@@ -136,9 +136,16 @@ Failure link_failure(const Peer &p, int32_t id, uint32_t cause, uint32_t value,
     case pcmkapi::wire::kLoginRefused:
         return failure(id, "login refused by " + p.where + " for user " + p.user,
                        HRXPCMK_CAUSE_LOGIN_REFUSED);
-    case pcmkapi::wire::kSilent:
-        /* the holder knows the remote cluster silent since then */
-        return lost(id, w + ": no answer for " + seconds(value / 100 * 100) + " s");
+    case pcmkapi::wire::kSilent: {
+        /* the holder knows the remote cluster silent since then, longer than its mirror stays
+         * fresh on this link (the bound, in ms, is the field) */
+        std::string text = w + ": no answer for " + seconds(value / 100 * 100) + " s";
+        char *end = nullptr;
+        const long bound = fields.size() < 12 ? std::strtol(fields.c_str(), &end, 10) : 0;
+        if (end && *end == '\0' && bound > 0 && bound <= INT32_MAX)
+            text += " (>" + seconds(bound / 100 * 100) + " s)";
+        return lost(id, text);
+    }
     case pcmkapi::wire::kNoAnswer:
         return lost(id, w + ": no answer within " +
                             seconds(value > 0 && value <= INT32_MAX ? value : bound_ms) + " s");

@@ -119,6 +119,49 @@ check 5 "the agent's user may not make a constraint of its own id" refused_to_ag
   cibadmin --create -o constraints --xml-text '<rsc_location id="admin-x" rsc="app" node="nodeb" score="1"/>'
 
 
+# A stop during a cut and a start after the heal (from a cluster where appdr never failed).
+stop_then_heal() {
+  row "B unreachable during stop: the stop answers within its timeout and says why"
+  # First, while no failure is on record (a node that reported offline before answers offline
+  # without asking B, and a failed start bans the resource from the node until a cleanup).
+  tc_role a web Started
+  check 60 "appdr started in A" at a appdr nodea
+  check 30 "A's monitor answers running before the cut" op_is appdr appdr_monitor_5000 rc-code 0
+  sleep 3 # the transitions of the cleanup settle
+  stop_call=$(tc_op appdr appdr_stop_0 call-id)
+  echo "   last stop before the cut: call ${stop_call:-none}"
+  # tc_op passes over a stop still in flight: only an answer counts.
+  stop_answered() { local c; c=$(tc_op appdr appdr_stop_0 call-id); [ -n "$c" ] && [ "$c" != "$stop_call" ]; }
+  tc_partition
+  started=$SECONDS
+  tc_role a web Stopped
+  check 75 "the stop answers" stop_answered
+  check 1 "it failed" op_is appdr appdr_stop_0 rc-code 1
+  check 1 "within its timeout (60 s)" test $((SECONDS - started)) -le 62
+  check 5 "it failed and says why: no answer" reason_has appdr appdr_stop_0 "no answer"
+  check 1 "not through the watchdog" sh -c "! bash '$TC_SCRIPT' exec $TC_A -- cibadmin -Q -o status 2>/dev/null | grep -q 'ran out of time'"
+  check 5 "app was not touched in B" at b app2 nodeb
+  tc_heal
+  healed=$SECONDS
+  ina crm_resource --cleanup -r appdr >/dev/null 2>&1
+  tc_role a web Started
+  # The holder's session gave its streams up during the cut (nothing they held is sent later):
+  # the start signs on afresh.
+  check 120 "after the heal and a cleanup appdr runs again" at a appdr nodea
+  echo "   it runs $((SECONDS - healed)) s after the heal"
+  tc_role a web Stopped
+  check 60 "and stops" at a appdr stopped
+  check 30 "app offline in B" b_app_stopped
+}
+
+# E2E_ONLY=stop-heal runs only that row.
+if [ "${E2E_ONLY:-}" = stop-heal ]; then
+  stop_then_heal
+  echo
+  [ "$failures" -eq 0 ] && { echo "end-to-end (stop and heal): all steps passed"; exit 0; }
+  echo "end-to-end (stop and heal): $failures check(s) failed; A's log: $(tc_log_a)"
+  exit 1
+fi
 # E2E_ONLY=admin runs only the administrator's procedures (tests/ocf/e2e_admin.sh).
 . "$ROOT/tests/ocf/e2e_admin.sh"
 if [ "${E2E_ONLY:-}" = admin ]; then
@@ -213,40 +256,10 @@ tc_role a web Stopped
 check 60 "appdr stopped in A before the table" at a appdr stopped
 check 20 "app offline in B before the table" b_app_stopped
 
-# E2E_SKIP_STOP_THEN_HEAL=1 leaves out the next row: on Pacemaker 3.0 the start after its heal
-# does not come within two minutes (the holder's streams wait for TCP's backed-off resend after a
-# cut of a minute; an open problem of the session on a real WAN), and its state would fail the
-# rows after it.
+# E2E_SKIP_STOP_THEN_HEAL=1 leaves out the next row (for work on the rows after it: it takes a
+# minute and a half).
 if [ -z "${E2E_SKIP_STOP_THEN_HEAL:-}" ]; then
-row "B unreachable during stop: the stop answers within its timeout and says why"
-# First, while no failure is on record (a node that reported offline before answers offline
-# without asking B, and a failed start bans the resource from the node until a cleanup).
-tc_role a web Started
-check 60 "appdr started in A" at a appdr nodea
-check 30 "A's monitor answers running before the cut" op_is appdr appdr_monitor_5000 rc-code 0
-sleep 3 # the transitions of the cleanup settle
-stop_call=$(tc_op appdr appdr_stop_0 call-id)
-echo "   last stop before the cut: call ${stop_call:-none}"
-# tc_op passes over a stop still in flight: only an answer counts.
-stop_answered() { local c; c=$(tc_op appdr appdr_stop_0 call-id); [ -n "$c" ] && [ "$c" != "$stop_call" ]; }
-tc_partition
-started=$SECONDS
-tc_role a web Stopped
-check 75 "the stop answers" stop_answered
-check 1 "it failed" op_is appdr appdr_stop_0 rc-code 1
-check 1 "within its timeout (60 s)" test $((SECONDS - started)) -le 62
-check 5 "it failed and says why: no answer" reason_has appdr appdr_stop_0 "no answer"
-check 1 "not through the watchdog" sh -c "! bash '$TC_SCRIPT' exec $TC_A -- cibadmin -Q -o status 2>/dev/null | grep -q 'ran out of time'"
-check 5 "app was not touched in B" at b app2 nodeb
-tc_heal
-ina crm_resource --cleanup -r appdr >/dev/null 2>&1
-tc_role a web Started
-# The holder's stream waits out TCP's backed-off resend of what the cut held up (up to about a
-# minute after the heal) before its writes go through again, in their order.
-check 120 "after the heal and a cleanup appdr runs again" at a appdr nodea
-tc_role a web Stopped
-check 60 "and stops" at a appdr stopped
-check 30 "app offline in B" b_app_stopped
+stop_then_heal
 else
 echo "   (row left out: E2E_SKIP_STOP_THEN_HEAL)"
 fi

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -85,6 +86,8 @@ enum class Call {
     stray,
     notify,
     newer,
+    steady, /* a change past the client's copy every 100 ms on the callback channel (the soak) */
+    cut,    /* as mute, and a change past the copy once muted: a cut under the re-read */
 };
 
 constexpr uint32_t kEndian = 0xBADADBBD;
@@ -132,8 +135,9 @@ struct Certs {
 class FakeCib {
 public:
     FakeCib(Peer mode, const Certs &c) : FakeCib(mode, Call::answer, &c) {}
-    explicit FakeCib(Peer mode, Call call = Call::answer, const Certs *certs = nullptr)
-        : mode_(mode), call_(call)
+    explicit FakeCib(Peer mode, Call call = Call::answer, const Certs *certs = nullptr,
+                     int lifetime_s = kLifetimeS)
+        : mode_(mode), call_(call), lifetime_s_(lifetime_s)
     {
         if (certs) {
             gnutls_certificate_allocate_credentials(&x509_);
@@ -185,7 +189,7 @@ private:
     static constexpr int kMaxConnections = 24;
     static constexpr int kLifetimeS = 30;
 
-    bool alive() const { return !stop_ && since(born_) < kLifetimeS; }
+    bool alive() const { return !stop_ && since(born_) < lifetime_s_; }
 
     void accept_loop()
     {
@@ -399,7 +403,26 @@ private:
         if (index % 2 != 0) {
             /* A callback channel (each sign-on opens its command channel, then this one):
              * heartbeats are answered there, as the real one does. */
-            while (alive() && read_request(s, &op, &callid)) {
+            auto next_change = Clock::now();
+            while (alive()) {
+                if (call_ == Call::steady) {
+                    /* nothing is silent long enough for a heartbeat: poll, and change */
+                    if (Clock::now() >= next_change) {
+                        int from = epoch_++;
+                        send_message(s, note(from, from + 1));
+                        ++notes_;
+                        next_change += std::chrono::milliseconds(100);
+                    }
+                    pollfd p{fd, POLLIN, 0};
+                    if (gnutls_record_check_pending(s) == 0 && poll(&p, 1, 20) <= 0)
+                        continue;
+                }
+                if (!read_request(s, &op, &callid))
+                    break;
+                if (call_ == Call::cut && muted_ && notes_ == 0) {
+                    send_message(s, note(1, 2));
+                    ++notes_;
+                }
                 if (op == "noop" && !muted_)
                     send_message(s, "<cib-reply t=\"cib\" cib_op=\"noop\" cib_callid=\"" +
                                         std::to_string(callid) + "\" cib_rc=\"0\"/>");
@@ -435,6 +458,7 @@ private:
             case Call::answer:
             case Call::stray:
             case Call::newer:
+            case Call::steady:
             case Call::notify: send_message(s, reply(op, callid, op == "cib_query")); break;
             case Call::zipped:
                 send_message(s, reply(op, callid, op == "cib_query"), Form::zipped);
@@ -449,6 +473,7 @@ private:
                 send_message(s, reply(op, was_first ? callid + 1 : callid, op == "cib_query"));
                 break;
             case Call::mute:
+            case Call::cut:
                 if (!muted_)
                     send_message(s, reply(op, callid, op == "cib_query"));
                 muted_ = true;
@@ -494,6 +519,7 @@ private:
     std::atomic<int> accepted_{0}, logins_{0}, queries_{0}, notes_{0}, epoch_{1}, writes_{0};
     std::atomic<const char *> rest_{kCibRest};
     std::atomic<bool> refusing_{false};
+    int lifetime_s_;
     std::atomic<bool> muted_{false};
     bool refused_ = false;
     std::mutex m_;
@@ -1077,7 +1103,8 @@ TEST_F(PeerTest, ACibNewerThanThisNodeReadsIsNeitherReadNorWritten)
 }
 
 /* A remote cluster that stops answering (every heartbeat unanswered): once the mirror is older
- * than its freshness, reads say so at once instead of waiting for their bound. */
+ * than its freshness (on loopback the floor, 2 s), reads say so at once instead of waiting for
+ * their bound, naming it. */
 TEST_F(PeerTest, ASilentRemoteClusterIsToldAtOnce)
 {
     FakeCib peer(Peer::cib, Call::mute);
@@ -1085,11 +1112,16 @@ TEST_F(PeerTest, ASilentRemoteClusterIsToldAtOnce)
     ASSERT_NE(h, nullptr) << record();
     std::string name;
     ASSERT_EQ(server_name(h, &name), 0) << record();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(server_name(h, &name), 0) << "stale before its bound: " << record();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     auto t0 = Clock::now();
     EXPECT_EQ(server_name(h, &name), -1);
     EXPECT_LT(since(t0), 0.2);
-    expect_record(ETIMEDOUT, "remote cluster " + at(peer.port()) + ": no answer for 2.");
+    expect_record(ETIMEDOUT, "remote cluster " + at(peer.port()) + ": no answer for 3");
+    if (HRXErrorRecord *r = HRXApiGetLastError()) {
+        EXPECT_NE(std::string(r->message).find(" s (>2 s)"), std::string::npos) << r->message;
+    }
     HRXFreeError();
     EXPECT_EQ(HRXClusterClose(h, 0), 0);
     /* an open meanwhile is answered the same way, at once */
@@ -1097,6 +1129,27 @@ TEST_F(PeerTest, ASilentRemoteClusterIsToldAtOnce)
     EXPECT_EQ(open_at(peer.port(), 10000), nullptr);
     EXPECT_LT(since(t0), 0.2);
     expect_record(ETIMEDOUT, "remote cluster " + at(peer.port()) + ": no answer for ");
+}
+
+/* A cut while the mirror is read again (a change dropped it, then nothing came, not even the
+ * answer to the re-read): a read tells the silence once the link's bound passed, instead of
+ * waiting behind the re-read for its own bound. */
+TEST_F(PeerTest, ACutUnderAReReadIsToldAsSilence)
+{
+    FakeCib peer(Peer::cib, Call::cut);
+    HRXHandle h = open_at(peer.port(), 10000);
+    ASSERT_NE(h, nullptr) << record();
+    std::string name;
+    ASSERT_EQ(server_name(h, &name), 0) << record();
+    auto t0 = Clock::now();
+    for (int i = 0; i < 300 && peer.notes() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(peer.notes(), 1);
+    EXPECT_EQ(server_name(h, &name), -1);
+    EXPECT_LT(since(t0), 4.0) << "the read waited out its own bound (10 s)";
+    expect_record(ETIMEDOUT, "remote cluster " + at(peer.port()) + ": no answer for ");
+    HRXFreeError();
+    EXPECT_EQ(HRXClusterClose(h, 0), 0);
 }
 
 /* kill -9 of the holder between or under calls: one error at most, at once; the next open
@@ -1582,6 +1635,39 @@ TEST_F(X509Test, AChangedSettingGetsASessionOfItsOwn)
     EXPECT_EQ(peer.logins(), 2) << "the first settings' session was not the one kept";
     EXPECT_EQ(HRXClusterClose(again, 0), 0);
     EXPECT_EQ(HRXClusterClose(kept, 0), 0);
+}
+
+/* The soak (bench/soak-holder.sh runs it, never the test command): SOAK_SECONDS of a remote
+ * cluster that changes every 100 ms, a read a second; every read answers, and the holder reads
+ * the CIB again for the changes all along. */
+TEST_F(PeerTest, DISABLED_Soak)
+{
+    const char *env = std::getenv("SOAK_SECONDS");
+    const int seconds = env ? std::atoi(env) : 60;
+    ASSERT_GT(seconds, 0);
+    FakeCib peer(Peer::cib, Call::steady, nullptr, seconds + 30);
+    HRXHandle h = open_at(peer.port(), 10000);
+    ASSERT_NE(h, nullptr) << record();
+    std::string name;
+    int failed = 0, reads = 0;
+    auto t0 = Clock::now();
+    while (since(t0) < seconds) {
+        ++reads;
+        if (server_name(h, &name) != 0 || name != "fake1") {
+            ++failed;
+            HRXFreeError();
+        }
+        if (reads % 600 == 0)
+            std::printf("soak: %.0f s, %d reads (%d failed), %d changes, %d full queries\n",
+                        since(t0), reads, failed, peer.notes(), peer.queries());
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    std::printf("soak: %d reads (%d failed), %d changes, %d full queries\n", reads, failed,
+                peer.notes(), peer.queries());
+    EXPECT_EQ(failed, 0);
+    EXPECT_GE(peer.notes(), seconds * 5) << "the peer did not change as often as it should";
+    EXPECT_GE(peer.queries(), seconds / 2) << "the holder stopped reading the changes";
+    EXPECT_EQ(HRXClusterClose(h, 0), 0);
 }
 
 TEST(Route, ANoRouteReadsAsUnreachable)
