@@ -5,15 +5,23 @@
 # monitor (0); a CA of A's that did not sign B (190 with the cause first, nothing stopped),
 # then the right one again (0); a certificate of A's that B's CA did not sign (190), then A's
 # own (0); stop (0, app stopped in B); a start with that CA (1 at once);
-# this node's certificate missing (validate-all and a probe 2). Needs root.
-#   x509.sh BUILD_DIR API_LIBRARY --b-root DIR
+# this node's certificate missing (validate-all and a probe 2). A's nodes run this machine's
+# Pacemaker, or a root's (--a-root, driven by that root's build). Needs root.
+#   x509.sh BUILD_DIR API_LIBRARY [--a-root DIR] --b-root DIR
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=$(readlink -f "$1")
 API=$(readlink -f "$2")
 shift 2
-[ "${1:-}" = --b-root ] && [ -n "${2:-}" ] || { echo "usage: x509.sh BUILD API --b-root DIR" >&2; exit 2; }
-TC_B_ROOT=$(readlink -f "$2")
+TC_B_ROOT=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+  --a-root) TC_A_ROOT=$(readlink -f "$2"); shift 2 ;;
+  --b-root) TC_B_ROOT=$(readlink -f "$2"); shift 2 ;;
+  *) echo "x509.sh: unknown option $1" >&2; exit 2 ;;
+  esac
+done
+[ -n "$TC_B_ROOT" ] || { echo "usage: x509.sh BUILD API [--a-root DIR] --b-root DIR" >&2; exit 2; }
 . "$ROOT/scripts/ocf-two-clusters.sh"
 
 failures=0
@@ -68,7 +76,8 @@ a_settings() { # CA-FILE [CLIENT]: A's node names its certificates
 }
 a_settings "$certs/ca.pem"
 vb=$(inb sh -c 'pacemakerd --version | head -n1' 2>/dev/null | awk '{ print $2 }')
-echo "== A (local) on Pacemaker $(ina sh -c 'pacemakerd --version | head -n1' | awk '{ print $2 }'), B (remote, certificates) on Pacemaker $vb"
+va=$(ina sh -c 'pacemakerd --version | head -n1' 2>/dev/null | awk '{ print $2 }')
+echo "== A (local) on Pacemaker $va, B (remote, certificates) on Pacemaker $vb"
 row_failures=0
 # B with certificates refuses anonymous clients: its own tools, too, without theirs.
 anon=$(ina env CIB_server="$TC_B_ADDR" CIB_port="$TC_PORT" CIB_user="$TC_USER" CIB_passwd="$TC_PASS" \
@@ -143,7 +152,7 @@ check 1 "and a probe 2" test "$probe" = 2
 row "this node's certificate missing" "validate-all $validate, probe $probe"
 
 echo
-echo "== rows: A -> B $vb over certificates"
+echo "== rows: A $va -> B $vb over certificates"
 printf '   %s\n' "${matrix[@]}"
 echo "x509: $([ $failures = 0 ] && echo passed || echo "$failures failed")"
 [ "$failures" = 0 ]
