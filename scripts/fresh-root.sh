@@ -25,8 +25,8 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 
 # A root is used once debootstrap finished it; one it left half made is made again.
 if [ ! -e "$root/.debootstrap-done" ]; then
-    command -v debootstrap >/dev/null ||
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq debootstrap >/dev/null
+    . "$repo/scripts/packages.sh"
+    install_packages roots
     mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n1)
     [ -n "$mirror" ] ||
         mirror=$(awk '$1 == "deb" { print $2; exit }' /etc/apt/sources.list 2>/dev/null)

@@ -15,7 +15,7 @@ FUZZ_SECONDS=${FUZZ_SECONDS:-30}
 JOBS=${JOBS:-$(nproc)}
 
 . scripts/packages.sh
-install_packages build test windows cluster
+install_packages build test windows cluster roots
 
 run_preset() {
   echo "== $1: configure and build"
