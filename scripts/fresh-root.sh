@@ -27,9 +27,10 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 if [ ! -e "$root/.debootstrap-done" ]; then
     . "$repo/scripts/packages.sh"
     install_packages roots
-    mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n1)
+    # Either file may be missing (a system debootstrap made has only the second).
+    mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n1 || true)
     [ -n "$mirror" ] ||
-        mirror=$(awk '$1 == "deb" { print $2; exit }' /etc/apt/sources.list 2>/dev/null)
+        mirror=$(awk '$1 == "deb" { print $2; exit }' /etc/apt/sources.list 2>/dev/null || true)
     # Only what debootstrap left, never another folder.
     if [ -e "$root" ] && [ -n "$(ls -A "$root")" ] && [ ! -d "$root/debootstrap" ]; then
         echo "fresh-root.sh: $root is no root of ours (no .debootstrap-done); remove it first" >&2
