@@ -4,9 +4,10 @@
 # node names its own in /etc/default/yondra. The rows: probe (7), start (0, app runs in B),
 # monitor (0); a CA of A's that did not sign B (190 with the cause first, nothing stopped),
 # then the right one again (0); a certificate of A's that B's CA did not sign (190), then A's
-# own (0); B at an address its certificate does not name (a monitor 190); stop (0, app stopped in B); a start with that CA (1 at once);
-# this node's certificate missing (validate-all and a probe 2). A's nodes run this machine's
-# Pacemaker, or a root's (--a-root, driven by that root's build). Needs root.
+# own (0); B at an address its certificate does not name (a monitor 190); stop (0, app stopped
+# in B); a start with that CA (1 at once); this node's certificate missing (validate-all and a
+# probe 2). A's nodes run this machine's Pacemaker, or a root's (--a-root, driven by that
+# root's build). Needs root.
 #   x509.sh BUILD_DIR API_LIBRARY [--a-root DIR] --b-root DIR
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
