@@ -28,7 +28,8 @@ if [ ! -e "$root/.debootstrap-done" ]; then
     . "$repo/scripts/packages.sh"
     install_packages roots
     # Either file may be missing (a system debootstrap made has only the second).
-    mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n1 || true)
+    mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null |
+        head -n1 || true)
     [ -n "$mirror" ] ||
         mirror=$(awk '$1 == "deb" { print $2; exit }' /etc/apt/sources.list 2>/dev/null || true)
     # Only what debootstrap left, never another folder.

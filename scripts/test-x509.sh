@@ -35,7 +35,8 @@ rows() {
     { echo "no build in $there: run scripts/test-debian13.sh suites first" >&2; exit 1; }
   # The root is shared by the trees of this machine: its build must be of this very commit.
   [ "$(git -C "$trixie/src" rev-parse HEAD 2>/dev/null)" = "$(git rev-parse HEAD)" ] ||
-    { echo "the build in $there is of another commit: run scripts/test-debian13.sh suites first" >&2; exit 1; }
+    { echo "the build in $there is of another commit: run test-debian13.sh suites first" >&2
+      exit 1; }
   out=$(mktemp -d)
   PCMK_CLUSTER_DIR=$base-x509 bash tests/ocf/x509.sh "$here" "$here/pacemaker/libhrxapi_mt.so" \
       --b-root "$sid" >"$out/here" 2>&1 &
@@ -48,7 +49,8 @@ rows() {
   wait $p_here || rc=1
   wait $p_there || rc=1
   trap - INT TERM
-  echo "== x509: local $(pkg-config --modversion pacemaker) (this machine) -> remote cluster with certificates in $sid"
+  echo "== x509: local $(pkg-config --modversion pacemaker) (this machine) -> remote cluster" \
+      "with certificates in $sid"
   cat "$out/here"
   echo "== x509: local cluster in the Debian 13 root -> remote cluster with certificates in $sid"
   cat "$out/there"
