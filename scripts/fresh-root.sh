@@ -25,11 +25,13 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 
 # A root is used once debootstrap finished it; one it left half made is made again.
 if [ ! -e "$root/.debootstrap-done" ]; then
-    command -v debootstrap >/dev/null ||
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq debootstrap >/dev/null
-    mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n1)
+    . "$repo/scripts/packages.sh"
+    install_packages roots
+    # Either file may be missing (a system debootstrap made has only the second).
+    mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null |
+        head -n1 || true)
     [ -n "$mirror" ] ||
-        mirror=$(awk '$1 == "deb" { print $2; exit }' /etc/apt/sources.list 2>/dev/null)
+        mirror=$(awk '$1 == "deb" { print $2; exit }' /etc/apt/sources.list 2>/dev/null || true)
     # Only what debootstrap left, never another folder.
     if [ -e "$root" ] && [ -n "$(ls -A "$root")" ] && [ ! -d "$root/debootstrap" ]; then
         echo "fresh-root.sh: $root is no root of ours (no .debootstrap-done); remove it first" >&2

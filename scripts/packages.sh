@@ -23,6 +23,8 @@ PACKAGES_windows="mingw-w64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
 PACKAGES_cluster="pacemaker pacemaker-cli-utils pacemaker-dev corosync resource-agents
   libxml2-utils pcs crmsh nftables openssl util-linux iproute2 libgnutls28-dev libxml2-dev
   nettle-dev libbz2-dev gnutls-bin vde2"
+# The Debian roots of other releases (scripts/fresh-root.sh), made on this machine.
+PACKAGES_roots="debootstrap"
 
 packages_of() { # GROUP...: prints the packages of the groups
   local g v

@@ -4,9 +4,10 @@
 # Then: dev, asan and windows (tests under wine) built with all their tests run; the benchmark
 # suite built; the stress test under ThreadSanitizer; the packages built and tried; the cluster
 # API on Pacemaker and the agent as an OCF resource against real throwaway clusters, on this
-# machine's Debian 12 and in a Debian 13 root; each fuzz target for a bounded time under
-# ASan/UBSan. What mostly waits (a root's download, clusters that settle and time out) runs
-# beside what computes; its output follows once it ended.
+# machine's Debian 12 and in a Debian 13 root, and from each against a remote cluster with
+# certificates; each fuzz target for a bounded time under ASan/UBSan. What mostly waits (a
+# root's download, clusters that settle and time out) runs beside what computes; its output
+# follows once it ended.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,7 +15,7 @@ FUZZ_SECONDS=${FUZZ_SECONDS:-30}
 JOBS=${JOBS:-$(nproc)}
 
 . scripts/packages.sh
-install_packages build test windows cluster
+install_packages build test windows cluster roots
 
 run_preset() {
   echo "== $1: configure and build"
@@ -53,8 +54,10 @@ join() { # NAME: its output, and its status as ours
   [ $rc = 0 ] || { echo "== $1 failed ($rc)" >&2; exit $rc; }
 }
 
-# The Debian 13 root is mostly downloads and unpacking: made while this machine builds.
+# The Debian 13 root and the unstable one (a remote cluster with certificates) are mostly
+# downloads and unpacking: made while this machine builds.
 beside debian13-root bash scripts/test-debian13.sh prepare
+beside x509-root bash scripts/test-x509.sh prepare
 
 run_preset dev
 run_preset asan
@@ -95,8 +98,13 @@ bash scripts/test-pacemaker.sh
 bash scripts/test-ocf.sh
 
 join debian13-suites
+join x509-root
+# A local cluster of each version against a remote one with certificates, beside the mixed
+# rows (clusters of its own state folder).
+beside x509-rows bash scripts/test-x509.sh rows
 # A cluster of each version, both ways.
 bash scripts/test-debian13.sh mixed
+join x509-rows
 
 echo "== fuzz: build"
 cmake --preset fuzz >/dev/null

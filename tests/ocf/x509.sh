@@ -4,16 +4,25 @@
 # node names its own in /etc/default/yondra. The rows: probe (7), start (0, app runs in B),
 # monitor (0); a CA of A's that did not sign B (190 with the cause first, nothing stopped),
 # then the right one again (0); a certificate of A's that B's CA did not sign (190), then A's
-# own (0); stop (0, app stopped in B); a start with that CA (1 at once);
-# this node's certificate missing (validate-all and a probe 2). Needs root.
-#   x509.sh BUILD_DIR API_LIBRARY --b-root DIR
+# own (0); B at an address its certificate does not name (a monitor 190); stop (0, app stopped
+# in B); a start with that CA (1 at once); this node's certificate missing (validate-all and a
+# probe 2). A's nodes run this machine's Pacemaker, or a root's (--a-root, driven by that
+# root's build). Needs root.
+#   x509.sh BUILD_DIR API_LIBRARY [--a-root DIR] --b-root DIR
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=$(readlink -f "$1")
 API=$(readlink -f "$2")
 shift 2
-[ "${1:-}" = --b-root ] && [ -n "${2:-}" ] || { echo "usage: x509.sh BUILD API --b-root DIR" >&2; exit 2; }
-TC_B_ROOT=$(readlink -f "$2")
+TC_B_ROOT=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+  --a-root) TC_A_ROOT=$(readlink -f "$2"); shift 2 ;;
+  --b-root) TC_B_ROOT=$(readlink -f "$2"); shift 2 ;;
+  *) echo "x509.sh: unknown option $1" >&2; exit 2 ;;
+  esac
+done
+[ -n "$TC_B_ROOT" ] || { echo "usage: x509.sh BUILD API [--a-root DIR] --b-root DIR" >&2; exit 2; }
 . "$ROOT/scripts/ocf-two-clusters.sh"
 
 failures=0
@@ -68,8 +77,22 @@ a_settings() { # CA-FILE [CLIENT]: A's node names its certificates
 }
 a_settings "$certs/ca.pem"
 vb=$(inb sh -c 'pacemakerd --version | head -n1' 2>/dev/null | awk '{ print $2 }')
-echo "== A (local) on Pacemaker $(ina sh -c 'pacemakerd --version | head -n1' | awk '{ print $2 }'), B (remote, certificates) on Pacemaker $vb"
+va=$(ina sh -c 'pacemakerd --version | head -n1' 2>/dev/null | awk '{ print $2 }')
+echo "== A (local) on Pacemaker $va, B (remote, certificates) on Pacemaker $vb"
 row_failures=0
+# The resource's action as the executor runs one, outside the cluster's own schedule: its exit
+# status, then its exit reason.
+action() { # ACTION INTERVAL-MS [ADDRESS]
+  ina env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin OCF_ROOT=/usr/lib/ocf \
+    OCF_RESOURCE_INSTANCE=appdr OCF_RESKEY_CRM_meta_timeout=20000 OCF_RESKEY_CRM_meta_interval="$2" \
+    OCF_RESKEY_CRM_meta_on_node=nodea OCF_RESKEY_IpAddress="${3:-$TC_B_ADDR}" OCF_RESKEY_Port="$TC_PORT" \
+    OCF_RESKEY_Username="$TC_USER" OCF_RESKEY_Password="$(tc_encode "$TC_PASS")" \
+    OCF_RESKEY_GroupName=app OCF_RESKEY_HRXSysName=nodeb OCF_RESKEY_ControlMode=OnOff \
+    OCF_RESKEY_OfflineWaitTime=30 OCF_RESKEY_ReturnIntOffline=RemoteFaulted \
+    sh -c "out=\$(/usr/lib/ocf/resource.d/yondra/RemoteGroup $1 2>&1 >/dev/null); echo \$?
+      printf '%s\n' \"\$out\" | sed -n 's/^ocf-exit-reason://p'"
+}
+action_rc() { action "$@" | head -n1; }
 # B with certificates refuses anonymous clients: its own tools, too, without theirs.
 anon=$(ina env CIB_server="$TC_B_ADDR" CIB_port="$TC_PORT" CIB_user="$TC_USER" CIB_passwd="$TC_PASS" \
   CIB_encrypted=true timeout 20 cibadmin -Q -o nodes >/dev/null 2>&1; echo $?)
@@ -106,21 +129,23 @@ a_settings "$certs/ca.pem"
 check 40 "A's own certificate again: running" op_is appdr appdr_monitor_5000 rc-code 0
 row "A's certificate refused by B, then A's own" "190 ($refused), then $(tc_op appdr appdr_monitor_5000 rc-code)"
 
+# B reached at an address its certificate does not name: a monitor of the started resource
+# there, as the executor would run one.
+other=${TC_B_ADDR%.*}.$((${TC_B_ADDR##*.} + 100))
+inb ip addr add "$other/24" dev eth0
+answer=$(action monitor 5000 "$other")
+check 1 "B's certificate for another address: a monitor answers degraded" test "$(head -n1 <<<"$answer")" = 190
+answered() { sed -n 2p <<<"$answer" | grep -q "$1"; }
+check 1 "with the cause first" answered "^remote cluster $other:$TC_PORT: certificate is for .*, not $other"
+check 1 "appdr not stopped" at a appdr nodea
+check 1 "app still runs in B" b_app_running
+row "B's certificate names another address" "$(head -n1 <<<"$answer") ($(sed -n 2p <<<"$answer"))"
+
 tc_role a web Stopped
 check 60 "stop: appdr stopped in A" at a appdr stopped
 check 30 "app stopped in B" b_app_stopped
 row "stop, app stopped in B" "stop $(tc_op appdr appdr_stop_0 rc-code)"
 
-# The resource's action as the executor runs one, outside the cluster's own schedule.
-action_rc() { # ACTION INTERVAL-MS
-  ina env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin OCF_ROOT=/usr/lib/ocf \
-    OCF_RESOURCE_INSTANCE=appdr OCF_RESKEY_CRM_meta_timeout=20000 OCF_RESKEY_CRM_meta_interval="$2" \
-    OCF_RESKEY_CRM_meta_on_node=nodea OCF_RESKEY_IpAddress="$TC_B_ADDR" OCF_RESKEY_Port="$TC_PORT" \
-    OCF_RESKEY_Username="$TC_USER" OCF_RESKEY_Password="$(tc_encode "$TC_PASS")" \
-    OCF_RESKEY_GroupName=app OCF_RESKEY_HRXSysName=nodeb OCF_RESKEY_ControlMode=OnOff \
-    OCF_RESKEY_OfflineWaitTime=30 OCF_RESKEY_ReturnIntOffline=RemoteFaulted \
-    sh -c "/usr/lib/ocf/resource.d/yondra/RemoteGroup $1 >/dev/null 2>&1; echo \$?"
-}
 a_settings "$certs/wrong-ca.pem"
 t0=$SECONDS
 tc_role a web Started
@@ -143,7 +168,7 @@ check 1 "and a probe 2" test "$probe" = 2
 row "this node's certificate missing" "validate-all $validate, probe $probe"
 
 echo
-echo "== rows: A -> B $vb over certificates"
+echo "== rows: A $va -> B $vb over certificates"
 printf '   %s\n' "${matrix[@]}"
 echo "x509: $([ $failures = 0 ] && echo passed || echo "$failures failed")"
 [ "$failures" = 0 ]
