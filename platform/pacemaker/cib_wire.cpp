@@ -82,4 +82,15 @@ int read_all(int fd, void *data, size_t n, int64_t deadline_ms)
     return 0;
 }
 
+std::vector<std::string> split_fields(const std::string &payload)
+{
+    std::vector<std::string> out;
+    size_t at = 0, end;
+    while ((end = payload.find('\0', at)) != std::string::npos) {
+        out.emplace_back(payload, at, end - at);
+        at = end + 1;
+    }
+    return out;
+}
+
 } /* namespace pcmkapi::wire */

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace pcmkapi::wire {
 
@@ -79,6 +81,9 @@ constexpr int kSlots =
 int write_all(int fd, const void *data, size_t n, int64_t deadline_ms);
 int read_all(int fd, void *data, size_t n, int64_t deadline_ms);
 int64_t now_ms();
+
+/* The \0-ended fields of a payload, in order (what follows the last \0 is no field). */
+std::vector<std::string> split_fields(const std::string &payload);
 
 } /* namespace pcmkapi::wire */
 

@@ -53,12 +53,7 @@ Answer run_holder(const std::string &program, std::string &input, Clock::time_po
     posix_spawn_file_actions_adddup2(&fa, sv[1], 1);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    remote::holder_signals(&attr);
     std::string ms = std::to_string(bound_ms);
     char *argv[] = {const_cast<char *>(program.c_str()), const_cast<char *>("--check"), &ms[0],
                     nullptr};

@@ -27,21 +27,10 @@ bool text_ok(const char *text, const std::string &what)
     return false;
 }
 
-std::vector<std::string> split(const std::string &text)
-{
-    std::vector<std::string> out;
-    size_t at = 0, end;
-    while ((end = text.find('\0', at)) != std::string::npos) {
-        out.emplace_back(text, at, end - at);
-        at = end + 1;
-    }
-    return out;
-}
-
 /* The holder's outcome in words; false when it did not do it. */
 int32_t worded(Connection *c, int rc, const std::string &reply)
 {
-    std::vector<std::string> f = split(reply);
+    std::vector<std::string> f = pcmkapi::wire::split_fields(reply);
     char *end = nullptr;
     const unsigned long out = f.size() == 3 ? std::strtoul(f[0].c_str(), &end, 10)
                                             : static_cast<unsigned long>(kOutcomes);

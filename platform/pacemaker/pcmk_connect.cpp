@@ -145,17 +145,6 @@ bool ask_holder(Connection *c, uint32_t kind, const std::string &payload, std::s
     return false;
 }
 
-std::vector<std::string> split(const std::string &text)
-{
-    std::vector<std::string> out;
-    size_t at = 0, end;
-    while ((end = text.find('\0', at)) != std::string::npos) {
-        out.emplace_back(text, at, end - at);
-        at = end + 1;
-    }
-    return out;
-}
-
 bool malformed(Connection *c)
 {
     fail(-EPROTO, named(c) + ": a malformed answer from its session holder");
@@ -168,7 +157,7 @@ namespace {
 
 bool parse_group(const std::string &text, GroupInfo *g)
 {
-    std::vector<std::string> f = split(text);
+    std::vector<std::string> f = pcmkapi::wire::split_fields(text);
     if (f.size() < 3 || f.size() % 2 != 1)
         return false;
     g->found = f[0] == "1";
@@ -182,7 +171,7 @@ bool parse_group(const std::string &text, GroupInfo *g)
 
 bool parse_resource(const std::string &text, pcmkapi::ResourceInfo *r)
 {
-    std::vector<std::string> f = split(text);
+    std::vector<std::string> f = pcmkapi::wire::split_fields(text);
     if (f.size() != 5)
         return false;
     r->found = f[0] == "1";

@@ -379,12 +379,7 @@ bool start_holder(const Peer &p, const std::string &path, Clock::time_point dead
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
     posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    holder_signals(&attr);
     std::string memory = std::to_string(pcmkapi::wire::kHelperMemory);
     /* How long a holder stays without a client: 10 minutes; tests shorten it. */
     std::string idle = "600";
@@ -654,6 +649,16 @@ std::shared_ptr<Peer> open(const char *address, int32_t port, const char *user,
         return nullptr;
     }
     return p;
+}
+
+void holder_signals(posix_spawnattr_t *attr)
+{
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(attr, &none);
+    posix_spawnattr_setsigdefault(attr, &all);
+    posix_spawnattr_setflags(attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 }
 
 std::string beside_library(const char *file)

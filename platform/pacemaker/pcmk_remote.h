@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <spawn.h>
 #include <string>
 
 #include "hrx_pcmk.h"
@@ -60,6 +61,9 @@ std::shared_ptr<Peer> open(const char *address, int32_t port, const char *user,
 
 /* A file beside the one this code was loaded from (never through PATH); empty when unknown. */
 std::string beside_library(const char *file);
+
+/* A holder starts with no signal blocked or ignored, whatever the caller's threads do. */
+void holder_signals(posix_spawnattr_t *attr);
 
 /* The holder of this node's own CIB (started when there is none), which serves the whole
  * CIB, its writes, group states and resource attributes (kResource with the node to evaluate
