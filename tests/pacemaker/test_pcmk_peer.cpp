@@ -1542,6 +1542,59 @@ TEST_F(X509Test, TheRemoteClusterProvesWhoItIsBeforeTheLogin)
     }
 }
 
+/* The hostile peers of the anonymous table, met with certificates: past the handshake they
+ * are told as before; before it, as a peer that proved nothing (no login sent). Every open
+ * ends within its bound. */
+TEST_F(X509Test, HostilePeersAreToldAsWithoutCertificates)
+{
+    const std::string kNoCertificates =
+        ": no TLS with certificates (anonymous TLS only, or this node's certificate refused: ";
+    struct Case {
+        const char *name;
+        Peer peer;
+        int32_t timeout_ms;
+        int32_t id;
+        std::string text; /* after "remote cluster ADDR:PORT" */
+        int32_t cause;
+    } cases[] = {
+        {"TCP silent", Peer::tcp_silent, 2000, ETIMEDOUT, ": no answer within 2 s",
+         HRXPCMK_CAUSE_LINK},
+        {"TCP junk", Peer::tcp_junk, 5000, EKEYREJECTED, kNoCertificates, HRXPCMK_CAUSE_UNTRUSTED},
+        {"TCP close at once", Peer::tcp_close, 5000, EKEYREJECTED, kNoCertificates,
+         HRXPCMK_CAUSE_UNTRUSTED},
+        {"TLS stall after the login", Peer::tls_stall, 2000, ETIMEDOUT, ": no answer within 2 s",
+         HRXPCMK_CAUSE_LINK},
+        {"TLS garbage", Peer::tls_garbage, 5000, EPROTO,
+         " does not speak the CIB protocol: garbage", HRXPCMK_CAUSE_LINK},
+        {"TLS header announcing 4 GB", Peer::tls_huge, 5000, EPROTO,
+         " does not speak the CIB protocol: a message header announcing 4294967295 bytes",
+         HRXPCMK_CAUSE_LINK},
+        {"TLS header past its buffer", Peer::tls_past, 5000, EPROTO,
+         " does not speak the CIB protocol: a message header pointing past its message",
+         HRXPCMK_CAUSE_LINK},
+        {"TLS answer to the login that is no registration", Peer::tls_other, 5000, EPROTO,
+         " does not speak the CIB protocol: an answer to the login that is no registration",
+         HRXPCMK_CAUSE_LINK},
+        {"second channel refused", Peer::second_refused, 5000, ECONNREFUSED,
+         " refused the connection", HRXPCMK_CAUSE_LINK},
+    };
+    settings(client());
+    const Certs certs = server("server");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeCib peer(c.peer, certs);
+        auto t0 = Clock::now();
+        EXPECT_EQ(open_at(peer.port(), c.timeout_ms), nullptr);
+        EXPECT_LT(since(t0), c.timeout_ms / 1000.0 + 1);
+        expect_record(c.id, "remote cluster " + at(peer.port()) + c.text, c.cause);
+        if (c.cause == HRXPCMK_CAUSE_UNTRUSTED) {
+            EXPECT_EQ(peer.logins(), 0) << "a login went to a peer that proved nothing";
+        }
+        HRXFreeError();
+        EXPECT_EQ(HRXPcmkOutstanding(nullptr), 0);
+    }
+}
+
 /* What this node lacks is its own fault, told before anything is tried, by the open and by
  * the check that validate-all asks. */
 TEST_F(X509Test, ThisNodesMissingCertificatesAreItsOwnFault)
