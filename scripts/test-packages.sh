@@ -137,7 +137,9 @@ for i in "${!debs[@]}"; do
     file -b "$f" | grep -q ', stripped' || fail "$name ships ${f#"$scratch/unpacked"} unstripped"
     id=$(readelf -n "$f" | sed -n 's/.*Build ID: \([0-9a-f]*\).*/\1/p')
     dbg=$scratch/unpacked/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug
-    [ -n "$id" ] && readelf -S "$dbg" 2>/dev/null | grep -q '\.debug_info' ||
+    # Read whole first: grep -q ending a pipe early would fail it under pipefail.
+    sections=$( (readelf -S "$dbg" 2>/dev/null || true) | grep -c '\.debug_info' || true)
+    [ -n "$id" ] && [ "$sections" -gt 0 ] ||
       fail "$ddeb holds no debug information for ${f#"$scratch/unpacked"} (build id '$id')"
   done < <(find "$scratch/unpacked" -path '*/usr/lib/debug' -prune -o -type f -print0)
   [ "$elves" -gt 0 ] || fail "$name ships no binary"
@@ -278,7 +280,8 @@ if [ -f "$pacemaker_deb" ]; then
       shift
       exec "$@" </dev/null' read-agent "$agent" "$@" >"$out" 2>&1 || rc=$?
     [ $rc != 99 ] || fail "no private OCF tree for $*: $(cat "$out")"
-    [ $rc = 0 ] && [ -s "$out" ] && ! sed 's/\x1b\[[0-9;]*m//g' "$out" | grep -q '^ERROR'
+    [ $rc = 0 ] && [ -s "$out" ] &&
+      [ "$(sed 's/\x1b\[[0-9;]*m//g' "$out" | grep -c '^ERROR' || true)" = 0 ]
   }
   # A fixture whose meta-data is no XML shows that a refusal is seen, whatever the version.
   printf '#!/bin/sh\necho "<resource-agent name=RemoteGroup"\n' >"$scratch/broken-agent"
