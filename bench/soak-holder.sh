@@ -13,7 +13,7 @@ rm -rf "$out"
 mkdir -p "$out/lib"
 # The library starts the holder that lies beside it: a copy of both, the holder behind a
 # wrapper that runs it under massif, with room for valgrind's own mappings.
-cp "$build/pacemaker/libhrxapi_mt.so" "$build/pacemaker/libhrxapi_pcmk_libs.so" "$out/lib/"
+cp "$build/pacemaker/libhrxapi_mt.so" "$out/lib/"
 cp "$build/pacemaker/yondra-cib-proxy" "$out/lib/yondra-cib-proxy.real"
 cat >"$out/lib/yondra-cib-proxy" <<WRAP
 #!/bin/sh
