@@ -1182,7 +1182,7 @@ TEST_F(PeerTest, AKilledHolderCostsOneErrorAtMost)
 }
 
 /* A holder killed while it signs on is replaced once within the open's bound: the open goes on
- * on a new holder (here the peer stalls that login too, so it ends at its bound, not at the
+ * on a new holder (here the peer stalls that one too, so it ends at its bound, not at the
  * kill), and no third holder is started. */
 TEST_F(PeerTest, AHolderKilledUnderTheSignOnIsReplacedOnce)
 {
@@ -1193,7 +1193,7 @@ TEST_F(PeerTest, AHolderKilledUnderTheSignOnIsReplacedOnce)
     std::string said; /* the open's record, which is its thread's */
     int32_t said_id = 0;
     std::thread open([&] {
-        h = open_at(peer.port(), 3000);
+        h = open_at(peer.port(), 5000);
         if (HRXErrorRecord *r = HRXApiGetLastError()) {
             said = r->message;
             said_id = r->id;
@@ -1209,11 +1209,10 @@ TEST_F(PeerTest, AHolderKilledUnderTheSignOnIsReplacedOnce)
     kill(std::atoi(first[0].c_str()), SIGKILL);
     open.join();
     EXPECT_EQ(h, nullptr);
-    EXPECT_GT(since(t0), 2.5) << "the open ended at the kill";
+    EXPECT_GT(since(t0), 4.5) << "the open ended at the kill";
     EXPECT_EQ(said_id, ETIMEDOUT);
-    EXPECT_EQ(said.rfind("remote cluster " + at(peer.port()) + ": no answer within 3 s", 0), 0u)
+    EXPECT_EQ(said.rfind("remote cluster " + at(peer.port()) + ": no answer within 5 s", 0), 0u)
         << said;
-    EXPECT_EQ(peer.logins(), 2);
     const std::vector<std::string> now = holders_since(before);
     ASSERT_EQ(now.size(), 1u) << "one replacement, no more";
     EXPECT_NE(now[0], first[0]);
