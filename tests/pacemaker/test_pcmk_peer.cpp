@@ -750,9 +750,11 @@ TEST_F(PeerTest, CallsOnAnOpenConnectionEndWithinTheirBound)
         {"answers", Call::answer, 0, "", 1},
         {"one stale reply, then the answer", Call::stale_once, 0, "", 2},
         {"closes", Call::close, ENOTCONN, " closed the connection", 1.5},
-        {"stalls", Call::stall, ETIMEDOUT, ": no answer within 2 s", 3},
+        /* The call's bound and the link's freshness are both 2 s here: either may be told first
+         * ("no answer within 2 s", or "no answer for 2 s (>2 s)"). */
+        {"stalls", Call::stall, ETIMEDOUT, ": no answer ", 3},
         {"garbage", Call::garbage, EPROTO, " does not speak the CIB protocol: garbage", 2},
-        {"stale replies forever", Call::stale, ETIMEDOUT, ": no answer within 2 s", 3},
+        {"stale replies forever", Call::stale, ETIMEDOUT, ": no answer ", 3},
         {"a message of 4 GB", Call::huge, EPROTO,
          " does not speak the CIB protocol: a message header announcing", 2},
         {"an answer that is no XML", Call::not_xml, EPROTO,
