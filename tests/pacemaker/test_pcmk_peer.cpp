@@ -23,6 +23,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
+#include <set>
 #include <signal.h>
 #include <sstream>
 #include <string>
@@ -1194,6 +1195,7 @@ TEST_F(PeerTest, AHolderKilledUnderTheSignOnIsReplacedOnce)
     auto t0 = Clock::now();
     std::string said; /* the open's record, which is its thread's */
     int32_t said_id = 0;
+    std::atomic<bool> done{false};
     std::thread open([&] {
         h = open_at(peer.port(), 5000);
         if (HRXErrorRecord *r = HRXApiGetLastError()) {
@@ -1201,6 +1203,7 @@ TEST_F(PeerTest, AHolderKilledUnderTheSignOnIsReplacedOnce)
             said_id = r->id;
         }
         HRXFreeError();
+        done = true;
     });
     std::vector<std::string> first;
     for (int i = 0; i < 100 && (first = holders_since(before)).empty(); ++i)
@@ -1209,15 +1212,21 @@ TEST_F(PeerTest, AHolderKilledUnderTheSignOnIsReplacedOnce)
     for (int i = 0; i < 100 && peer.logins() == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     kill(std::atoi(first[0].c_str()), SIGKILL);
+    /* The holders started while the open goes on (a holder left alone may end as it ends). */
+    std::set<std::string> later;
+    while (!done) {
+        for (const std::string &pid : holders_since(before))
+            if (pid != first[0])
+                later.insert(pid);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     open.join();
     EXPECT_EQ(h, nullptr);
     EXPECT_GT(since(t0), 4.5) << "the open ended at the kill";
     EXPECT_EQ(said_id, ETIMEDOUT);
     EXPECT_EQ(said.rfind("remote cluster " + at(peer.port()) + ": no answer within 5 s", 0), 0u)
         << said;
-    const std::vector<std::string> now = holders_since(before);
-    ASSERT_EQ(now.size(), 1u) << "one replacement, no more";
-    EXPECT_NE(now[0], first[0]);
+    EXPECT_EQ(later.size(), 1u) << "one replacement, no more";
 }
 
 /* A password keeps a holder's slot only while it holds a session: eight refused passwords leave
