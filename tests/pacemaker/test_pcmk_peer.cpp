@@ -1206,11 +1206,12 @@ TEST_F(PeerTest, AHolderKilledUnderTheSignOnIsReplacedOnce)
         done = true;
     });
     std::vector<std::string> first;
-    for (int i = 0; i < 100 && (first = holders_since(before)).empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_EQ(first.size(), 1u);
-    for (int i = 0; i < 100 && peer.logins() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (!done && ((first = holders_since(before)).empty() || peer.logins() == 0))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (first.size() != 1u || done) { /* no thread is left running past the test */
+        open.join();
+        FAIL() << "the holder under the sign-on was not seen: " << first.size() << " " << said;
+    }
     kill(std::atoi(first[0].c_str()), SIGKILL);
     /* The holders started while the open goes on (a holder left alone may end as it ends). */
     std::set<std::string> later;
