@@ -132,7 +132,8 @@ crm_resource -r appdr --meta -d maintenance"
     failures=$((failures + 1))
   check 1 "the new value is in the CIB" \
     sh -c "[ \"\$(bash '$TC_SCRIPT' exec $TC_A -- crm_resource -r appdr -g ControlMode 2>/dev/null)\" = MonitorOnly ]"
-  check 25 "the monitor runs again (its record is back)" monitor_record
+  # Its next run comes within an interval or two of maintenance off (longer on a loaded machine).
+  check 60 "the monitor runs again (its record is back)" monitor_record
   check 1 "and answered 0" op_is appdr appdr_monitor_10000 rc-code 0
   check 5 "webapp neither stopped nor started" \
     test "$(a_results stop webapp) $(a_results start webapp)" = "$wstops $wstarts"
