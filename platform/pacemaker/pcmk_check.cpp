@@ -57,16 +57,10 @@ Answer run_holder(const std::string &program, std::string &input, Clock::time_po
     std::string ms = std::to_string(bound_ms);
     char *argv[] = {const_cast<char *>(program.c_str()), const_cast<char *>("--check"), &ms[0],
                     nullptr};
-    /* A clean environment, as the kept holders get: the TLS policy file alone is the
-     * caller's. */
-    std::string policy;
-    if (const char *file = std::getenv("GNUTLS_SYSTEM_PRIORITY_FILE"))
-        policy = std::string("GNUTLS_SYSTEM_PRIORITY_FILE=") + file;
-    char *envp[] = {const_cast<char *>("PATH=/usr/sbin:/usr/bin:/sbin:/bin"),
-                    const_cast<char *>("LC_ALL=C"),
-                    policy.empty() ? nullptr : const_cast<char *>(policy.c_str()), nullptr};
+    remote::HolderEnvironment env; /* the kept holders' */
+    remote::holder_environment(&env);
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, program.c_str(), &fa, &attr, argv, envp);
+    const int spawned = posix_spawn(&pid, program.c_str(), &fa, &attr, argv, env.vars);
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
     ::close(sv[1]);

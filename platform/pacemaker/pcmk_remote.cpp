@@ -406,16 +406,10 @@ bool start_holder(const Peer &p, const std::string &path, Clock::time_point dead
         argv[9] = const_cast<char *>("--log");
         argv[10] = const_cast<char *>(log);
     }
-    /* A clean environment: nothing of the caller's (its OCF_RESKEY_* least of all), but
-     * the TLS policy file the caller's own TLS would follow. */
-    std::string policy;
-    if (const char *file = std::getenv("GNUTLS_SYSTEM_PRIORITY_FILE"))
-        policy = std::string("GNUTLS_SYSTEM_PRIORITY_FILE=") + file;
-    char *envp[] = {const_cast<char *>("PATH=/usr/sbin:/usr/bin:/sbin:/bin"),
-                    const_cast<char *>("LC_ALL=C"),
-                    policy.empty() ? nullptr : const_cast<char *>(policy.c_str()), nullptr};
+    HolderEnvironment env;
+    holder_environment(&env);
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, program.c_str(), &fa, &attr, argv, envp);
+    int rc = posix_spawn(&pid, program.c_str(), &fa, &attr, argv, env.vars);
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {
@@ -659,6 +653,17 @@ void holder_signals(posix_spawnattr_t *attr)
     posix_spawnattr_setsigmask(attr, &none);
     posix_spawnattr_setsigdefault(attr, &all);
     posix_spawnattr_setflags(attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
+void holder_environment(HolderEnvironment *e)
+{
+    e->policy.clear();
+    if (const char *file = std::getenv("GNUTLS_SYSTEM_PRIORITY_FILE"))
+        e->policy = std::string("GNUTLS_SYSTEM_PRIORITY_FILE=") + file;
+    e->vars[0] = const_cast<char *>("PATH=/usr/sbin:/usr/bin:/sbin:/bin");
+    e->vars[1] = const_cast<char *>("LC_ALL=C");
+    e->vars[2] = e->policy.empty() ? nullptr : &e->policy[0];
+    e->vars[3] = nullptr;
 }
 
 std::string beside_library(const char *file)

@@ -65,6 +65,14 @@ std::string beside_library(const char *file);
 /* A holder starts with no signal blocked or ignored, whatever the caller's threads do. */
 void holder_signals(posix_spawnattr_t *attr);
 
+/* A holder's environment: nothing of the caller's (its OCF_RESKEY_* least of all) but the TLS
+ * policy file the caller's own TLS would follow. `vars` points into `policy`: fill in place. */
+struct HolderEnvironment {
+    std::string policy;
+    char *vars[4];
+};
+void holder_environment(HolderEnvironment *e);
+
 /* The holder of this node's own CIB (started when there is none), which serves the whole
  * CIB, its writes, group states and resource attributes (kResource with the node to evaluate
  * for) from one copy kept current by the CIB's version. Null with `why` set when there is
