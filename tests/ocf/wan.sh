@@ -123,14 +123,19 @@ echo "   round trip ${rtt:-?} ms (ping, average of 10)"
 rtt=${rtt:-$((2 * DELAY))}
 from=$(lines_a)
 
+# What r1's OP took in A against its member's own OP in B: at most 3 round trips more.
+op_took() { # start|stop
+  local a b
+  a=$(exec_ms a r1 "r1_$1_0")
+  b=$(exec_ms b s1 "s1_$1_0")
+  echo "   $1: ${a:-?} ms in A, B's own ${b:-?} ms (3 round trips: $((3 * rtt)) ms)"
+  verdict "the $1 took B's time plus at most 3 round trips" test "${a:-999999}" -le $((${b:-0} + 3 * rtt))
+}
+
 step "one start and one stop over the WAN"
 tc_role a w1 Started
 check 60 "r1 started" started_in_a r1
-a_start=$(exec_ms a r1 r1_start_0)
-b_start=$(exec_ms b s1 s1_start_0)
-echo "   start: ${a_start:-?} ms in A, B's own ${b_start:-?} ms (3 round trips: $((3 * rtt)) ms)"
-verdict "the start took B's time plus at most 3 round trips" \
-  test "${a_start:-999999}" -le $((${b_start:-0} + 3 * rtt))
+op_took start
 
 step "$N resources monitored for $SPAN s"
 sleep "$SPAN"
@@ -144,11 +149,7 @@ verdict "nothing stopped" test "$stops" -eq 0
 
 tc_role a w1 Stopped
 check 60 "r1 stopped" stopped_in_a r1
-a_stop=$(exec_ms a r1 r1_stop_0)
-b_stop=$(exec_ms b s1 s1_stop_0)
-echo "   stop: ${a_stop:-?} ms in A, B's own ${b_stop:-?} ms"
-verdict "the stop took B's time plus at most 3 round trips" \
-  test "${a_stop:-999999}" -le $((${b_stop:-0} + 3 * rtt))
+op_took stop
 
 step "a real cut, on the WAN"
 # Both ways, as a link that goes down: nothing of B reaches A either.
